@@ -1,0 +1,405 @@
+/*
+ * nimbrel.h - the public interface of libnimbrel.so.1
+ *
+ * libnimbrel opens, reads and writes sound files, keeps a readable log of
+ * what it found in each file, and fetches and stores their metadata records
+ * (broadcast extension, cart, instrument, channel map, text items).
+ *
+ * The interface is plain C. No call ever throws; failures are reported as a
+ * null handle, a zero result or a nonzero status, and nb_strerror() says why.
+ */
+#ifndef NIMBREL_H
+#define NIMBREL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define NB_API __attribute__((visibility("default")))
+#else
+#define NB_API
+#endif
+
+/* ------------------------------------------------------------------------
+ * Format codes: container (bits 16-27), codec (bits 0-15) and endianness
+ * (bits 28-29) in one 32-bit value.
+ * ---------------------------------------------------------------------- */
+
+#define NB_FORMAT_CONTAINER_MASK 0x0FFF0000u
+#define NB_FORMAT_CODEC_MASK     0x0000FFFFu
+#define NB_FORMAT_ENDIAN_MASK    0x30000000u
+
+/* Containers. */
+#define NB_FORMAT_WAV   0x010000  /* Microsoft RIFF/WAVE (also RIFX, extensible) */
+#define NB_FORMAT_AIFF  0x020000  /* Apple AIFF and AIFC */
+#define NB_FORMAT_AU    0x030000  /* Sun/NeXT AU */
+#define NB_FORMAT_RAW   0x040000  /* headerless samples */
+#define NB_FORMAT_PAF   0x050000  /* Ensoniq PARIS */
+#define NB_FORMAT_SVX   0x060000  /* Amiga IFF 8SVX/16SV */
+#define NB_FORMAT_NIST  0x070000  /* NIST SPHERE */
+#define NB_FORMAT_VOC   0x080000  /* Creative Labs VOC */
+#define NB_FORMAT_IRCAM 0x0A0000  /* Berkeley/IRCAM/CARL */
+#define NB_FORMAT_W64   0x0B0000  /* Sony Wave64 */
+#define NB_FORMAT_MAT4  0x0C0000  /* MATLAB 4 */
+#define NB_FORMAT_MAT5  0x0D0000  /* MATLAB 5 */
+#define NB_FORMAT_PVF   0x0E0000  /* Portable Voice Format */
+#define NB_FORMAT_XI    0x0F0000  /* FastTracker 2 instrument */
+#define NB_FORMAT_HTK   0x100000  /* HMM Tool Kit */
+#define NB_FORMAT_SDS   0x110000  /* MIDI Sample Dump Standard */
+#define NB_FORMAT_AVR   0x120000  /* Audio Visual Research */
+#define NB_FORMAT_WAVEX 0x130000  /* RIFF/WAVE, WAVE_FORMAT_EXTENSIBLE (write side) */
+#define NB_FORMAT_SD2   0x160000  /* Sound Designer II */
+#define NB_FORMAT_FLAC  0x170000  /* Free Lossless Audio Codec */
+#define NB_FORMAT_CAF   0x180000  /* Apple Core Audio Format */
+#define NB_FORMAT_WVE   0x190000  /* Psion WVE */
+#define NB_FORMAT_OGG   0x200000  /* Xiph Ogg */
+#define NB_FORMAT_MPC2K 0x210000  /* Akai MPC 2000 */
+#define NB_FORMAT_RF64  0x220000  /* EBU RF64 / BW64 */
+
+/* Codecs. */
+#define NB_FORMAT_PCM_S8    0x0001
+#define NB_FORMAT_PCM_16    0x0002
+#define NB_FORMAT_PCM_24    0x0003
+#define NB_FORMAT_PCM_32    0x0004
+#define NB_FORMAT_PCM_U8    0x0005
+#define NB_FORMAT_FLOAT     0x0006
+#define NB_FORMAT_DOUBLE    0x0007
+#define NB_FORMAT_ULAW      0x0010
+#define NB_FORMAT_ALAW      0x0011
+#define NB_FORMAT_IMA_ADPCM 0x0012
+#define NB_FORMAT_MS_ADPCM  0x0013
+#define NB_FORMAT_GSM610    0x0020
+#define NB_FORMAT_VOX_ADPCM 0x0021
+#define NB_FORMAT_G721_32   0x0030
+#define NB_FORMAT_G723_24   0x0031
+#define NB_FORMAT_G723_40   0x0032
+#define NB_FORMAT_DWVW_12   0x0040
+#define NB_FORMAT_DWVW_16   0x0041
+#define NB_FORMAT_DWVW_24   0x0042
+#define NB_FORMAT_DWVW_N    0x0043
+#define NB_FORMAT_DPCM_8    0x0050
+#define NB_FORMAT_DPCM_16   0x0051
+#define NB_FORMAT_VORBIS    0x0060
+#define NB_FORMAT_OPUS      0x0064
+#define NB_FORMAT_ALAC_16   0x0070
+#define NB_FORMAT_ALAC_20   0x0071
+#define NB_FORMAT_ALAC_24   0x0072
+#define NB_FORMAT_ALAC_32   0x0073
+
+/* Endianness. */
+#define NB_ENDIAN_FILE   0x00000000
+#define NB_ENDIAN_LITTLE 0x10000000
+#define NB_ENDIAN_BIG    0x20000000
+#define NB_ENDIAN_CPU    0x30000000
+
+/* ------------------------------------------------------------------------
+ * Opening files
+ * ---------------------------------------------------------------------- */
+
+/* An open sound file; null means failure. */
+typedef struct nb_file *nb_handle;
+
+/* The frame count when a file does not say how long it is. */
+#define NB_FRAMES_UNKNOWN INT64_C(0x7FFFFFFFFFFFFFFF)
+
+/* What a file holds. Zero it before every open: a read open fills it, a
+ * write open takes rate, channels and format from it. */
+typedef struct nb_info {
+    int64_t frames;      /* frames per channel; NB_FRAMES_UNKNOWN if not known */
+    int32_t samplerate;  /* frames per second */
+    int32_t channels;
+    int32_t format;      /* format code: container | codec | endianness */
+    int32_t sections;
+    int32_t seekable;    /* nonzero: frames can be addressed directly */
+} nb_info;
+
+#define NB_MODE_READ  0x10
+#define NB_MODE_WRITE 0x20
+#define NB_MODE_RDWR  0x30
+
+/* Opens path. The container is recognised by the file's content, never by
+ * its name. Returns null on failure; nb_strerror(NULL) then says why, and
+ * NB_CMD_GET_LOG_TEXT with a null handle gives the log of the attempt.
+ *
+ * NB_MODE_WRITE creates a new file from info (rate, channels, format). An
+ * existing file of that name is replaced only when nb_close completes the
+ * new one; until then the new data goes to a temporary file beside it.
+ *
+ * NB_MODE_RDWR opens an existing file to change its metadata (text items
+ * and the broadcast extension); the changes are stored at nb_close. */
+NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
+
+/* Closes the file. For files opened for writing or updating this completes
+ * the file; returns 0 on success and nonzero when it could not be completed
+ * (the old file, if any, is then left as it was). Closing null returns 0. */
+NB_API int nb_close(nb_handle file);
+
+/* Text of the last error: for a handle, its last failure; for null, why the
+ * last nb_open failed. Never null. */
+NB_API const char *nb_strerror(nb_handle file);
+
+/* "libnimbrel-" and the version. */
+NB_API const char *nb_version_string(void);
+
+/* ------------------------------------------------------------------------
+ * Samples
+ * ---------------------------------------------------------------------- */
+
+/* Read up to frames frames, interleaved, from the current position. The
+ * result is the number of frames read, 0 at the end or on error.
+ * nb_readf_int gives samples left-justified in 32 bits (a 16-bit sample s
+ * reads as s << 16). nb_readf_double gives samples normalised to [-1, 1]
+ * for integer codecs; after NB_CMD_SET_DOUBLE_SCALING with size 0 they come
+ * in the codec's integer units instead (16-bit units for codecs that are
+ * not plain PCM). Float and double samples are given as they are. */
+NB_API int64_t nb_readf_int(nb_handle file, int32_t *buffer, int64_t frames);
+NB_API int64_t nb_readf_double(nb_handle file, double *buffer, int64_t frames);
+
+/* Write frames frames, interleaved. nb_writef_int takes left-justified
+ * 32-bit samples; nb_writef_double takes normalised samples, clipped to full
+ * scale for integer codecs. Returns the number of frames written; fewer
+ * than asked means a write error, which nb_close reports again. */
+NB_API int64_t nb_writef_int(nb_handle file, const int32_t *buffer, int64_t frames);
+NB_API int64_t nb_writef_double(nb_handle file, const double *buffer, int64_t frames);
+
+/* Moves the read position to frame, counted from the start of the samples.
+ * Returns the new position, or -1 if the file cannot be positioned there. */
+NB_API int64_t nb_seek(nb_handle file, int64_t frame);
+
+/* ------------------------------------------------------------------------
+ * Text items
+ *
+ * Ids and the RIFF/WAVE LIST/INFO item each is stored as:
+ *   1 NB_STR_TITLE       INAM    5 NB_STR_COMMENT  ICMT
+ *   2 NB_STR_COPYRIGHT   ICOP    6 NB_STR_DATE     ICRD
+ *   3 NB_STR_SOFTWARE    ISFT    7 NB_STR_ALBUM    IPRD
+ *   4 NB_STR_ARTIST      IART    8 NB_STR_GENRE    IGNR
+ * Id 3 is filled by the library itself when it writes a file.
+ * ---------------------------------------------------------------------- */
+#define NB_STR_TITLE     1
+#define NB_STR_COPYRIGHT 2
+#define NB_STR_SOFTWARE  3
+#define NB_STR_ARTIST    4
+#define NB_STR_COMMENT   5
+#define NB_STR_DATE      6
+#define NB_STR_ALBUM     7
+#define NB_STR_GENRE     8
+
+/* Sets text item id (1 to 8) of a file open for writing or updating.
+ * Returns 0 when stored, nonzero otherwise. */
+NB_API int nb_set_string(nb_handle file, int id, const char *text);
+
+/* Text item id of an open file, or null when the file has none. */
+NB_API const char *nb_get_string(nb_handle file, int id);
+
+/* ------------------------------------------------------------------------
+ * Commands
+ * ---------------------------------------------------------------------- */
+
+#define NB_CMD_GET_LOG_TEXT        0x1001
+#define NB_CMD_SET_DOUBLE_SCALING  0x1012
+#define NB_CMD_GET_FORMAT_INFO     0x1028
+#define NB_CMD_CALC_SIGNAL_MAX     0x1040
+#define NB_CMD_GET_INSTRUMENT      0x10D0
+#define NB_CMD_GET_BROADCAST       0x10F0
+#define NB_CMD_SET_BROADCAST       0x10F1
+#define NB_CMD_GET_CHANNEL_MAP     0x1100
+#define NB_CMD_GET_CART            0x1401
+
+/* Runs command cmd on file with data of size bytes. For the get commands a
+ * nonzero result means data was filled; 0 means the file has no such
+ * record (data is then left as it was).
+ *
+ * NB_CMD_GET_LOG_TEXT        char[size]: the log, NUL-terminated, cut to fit.
+ *                            With a null handle: the log of the last failed open.
+ * NB_CMD_SET_DOUBLE_SCALING  size 0 switches normalisation of nb_readf_double off,
+ *                            size nonzero (data: int) on.
+ * NB_CMD_GET_FORMAT_INFO     nb_format_info, null handle: the name of info.format.
+ * NB_CMD_CALC_SIGNAL_MAX     one double: the largest absolute sample, in the
+ *                            codec's integer units for PCM (unsigned 8-bit counted
+ *                            from its midpoint), the value itself for float and
+ *                            double, 16-bit units for every other codec. The read
+ *                            position is left where it was.
+ * NB_CMD_GET_INSTRUMENT      nb_instrument
+ * NB_CMD_GET_BROADCAST       nb_broadcast
+ * NB_CMD_SET_BROADCAST       nb_broadcast; file open for writing or updating
+ * NB_CMD_GET_CHANNEL_MAP     int32_t[channels]; size must be 4 x channels or more
+ * NB_CMD_GET_CART            nb_cart
+ */
+NB_API int nb_command(nb_handle file, int cmd, void *data, int size);
+
+/* ------------------------------------------------------------------------
+ * Records
+ * ---------------------------------------------------------------------- */
+
+/* Loop modes of nb_loop.mode. */
+#define NB_LOOP_NONE        800
+#define NB_LOOP_FORWARD     801
+#define NB_LOOP_BACKWARD    802
+#define NB_LOOP_ALTERNATING 803
+
+typedef struct nb_loop {
+    int32_t mode;   /* NB_LOOP_* */
+    int32_t start;  /* first frame of the loop */
+    int32_t end;    /* frame after the loop, as the file states it */
+    int32_t count;  /* play count, 0 = forever */
+} nb_loop;
+
+/* Instrument record, 272 bytes. */
+typedef struct nb_instrument {
+    int32_t gain;               /* dB */
+    int8_t  base_note;          /* MIDI note */
+    int8_t  byte_after_base_note; /* detune, cents */
+    int8_t  velocity_lo, velocity_hi;
+    int8_t  key_lo, key_hi;
+    int32_t loop_count;         /* valid entries of loops, at most 16 */
+    nb_loop loops[16];
+} nb_instrument;
+
+/* Broadcast extension (BWF 'bext'), 2656 bytes. Text fields need not end
+ * in NUL. */
+typedef struct nb_broadcast {
+    char     description[256];
+    char     originator[32];
+    char     origination_ref[32];
+    char     origination_date[10];  /* yyyy-mm-dd */
+    char     origination_time[8];   /* hh-mm-ss */
+    uint32_t time_ref_low;          /* time reference: frames since midnight */
+    uint32_t time_ref_high;
+    int16_t  bwf_version;
+    char     umid[64];
+    int16_t  loudness_value;        /* hundredths of LUFS (version 2) */
+    int16_t  loudness_range;        /* hundredths of LU */
+    int16_t  max_true_peak_level;   /* hundredths of dBTP */
+    int16_t  max_momentary_loudness;  /* hundredths of LUFS */
+    int16_t  max_short_term_loudness; /* hundredths of LUFS */
+    char     reserved[180];
+    uint32_t coding_history_size;   /* bytes of coding_history in use, <= 2048 */
+    char     coding_history[2048];
+} nb_broadcast;
+
+/* Channel positions of NB_CMD_GET_CHANNEL_MAP. */
+enum {
+    NB_CHANNEL_MAP_INVALID = 0,
+    NB_CHANNEL_MAP_MONO = 1,
+    NB_CHANNEL_MAP_LEFT,
+    NB_CHANNEL_MAP_RIGHT,
+    NB_CHANNEL_MAP_CENTER,
+    NB_CHANNEL_MAP_FRONT_LEFT,
+    NB_CHANNEL_MAP_FRONT_RIGHT,
+    NB_CHANNEL_MAP_FRONT_CENTER,
+    NB_CHANNEL_MAP_REAR_CENTER,
+    NB_CHANNEL_MAP_REAR_LEFT,
+    NB_CHANNEL_MAP_REAR_RIGHT,
+    NB_CHANNEL_MAP_LFE,
+    NB_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    NB_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    NB_CHANNEL_MAP_SIDE_LEFT,
+    NB_CHANNEL_MAP_SIDE_RIGHT,
+    NB_CHANNEL_MAP_TOP_CENTER,
+    NB_CHANNEL_MAP_TOP_FRONT_LEFT,
+    NB_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    NB_CHANNEL_MAP_TOP_FRONT_CENTER,
+    NB_CHANNEL_MAP_TOP_REAR_LEFT,
+    NB_CHANNEL_MAP_TOP_REAR_RIGHT,
+    NB_CHANNEL_MAP_TOP_REAR_CENTER,
+    NB_CHANNEL_MAP_AMBISONIC_B_W,
+    NB_CHANNEL_MAP_AMBISONIC_B_X,
+    NB_CHANNEL_MAP_AMBISONIC_B_Y,
+    NB_CHANNEL_MAP_AMBISONIC_B_Z,
+    NB_CHANNEL_MAP_MAX
+};
+
+typedef struct nb_post_timer {
+    char    usage[4];  /* four-character code; first byte NUL: unused */
+    int32_t value;
+} nb_post_timer;
+
+/* Cart chunk (AES46), 3076 bytes. Text fields need not end in NUL. */
+typedef struct nb_cart {
+    char     version[4];
+    char     title[64];
+    char     artist[64];
+    char     cut_id[64];
+    char     text_after_cut_id[64];  /* client id */
+    char     category[64];
+    char     classification[64];
+    char     out_cue[64];
+    char     start_date[10];
+    char     start_time[8];
+    char     end_date[10];
+    char     end_time[8];
+    char     app_id[64];
+    char     app_version[64];
+    char     user_defined[64];
+    int32_t  level_ref;
+    nb_post_timer post_timers[8];
+    char     reserved[276];
+    char     url[1024];
+    uint32_t tag_text_size;          /* bytes of tag_text in use, <= 1024 */
+    char     tag_text[1024];
+} nb_cart;
+
+/* NB_CMD_GET_FORMAT_INFO: set format, get name (null: no name). */
+typedef struct nb_format_info {
+    int32_t     format;
+    const char *name;
+    int32_t     reserved;   /* not used; keeps the record's layout */
+} nb_format_info;
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The record layouts are part of the binary interface. */
+#if defined(__cplusplus)
+#define NB_STATIC_ASSERT static_assert
+#else
+#define NB_STATIC_ASSERT _Static_assert
+#endif
+NB_STATIC_ASSERT(sizeof(nb_info) == 32, "nb_info layout");
+NB_STATIC_ASSERT(sizeof(nb_loop) == 16, "nb_loop layout");
+NB_STATIC_ASSERT(sizeof(nb_instrument) == 272, "nb_instrument layout");
+NB_STATIC_ASSERT(offsetof(nb_instrument, base_note) == 4, "nb_instrument layout");
+NB_STATIC_ASSERT(offsetof(nb_instrument, velocity_lo) == 6, "nb_instrument layout");
+NB_STATIC_ASSERT(offsetof(nb_instrument, key_hi) == 9, "nb_instrument layout");
+NB_STATIC_ASSERT(offsetof(nb_instrument, loop_count) == 12, "nb_instrument layout");
+NB_STATIC_ASSERT(offsetof(nb_instrument, loops) == 16, "nb_instrument layout");
+NB_STATIC_ASSERT(sizeof(nb_broadcast) == 2656, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, originator) == 256, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, origination_ref) == 288, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, origination_date) == 320, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, origination_time) == 330, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, time_ref_low) == 340, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, time_ref_high) == 344, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, bwf_version) == 348, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, umid) == 350, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, loudness_value) == 414, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, loudness_range) == 416, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, max_true_peak_level) == 418, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, max_momentary_loudness) == 420, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, max_short_term_loudness) == 422, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, reserved) == 424, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, coding_history_size) == 604, "nb_broadcast layout");
+NB_STATIC_ASSERT(offsetof(nb_broadcast, coding_history) == 608, "nb_broadcast layout");
+NB_STATIC_ASSERT(sizeof(nb_post_timer) == 8, "nb_post_timer layout");
+NB_STATIC_ASSERT(sizeof(nb_cart) == 3076, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, title) == 4, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, cut_id) == 132, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, category) == 260, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, start_date) == 452, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, end_time) == 480, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, app_id) == 488, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, level_ref) == 680, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, post_timers) == 684, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, reserved) == 748, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, url) == 1024, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, tag_text_size) == 2048, "nb_cart layout");
+NB_STATIC_ASSERT(offsetof(nb_cart, tag_text) == 2052, "nb_cart layout");
+#undef NB_STATIC_ASSERT
+
+#endif /* NIMBREL_H */
