@@ -1,0 +1,326 @@
+// The C interface: argument checks, handle lifetime, and the barrier that
+// keeps every C++ exception inside the library.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "../library/nimbrel.h"
+#include "containers/container.hpp"
+#include "file.hpp"
+#include "format_names.hpp"
+
+using nb::status;
+
+namespace {
+
+// Why the last open failed, and its log. The library keeps one of each for
+// the process, as nb_strerror(NULL) and NB_CMD_GET_LOG_TEXT with a null
+// handle report them.
+std::string g_open_error = "No error.";
+nb::log_text* g_open_log = nullptr;
+
+nb::log_text& open_log() {
+    if (g_open_log == nullptr) g_open_log = new nb::log_text;
+    return *g_open_log;
+}
+
+void remember_failure(nb_file& f) {
+    g_open_error = f.error.empty() ? "The file could not be opened." : f.error;
+    open_log().clear();
+    open_log() = f.log;
+}
+
+void remember_failure(const std::string& why) {
+    g_open_error = why;
+    open_log().clear();
+}
+
+// The sentence of an error: the status text with the detail appended.
+std::string sentence(status s, const char* detail) {
+    std::string t = nb::status_text(s);
+    if (detail && *detail) {
+        if (!t.empty() && t.back() == '.') t.pop_back();
+        t += ": ";
+        t += detail;
+        t += '.';
+    }
+    return t;
+}
+
+nb_handle open_impl(const char* path, int mode, nb_info* info) {
+    if (info == nullptr || path == nullptr) {
+        remember_failure(nb::status_text(status::bad_argument));
+        return nullptr;
+    }
+    if (mode != NB_MODE_READ && mode != NB_MODE_WRITE && mode != NB_MODE_RDWR) {
+        remember_failure(sentence(status::bad_mode, "use NB_MODE_READ, NB_MODE_WRITE or NB_MODE_RDWR"));
+        return nullptr;
+    }
+    auto f = std::make_unique<nb_file>();
+    f->mode = mode;
+    f->path = path;
+    f->log.line("File : %s", path);
+
+    if (mode == NB_MODE_WRITE) {
+        f->info = *info;
+        const uint32_t container = static_cast<uint32_t>(info->format) & NB_FORMAT_CONTAINER_MASK;
+        const nb::container_ops* ops = nb::writer_for(container);
+        if (ops == nullptr) {
+            const char* name = nb::container_long_name(container);
+            (void)nb::fail(*f, status::cannot_write_format, "this library cannot write %s files", name ? name : "such");
+            remember_failure(*f);
+            return nullptr;
+        }
+        f->container = ops;
+        if (ops->open_write(*f) != status::ok) {
+            remember_failure(*f);
+            return nullptr;
+        }
+        return f.release();
+    }
+
+    status st = status::ok;
+    std::string why;
+    f->src = nb::source::open_file(path, st, why);
+    if (!f->src) {
+        f->log.error("%s", why.c_str());
+        f->error = why;
+        remember_failure(*f);
+        return nullptr;
+    }
+    const uint64_t size = f->src->size();
+    f->log.line("Size : %llu bytes", static_cast<unsigned long long>(size));
+    if (size == 0) {
+        (void)nb::fail(*f, status::empty_file);
+        remember_failure(*f);
+        return nullptr;
+    }
+    uint8_t head[nb::k_probe_bytes] = {};
+    const std::size_t len = f->src->read_at(0, head, sizeof head);
+    if (f->src->failed()) {
+        (void)nb::fail(*f, status::io_error);
+        remember_failure(*f);
+        return nullptr;
+    }
+    const nb::container_ops* ops = nb::probe_container(head, len);
+    if (ops == nullptr) {
+        char shown[17];
+        nb::printable_id(reinterpret_cast<const char*>(head), shown);
+        (void)nb::fail(*f, status::unknown_format, "it begins with '%s'", shown);
+        remember_failure(*f);
+        return nullptr;
+    }
+    f->container = ops;
+    st = ops->open_read(*f);
+    if (st == status::ok && f->src->failed()) st = nb::fail(*f, status::io_error);
+    if (st == status::ok && !f->stream) st = nb::fail(*f, status::no_data);
+    if (st != status::ok) {
+        remember_failure(*f);
+        return nullptr;
+    }
+    if (mode == NB_MODE_RDWR) {
+        if (ops->open_rdwr == nullptr) {
+            (void)nb::fail(*f, status::not_writable, "this library cannot change the metadata of %s files", ops->name);
+            remember_failure(*f);
+            return nullptr;
+        }
+        if (ops->open_rdwr(*f) != status::ok) {
+            remember_failure(*f);
+            return nullptr;
+        }
+    }
+    *info = f->info;
+    return f.release();
+}
+
+bool readable(nb_file* f) { return f != nullptr && f->stream != nullptr && f->mode != NB_MODE_WRITE; }
+
+template <class Record>
+int get_record(bool has, const Record& rec, void* data, int size) {
+    if (!has || data == nullptr || size < static_cast<int>(sizeof(Record))) return 0;
+    std::memcpy(data, &rec, sizeof(Record));
+    return 1;
+}
+
+int command_impl(nb_file* f, int cmd, void* data, int size) {
+    switch (cmd) {
+    case NB_CMD_GET_LOG_TEXT: {
+        if (data == nullptr || size <= 0) return 0;
+        const nb::log_text& log = f ? f->log : open_log();
+        log.copy_to(static_cast<char*>(data), static_cast<std::size_t>(size));
+        return static_cast<int>(std::strlen(static_cast<char*>(data)));
+    }
+    case NB_CMD_GET_FORMAT_INFO: {
+        if (data == nullptr || size < static_cast<int>(sizeof(nb_format_info))) return 0;
+        auto* fi = static_cast<nb_format_info*>(data);
+        fi->name = nb::format_name(static_cast<uint32_t>(fi->format));
+        return fi->name != nullptr;
+    }
+    default:
+        break;
+    }
+    if (f == nullptr) return 0;
+    switch (cmd) {
+    case NB_CMD_SET_DOUBLE_SCALING: {
+        const bool old = f->double_scaling;
+        f->double_scaling = size != 0 && (data == nullptr || *static_cast<const int*>(data) != 0);
+        return old;
+    }
+    case NB_CMD_CALC_SIGNAL_MAX: {
+        if (!readable(f) || data == nullptr || size < static_cast<int>(sizeof(double))) return 0;
+        double peak = 0.0;
+        if (!f->stream->peak(peak)) return 0;
+        std::memcpy(data, &peak, sizeof peak);
+        return 1;
+    }
+    case NB_CMD_GET_INSTRUMENT:
+        return get_record(f->meta.has_instrument, f->meta.instrument, data, size);
+    case NB_CMD_GET_BROADCAST:
+        return get_record(f->meta.has_broadcast, f->meta.broadcast, data, size);
+    case NB_CMD_GET_CART:
+        return get_record(f->meta.has_cart, f->meta.cart, data, size);
+    case NB_CMD_GET_CHANNEL_MAP: {
+        if (f->meta.channel_map.empty() || data == nullptr || size < 0) return 0;
+        // Never more than the caller's array holds.
+        const std::size_t room = static_cast<std::size_t>(size) / sizeof(int32_t);
+        const std::size_t n = std::min(room, f->meta.channel_map.size());
+        std::memcpy(data, f->meta.channel_map.data(), n * sizeof(int32_t));
+        return 1;
+    }
+    case NB_CMD_SET_BROADCAST: {
+        if (f->mode == NB_MODE_READ || data == nullptr || size < static_cast<int>(sizeof(nb_broadcast))) return 0;
+        std::memcpy(&f->meta.broadcast, data, sizeof(nb_broadcast));
+        if (f->meta.broadcast.coding_history_size > sizeof f->meta.broadcast.coding_history)
+            f->meta.broadcast.coding_history_size = sizeof f->meta.broadcast.coding_history;
+        f->meta.has_broadcast = true;
+        f->metadata_changed = true;
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+namespace nb {
+
+status fail(nb_file& f, status s, const char* fmt, ...) {
+    if (fmt == nullptr) {
+        f.error = status_text(s);
+    } else {
+        char detail[1024];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(detail, sizeof detail, fmt, ap);
+        va_end(ap);
+        f.error = sentence(s, detail);
+    }
+    f.log.error("%s", f.error.c_str());
+    return s;
+}
+
+}  // namespace nb
+
+extern "C" {
+
+NB_API nb_handle nb_open(const char* path, int mode, nb_info* info) {
+    try {
+        return open_impl(path, mode, info);
+    } catch (const std::bad_alloc&) {
+        remember_failure(nb::status_text(status::no_memory));
+    } catch (...) {
+        remember_failure("An unexpected internal error stopped the open.");
+    }
+    return nullptr;
+}
+
+NB_API int nb_close(nb_handle f) {
+    if (f == nullptr) return 0;
+    int result = 0;
+    try {
+        if (f->writer) result = f->writer->finish() == status::ok ? 0 : 1;
+    } catch (...) {
+        result = 1;
+    }
+    delete f;
+    return result;
+}
+
+NB_API const char* nb_strerror(nb_handle f) {
+    if (f != nullptr) return f->error.empty() ? "No error." : f->error.c_str();
+    return g_open_error.c_str();
+}
+
+NB_API int nb_command(nb_handle f, int cmd, void* data, int size) {
+    try {
+        return command_impl(f, cmd, data, size);
+    } catch (...) {
+        return 0;
+    }
+}
+
+NB_API int64_t nb_readf_int(nb_handle f, int32_t* buffer, int64_t frames) {
+    if (!readable(f) || buffer == nullptr || frames <= 0) return 0;
+    try {
+        return f->stream->read_int(buffer, frames);
+    } catch (...) {
+        return 0;
+    }
+}
+
+NB_API int64_t nb_readf_double(nb_handle f, double* buffer, int64_t frames) {
+    if (!readable(f) || buffer == nullptr || frames <= 0) return 0;
+    try {
+        return f->stream->read_double(buffer, frames, f->double_scaling);
+    } catch (...) {
+        return 0;
+    }
+}
+
+NB_API int64_t nb_writef_int(nb_handle f, const int32_t* buffer, int64_t frames) {
+    if (f == nullptr || !f->writer || frames <= 0 || buffer == nullptr) return 0;
+    try {
+        return f->writer->write_int(buffer, frames);
+    } catch (...) {
+        return 0;
+    }
+}
+
+NB_API int64_t nb_writef_double(nb_handle f, const double* buffer, int64_t frames) {
+    if (f == nullptr || !f->writer || frames <= 0 || buffer == nullptr) return 0;
+    try {
+        return f->writer->write_double(buffer, frames);
+    } catch (...) {
+        return 0;
+    }
+}
+
+NB_API int64_t nb_seek(nb_handle f, int64_t frame) {
+    if (!readable(f)) return -1;
+    try {
+        return f->stream->seek(frame);
+    } catch (...) {
+        return -1;
+    }
+}
+
+NB_API int nb_set_string(nb_handle f, int id, const char* text) {
+    if (f == nullptr || f->mode == NB_MODE_READ || id < 1 || id > 8 || text == nullptr) return 1;
+    try {
+        f->meta.strings[id] = text;
+        f->meta.has_string[id] = true;
+        f->metadata_changed = true;
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+NB_API const char* nb_get_string(nb_handle f, int id) {
+    if (f == nullptr || id < 1 || id > 8 || !f->meta.has_string[id]) return nullptr;
+    return f->meta.strings[id].c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,416 @@
+// Integer PCM of 8 to 32 bits, either byte order, and IEEE float/double.
+//
+// The peak loops work on the raw samples with plain max/min reductions so
+// that the compiler can vectorise them; nothing goes through double.
+#include <cmath>
+#include <cstring>
+
+#include "../io/reader.hpp"
+#include "codec.hpp"
+
+namespace nb {
+
+namespace {
+
+inline int32_t s16_at(const uint8_t* p, bool be) {
+    uint16_t u;
+    std::memcpy(&u, p, 2);
+    if (be) u = __builtin_bswap16(u);
+    return static_cast<int16_t>(u);
+}
+// A 24-bit sample placed in the top three bytes of an int32.
+inline int32_t s24_high(const uint8_t* p, bool be) {
+    uint32_t u = be ? (static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8)
+                    : (static_cast<uint32_t>(p[2]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[0] << 8);
+    return static_cast<int32_t>(u);
+}
+inline int32_t s32_at(const uint8_t* p, bool be) {
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    if (be) u = __builtin_bswap32(u);
+    return static_cast<int32_t>(u);
+}
+inline uint32_t u32_at(const uint8_t* p, bool be) {
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    return be ? __builtin_bswap32(u) : u;
+}
+inline uint64_t u64_at(const uint8_t* p, bool be) {
+    uint64_t u;
+    std::memcpy(&u, p, 8);
+    return be ? __builtin_bswap64(u) : u;
+}
+inline float f32_at(const uint8_t* p, bool be) {
+    uint32_t u = u32_at(p, be);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+inline double f64_at(const uint8_t* p, bool be) {
+    uint64_t u = u64_at(p, be);
+    double d;
+    std::memcpy(&d, &u, 8);
+    return d;
+}
+
+// Float to left-justified int32: clipped to full scale, NaN as 0.
+inline int32_t float_to_int32(double v) {
+    if (!(v == v)) return 0;
+    double x = v * 2147483648.0;
+    if (x >= 2147483647.0) return INT32_MAX;
+    if (x <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(std::lrint(x));
+}
+
+// Normalised double to an integer of the given width: clipped, rounded.
+inline int64_t double_to_width(double v, int bits) {
+    const double full = std::ldexp(1.0, bits - 1);
+    if (!(v == v)) return 0;
+    double x = std::nearbyint(v * full);
+    if (x >= full - 1) return static_cast<int64_t>(full) - 1;
+    if (x <= -full) return -static_cast<int64_t>(full);
+    return static_cast<int64_t>(x);
+}
+
+// ---- signed 8-bit
+
+void s8_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(raw[i]) << 24);
+}
+void s8_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int8_t>(raw[i]) * scale;
+}
+double s8_peak(const uint8_t* raw, std::size_t n, bool) {
+    int mn = 0, mx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        int v = static_cast<int8_t>(raw[i]);
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+    return mx > -mn ? mx : -mn;
+}
+void s8_from_int(const int32_t* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<uint8_t>(in[i] >> 24);
+}
+void s8_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<uint8_t>(double_to_width(in[i], 8));
+}
+
+// ---- unsigned 8-bit, midpoint 128
+
+void u8_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(raw[i] ^ 0x80) << 24);
+}
+void u8_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = (static_cast<int>(raw[i]) - 128) * scale;
+}
+double u8_peak(const uint8_t* raw, std::size_t n, bool) {
+    uint8_t mn = 128, mx = 128;
+    for (std::size_t i = 0; i < n; ++i) {
+        mn = raw[i] < mn ? raw[i] : mn;
+        mx = raw[i] > mx ? raw[i] : mx;
+    }
+    int up = mx - 128, down = 128 - mn;
+    return up > down ? up : down;
+}
+void u8_from_int(const int32_t* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<uint8_t>((in[i] >> 24) + 128);
+}
+void u8_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<uint8_t>(double_to_width(in[i], 8) + 128);
+}
+
+// ---- 16-bit
+
+void s16_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(s16_at(raw + 2 * i, be)) << 16);
+}
+void s16_to_double(const uint8_t* raw, std::size_t n, bool be, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = s16_at(raw + 2 * i, be) * scale;
+}
+template <bool BE>
+double s16_peak_t(const uint8_t* raw, std::size_t n) {
+    int16_t mn = 0, mx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        uint16_t u;
+        std::memcpy(&u, raw + 2 * i, 2);
+        if (BE) u = static_cast<uint16_t>(u << 8 | u >> 8);
+        int16_t v = static_cast<int16_t>(u);
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+    int a = mx, b = -static_cast<int>(mn);
+    return a > b ? a : b;
+}
+double s16_peak(const uint8_t* raw, std::size_t n, bool be) {
+    return be ? s16_peak_t<true>(raw, n) : s16_peak_t<false>(raw, n);
+}
+void s16_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        auto v = static_cast<uint16_t>(in[i] >> 16);
+        be ? store_u16be(raw + 2 * i, v) : store_u16le(raw + 2 * i, v);
+    }
+}
+void s16_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        auto v = static_cast<uint16_t>(double_to_width(in[i], 16));
+        be ? store_u16be(raw + 2 * i, v) : store_u16le(raw + 2 * i, v);
+    }
+}
+
+// ---- 24-bit, three bytes a sample
+
+void s24_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = s24_high(raw + 3 * i, be);
+}
+void s24_to_double(const uint8_t* raw, std::size_t n, bool be, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = (s24_high(raw + 3 * i, be) >> 8) * scale;
+}
+template <bool BE>
+double s24_peak_t(const uint8_t* raw, std::size_t n) {
+    // Samples are compared in the top 24 bits of an int32; four at a time
+    // from three aligned-free 32-bit loads so that no byte is loaded twice.
+    int32_t mn = 0, mx = 0;
+    std::size_t i = 0;
+    if (!BE) {
+        for (; i + 4 <= n; i += 4) {
+            const uint8_t* p = raw + 3 * i;
+            uint32_t w0, w1, w2;
+            std::memcpy(&w0, p, 4);
+            std::memcpy(&w1, p + 4, 4);
+            std::memcpy(&w2, p + 8, 4);
+            int32_t a = static_cast<int32_t>(w0 << 8);
+            int32_t b = static_cast<int32_t>((w0 >> 16 | w1 << 16) & 0xFFFFFF00u);
+            int32_t c = static_cast<int32_t>((w1 >> 8 | w2 << 24) & 0xFFFFFF00u);
+            int32_t d = static_cast<int32_t>(w2 & 0xFFFFFF00u);
+            int32_t lo = a < b ? a : b, hi = a > b ? a : b;
+            int32_t lo2 = c < d ? c : d, hi2 = c > d ? c : d;
+            lo = lo < lo2 ? lo : lo2;
+            hi = hi > hi2 ? hi : hi2;
+            mn = lo < mn ? lo : mn;
+            mx = hi > mx ? hi : mx;
+        }
+    }
+    for (; i < n; ++i) {
+        int32_t v = s24_high(raw + 3 * i, BE);
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+    int64_t a = mx >> 8, b = -(static_cast<int64_t>(mn) >> 8);
+    return static_cast<double>(a > b ? a : b);
+}
+double s24_peak(const uint8_t* raw, std::size_t n, bool be) {
+    return be ? s24_peak_t<true>(raw, n) : s24_peak_t<false>(raw, n);
+}
+void s24_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        auto v = static_cast<uint32_t>(in[i]) >> 8;
+        uint8_t* p = raw + 3 * i;
+        if (be) { p[0] = static_cast<uint8_t>(v >> 16); p[1] = static_cast<uint8_t>(v >> 8); p[2] = static_cast<uint8_t>(v); }
+        else { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); p[2] = static_cast<uint8_t>(v >> 16); }
+    }
+}
+void s24_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(double_to_width(in[i], 24)) << 8);
+        s24_from_int(&v, 1, be, raw + 3 * i);
+    }
+}
+
+// ---- 32-bit
+
+void s32_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
+    if (!be) { std::memcpy(out, raw, 4 * n); return; }
+    for (std::size_t i = 0; i < n; ++i) out[i] = s32_at(raw + 4 * i, true);
+}
+void s32_to_double(const uint8_t* raw, std::size_t n, bool be, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = s32_at(raw + 4 * i, be) * scale;
+}
+template <bool BE>
+double s32_peak_t(const uint8_t* raw, std::size_t n) {
+    int32_t mn = 0, mx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        int32_t v = s32_at(raw + 4 * i, BE);
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+    int64_t a = mx, b = -static_cast<int64_t>(mn);
+    return static_cast<double>(a > b ? a : b);
+}
+double s32_peak(const uint8_t* raw, std::size_t n, bool be) {
+    return be ? s32_peak_t<true>(raw, n) : s32_peak_t<false>(raw, n);
+}
+void s32_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        auto v = static_cast<uint32_t>(in[i]);
+        be ? store_u32be(raw + 4 * i, v) : store_u32le(raw + 4 * i, v);
+    }
+}
+void s32_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        auto v = static_cast<uint32_t>(double_to_width(in[i], 32));
+        be ? store_u32be(raw + 4 * i, v) : store_u32le(raw + 4 * i, v);
+    }
+}
+
+// ---- 32-bit float
+
+void f32_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = float_to_int32(f32_at(raw + 4 * i, be));
+}
+void f32_to_double(const uint8_t* raw, std::size_t n, bool be, double, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = f32_at(raw + 4 * i, be);
+}
+// The magnitudes of IEEE values order like their bit patterns with the
+// sign cleared, so the peak is an integer maximum. NaNs, whose patterns
+// lie above infinity's, are left out by a second, scalar pass.
+template <bool BE>
+double f32_peak_t(const uint8_t* raw, std::size_t n) {
+    uint32_t mx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, raw + 4 * i, 4);
+        if (BE) u = __builtin_bswap32(u);
+        u &= 0x7FFFFFFFu;
+        mx = u > mx ? u : mx;
+    }
+    if (mx > 0x7F800000u) {
+        mx = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            uint32_t u = u32_at(raw + 4 * i, BE) & 0x7FFFFFFFu;
+            if (u <= 0x7F800000u && u > mx) mx = u;
+        }
+    }
+    float f;
+    std::memcpy(&f, &mx, 4);
+    return f;
+}
+double f32_peak(const uint8_t* raw, std::size_t n, bool be) {
+    return be ? f32_peak_t<true>(raw, n) : f32_peak_t<false>(raw, n);
+}
+void f32_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float f = static_cast<float>(in[i] / 2147483648.0);
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        be ? store_u32be(raw + 4 * i, u) : store_u32le(raw + 4 * i, u);
+    }
+}
+void f32_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float f = static_cast<float>(in[i]);
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        be ? store_u32be(raw + 4 * i, u) : store_u32le(raw + 4 * i, u);
+    }
+}
+
+// ---- 64-bit double
+
+void f64_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = float_to_int32(f64_at(raw + 8 * i, be));
+}
+void f64_to_double(const uint8_t* raw, std::size_t n, bool be, double, double* out) {
+    if (!be) { std::memcpy(out, raw, 8 * n); return; }
+    for (std::size_t i = 0; i < n; ++i) out[i] = f64_at(raw + 8 * i, true);
+}
+template <bool BE>
+double f64_peak_t(const uint8_t* raw, std::size_t n) {
+    constexpr uint64_t k_abs = 0x7FFFFFFFFFFFFFFFull, k_inf = 0x7FF0000000000000ull;
+    uint64_t mx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        uint64_t u;
+        std::memcpy(&u, raw + 8 * i, 8);
+        if (BE) u = __builtin_bswap64(u);
+        u &= k_abs;
+        mx = u > mx ? u : mx;
+    }
+    if (mx > k_inf) {
+        mx = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            uint64_t u = u64_at(raw + 8 * i, BE) & k_abs;
+            if (u <= k_inf && u > mx) mx = u;
+        }
+    }
+    double d;
+    std::memcpy(&d, &mx, 8);
+    return d;
+}
+double f64_peak(const uint8_t* raw, std::size_t n, bool be) {
+    return be ? f64_peak_t<true>(raw, n) : f64_peak_t<false>(raw, n);
+}
+void f64_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        double d = in[i] / 2147483648.0;
+        uint64_t u;
+        std::memcpy(&u, &d, 8);
+        if (be) u = __builtin_bswap64(u);
+        std::memcpy(raw + 8 * i, &u, 8);
+    }
+}
+void f64_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
+    if (!be) { std::memcpy(raw, in, 8 * n); return; }
+    for (std::size_t i = 0; i < n; ++i) {
+        uint64_t u;
+        std::memcpy(&u, in + i, 8);
+        u = __builtin_bswap64(u);
+        std::memcpy(raw + 8 * i, &u, 8);
+    }
+}
+
+// ---- G.711 A-law and u-law, in 16-bit units
+
+template <int16_t (*Decode)(uint8_t)>
+void g711_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(Decode(raw[i])) << 16);
+}
+template <int16_t (*Decode)(uint8_t)>
+void g711_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = Decode(raw[i]) * scale;
+}
+template <int16_t (*Decode)(uint8_t)>
+double g711_peak(const uint8_t* raw, std::size_t n, bool) {
+    // Which codes occur is enough; their magnitudes are looked up at the end.
+    bool seen[256] = {};
+    for (std::size_t i = 0; i < n; ++i) seen[raw[i]] = true;
+    int mx = 0;
+    for (int c = 0; c < 256; ++c)
+        if (seen[c]) {
+            int v = Decode(static_cast<uint8_t>(c));
+            v = v < 0 ? -v : v;
+            mx = v > mx ? v : mx;
+        }
+    return mx;
+}
+template <uint8_t (*Encode)(int16_t)>
+void g711_from_int(const int32_t* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) raw[i] = Encode(static_cast<int16_t>(in[i] >> 16));
+}
+template <uint8_t (*Encode)(int16_t)>
+void g711_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) raw[i] = Encode(static_cast<int16_t>(double_to_width(in[i], 16)));
+}
+
+constexpr codec_ops k_codecs[] = {
+    {0x0001, 1, 8, s8_to_int, s8_to_double, s8_peak, s8_from_int, s8_from_double},
+    {0x0002, 2, 16, s16_to_int, s16_to_double, s16_peak, s16_from_int, s16_from_double},
+    {0x0003, 3, 24, s24_to_int, s24_to_double, s24_peak, s24_from_int, s24_from_double},
+    {0x0004, 4, 32, s32_to_int, s32_to_double, s32_peak, s32_from_int, s32_from_double},
+    {0x0005, 1, 8, u8_to_int, u8_to_double, u8_peak, u8_from_int, u8_from_double},
+    {0x0006, 4, 0, f32_to_int, f32_to_double, f32_peak, f32_from_int, f32_from_double},
+    {0x0007, 8, 0, f64_to_int, f64_to_double, f64_peak, f64_from_int, f64_from_double},
+    {0x0010, 1, 16, g711_to_int<ulaw_to_linear>, g711_to_double<ulaw_to_linear>, g711_peak<ulaw_to_linear>,
+     g711_from_int<linear_to_ulaw>, g711_from_double<linear_to_ulaw>},
+    {0x0011, 1, 16, g711_to_int<alaw_to_linear>, g711_to_double<alaw_to_linear>, g711_peak<alaw_to_linear>,
+     g711_from_int<linear_to_alaw>, g711_from_double<linear_to_alaw>},
+};
+
+}  // namespace
+
+const codec_ops* find_codec(uint16_t codec) {
+    for (const auto& c : k_codecs)
+        if (c.codec == codec) return &c;
+    return nullptr;
+}
+
+}  // namespace nb

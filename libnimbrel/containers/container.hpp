@@ -1,0 +1,36 @@
+// The table of callbacks behind every container.
+//
+// A container is one file in this folder holding static functions and one
+// constexpr container_ops; registry.cpp lists them all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../file.hpp"
+
+namespace nb {
+
+struct container_ops {
+    uint32_t container;  // format-code container field, e.g. 0x010000
+    const char* name;    // short name for the log
+    // How sure the container is that head (the first bytes of the file,
+    // zero-padded to k_probe_bytes; len real bytes) is one of its files:
+    // 0 not at all, 100 certain. Content only, never the name.
+    int (*probe)(const uint8_t* head, std::size_t len);
+    // Walks the header, logs what it finds, fills f.info, f.meta, f.stream.
+    status (*open_read)(nb_file& f);
+    // Sets up writing a new file from f.info; null: cannot write.
+    status (*open_write)(nb_file& f);
+    // Sets up changing the metadata of f in place; null: cannot update.
+    status (*open_rdwr)(nb_file& f);
+};
+
+constexpr std::size_t k_probe_bytes = 64;
+
+// The container whose probe is surest of head, or null.
+const container_ops* probe_container(const uint8_t* head, std::size_t len);
+// The container that writes format code container field c, or null.
+const container_ops* writer_for(uint32_t container_field);
+
+}  // namespace nb

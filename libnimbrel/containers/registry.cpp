@@ -1,0 +1,36 @@
+// The one list of containers.
+//
+// nb_open asks every probe and takes the highest score; on a tie the
+// container listed first wins.
+#include "container.hpp"
+
+namespace nb {
+
+extern const container_ops wav_ops;
+
+namespace {
+const container_ops* const k_containers[] = {
+    &wav_ops,
+};
+}  // namespace
+
+const container_ops* probe_container(const uint8_t* head, std::size_t len) {
+    const container_ops* best = nullptr;
+    int best_score = 0;
+    for (const container_ops* c : k_containers) {
+        int s = c->probe(head, len);
+        if (s > best_score) {
+            best = c;
+            best_score = s;
+        }
+    }
+    return best;
+}
+
+const container_ops* writer_for(uint32_t container_field) {
+    for (const container_ops* c : k_containers)
+        if (c->container == container_field && c->open_write != nullptr) return c;
+    return nullptr;
+}
+
+}  // namespace nb

@@ -1,0 +1,86 @@
+// Parsing shared by the RIFF family (RIFF/RIFX WAVE, RF64/BW64, Wave64):
+// the 'fmt ' chunk, LIST/INFO text items, the metadata records, and the
+// set-up of the sample stream from a format tag.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "../io/chunk.hpp"
+#include "container.hpp"
+
+namespace nb {
+
+// WAVE format tags this library knows by name.
+constexpr uint16_t k_tag_pcm = 0x0001;
+constexpr uint16_t k_tag_ms_adpcm = 0x0002;
+constexpr uint16_t k_tag_float = 0x0003;
+constexpr uint16_t k_tag_alaw = 0x0006;
+constexpr uint16_t k_tag_mulaw = 0x0007;
+constexpr uint16_t k_tag_ima_adpcm = 0x0011;
+constexpr uint16_t k_tag_gsm610 = 0x0031;
+constexpr uint16_t k_tag_extensible = 0xFFFE;
+
+struct wave_format {
+    uint16_t tag = 0;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t byte_rate = 0;
+    uint16_t block_align = 0;
+    uint16_t bits = 0;
+    bool extensible = false;
+    uint16_t valid_bits = 0;
+    uint32_t channel_mask = 0;
+    uint16_t sub_tag = 0;          // format tag carried in the sub-format GUID
+    std::vector<uint8_t> extra;    // bytes after cbSize (ADPCM coefficients, ...), at most 1 KiB
+    // The tag that decides the coding: the sub-format's for extensible files.
+    uint16_t coding() const { return extensible ? sub_tag : tag; }
+};
+
+// Name of a WAVE format tag for the log ("PCM", "IEEE float", ...).
+const char* wave_tag_name(uint16_t tag);
+
+// Reads and logs a 'fmt ' chunk (the chunk line itself is logged by the
+// caller). Fails when the chunk is too short to hold a format.
+status parse_fmt(nb_file& f, const chunk_info& c, bool big_endian, wave_format& out);
+
+// Where the sample data is, as the container found it.
+struct wave_data {
+    uint64_t offset = 0;    // first byte of the samples
+    uint64_t bytes = 0;     // bytes of samples that are in the file
+    bool has_fact = false;
+    uint64_t fact_frames = 0;  // frames per channel from 'fact' (or ds64)
+};
+
+// Checks the format as a whole, fills f.info (rate, channels, codec,
+// frames) and sets up f.stream. container is the format code's container
+// field. Warnings for tolerated inconsistencies go to the log.
+status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& data, bool big_endian,
+                         uint32_t container);
+
+// Compressed WAVE codecs register a set-up routine here (ADPCM, GSM).
+struct wave_decoder {
+    uint16_t tag;
+    status (*setup)(nb_file& f, const wave_format& fmt, const wave_data& data);
+};
+const wave_decoder* find_wave_decoder(uint16_t tag);
+
+// A LIST chunk: INFO items become text items and are logged; other list
+// types are noted.
+void parse_list(nb_file& f, const chunk_info& c, bool big_endian);
+
+// The metadata records of RIFF files ('bext', 'cart', 'smpl', 'inst'):
+// returns true when the chunk was one of them (decoded and logged).
+bool parse_riff_record(nb_file& f, const chunk_info& c, bool big_endian);
+
+// Fills f.meta.channel_map from a WAVE format (the extensible channel mask,
+// or mono/stereo for plain files) and logs the speakers.
+void riff_channel_map(nb_file& f, const wave_format& fmt);
+
+// A one-line note for a chunk that is not decoded (what it usually holds).
+void note_riff_chunk(nb_file& f, const chunk_info& c);
+
+// The four-character INFO id of text item id (1 to 8), or null.
+const char* info_id_for_string(int id);
+
+}  // namespace nb

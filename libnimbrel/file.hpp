@@ -1,0 +1,72 @@
+// The open file behind an nb_handle.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../library/nimbrel.h"
+#include "io/source.hpp"
+#include "log.hpp"
+#include "status.hpp"
+#include "stream.hpp"
+
+namespace nb {
+
+struct container_ops;
+
+// Metadata records as read from a file, or as set for writing.
+struct metadata {
+    bool has_broadcast = false;
+    nb_broadcast broadcast{};
+    bool broadcast_truncated = false;  // the file's coding history was longer than the record
+    bool has_cart = false;
+    nb_cart cart{};
+    bool has_instrument = false;
+    nb_instrument instrument{};
+    std::vector<int32_t> channel_map;  // empty: the file says nothing
+    std::string strings[9];            // text items by id; index 0 unused
+    bool has_string[9] = {};
+};
+
+// Private state of a container for one open file.
+struct container_state {
+    virtual ~container_state() = default;
+};
+
+// The write (or update) side of an open file.
+class file_writer {
+public:
+    virtual ~file_writer() = default;
+    virtual int64_t write_int(const int32_t* in, int64_t frames) = 0;
+    virtual int64_t write_double(const double* in, int64_t frames) = 0;
+    // Completes the file: headers, metadata, rename into place.
+    virtual status finish() = 0;
+};
+
+}  // namespace nb
+
+// nb_handle points to this; the public header only names it.
+struct nb_file {
+    int mode = 0;
+    std::string path;
+    std::unique_ptr<nb::source> src;
+    nb_info info{};
+    nb::log_text log;
+    const nb::container_ops* container = nullptr;
+    std::unique_ptr<nb::container_state> state;
+    std::unique_ptr<nb::sample_stream> stream;
+    std::unique_ptr<nb::file_writer> writer;
+    nb::metadata meta;
+    bool metadata_changed = false;  // set_string / SET_BROADCAST since the open
+    bool double_scaling = true;
+    std::string error;  // text of the last failure on this file
+};
+
+namespace nb {
+
+// Logs "Error : <why>" and records why as the file's error text. With a
+// null fmt the status's own text is used.
+status fail(nb_file& f, status s, const char* fmt = nullptr, ...) NB_PRINTF(3, 4);
+
+}  // namespace nb

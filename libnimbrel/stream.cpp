@@ -1,0 +1,162 @@
+#include "stream.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace nb {
+
+namespace {
+constexpr std::size_t k_read_block = 1 << 20;  // bytes per view when reading
+constexpr std::size_t k_scan_block = 4 << 20;  // bytes per view when scanning
+}  // namespace
+
+pcm_stream::pcm_stream(source& src, const codec_ops& codec, bool big_endian, int channels, uint64_t data_offset,
+                       int64_t frames, uint32_t block)
+    : src_(src), codec_(codec), be_(big_endian), channels_(channels), offset_(data_offset), frames_(frames),
+      block_(block) {}
+
+template <class Convert>
+int64_t pcm_stream::read_frames(int64_t frames, Convert convert) {
+    if (frames <= 0 || pos_ >= frames_) return 0;
+    frames = std::min(frames, frames_ - pos_);
+    const std::size_t sample_bytes = codec_.bytes_per_sample;
+    const std::size_t packed = sample_bytes * static_cast<std::size_t>(channels_);
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t want_frames = std::min<int64_t>(frames - done, std::max<int64_t>(1, k_read_block / block_));
+        std::size_t got = 0;
+        const uint8_t* p = src_.view(offset_ + static_cast<uint64_t>(pos_) * block_,
+                                     static_cast<std::size_t>(want_frames) * block_, got);
+        const int64_t n = static_cast<int64_t>(got / block_);
+        if (p == nullptr || n == 0) break;
+        if (block_ == packed) {
+            convert(p, static_cast<std::size_t>(n) * channels_, done);
+        } else {
+            // Frames carry padding (a block align larger than the samples).
+            repack_.resize(static_cast<std::size_t>(n) * packed);
+            for (int64_t f = 0; f < n; ++f)
+                std::memcpy(repack_.data() + f * packed, p + f * block_, packed);
+            convert(repack_.data(), static_cast<std::size_t>(n) * channels_, done);
+        }
+        done += n;
+        pos_ += n;
+    }
+    return done;
+}
+
+int64_t pcm_stream::read_int(int32_t* out, int64_t frames) {
+    return read_frames(frames, [&](const uint8_t* raw, std::size_t samples, int64_t done) {
+        codec_.to_int(raw, samples, be_, out + done * channels_);
+    });
+}
+
+int64_t pcm_stream::read_double(double* out, int64_t frames, bool scaled) {
+    const double scale = scaled && codec_.unit_bits ? std::ldexp(1.0, 1 - codec_.unit_bits) : 1.0;
+    return read_frames(frames, [&](const uint8_t* raw, std::size_t samples, int64_t done) {
+        codec_.to_double(raw, samples, be_, scale, out + done * channels_);
+    });
+}
+
+bool pcm_stream::peak(double& out) {
+    double mx = 0.0;
+    const std::size_t packed = static_cast<std::size_t>(codec_.bytes_per_sample) * channels_;
+    const int64_t frames_per_view = std::max<int64_t>(1, k_scan_block / block_);
+    for (int64_t f = 0; f < frames_;) {
+        const int64_t want = std::min(frames_per_view, frames_ - f);
+        std::size_t got = 0;
+        const uint8_t* p = src_.view(offset_ + static_cast<uint64_t>(f) * block_,
+                                     static_cast<std::size_t>(want) * block_, got);
+        const int64_t n = static_cast<int64_t>(got / block_);
+        if (p == nullptr || n == 0) break;
+        double m;
+        if (block_ == packed) {
+            m = codec_.peak(p, static_cast<std::size_t>(n) * channels_, be_);
+        } else {
+            m = 0.0;
+            for (int64_t i = 0; i < n; ++i) m = std::max(m, codec_.peak(p + i * block_, channels_, be_));
+        }
+        // NaN never wins: the codec's peak leaves NaNs out.
+        if (m > mx) mx = m;
+        f += n;
+    }
+    out = mx;
+    return true;
+}
+
+int64_t pcm_stream::seek(int64_t frame) {
+    if (frame < 0 || frame > frames_) return -1;
+    pos_ = frame;
+    return pos_;
+}
+
+// ---- block_stream
+
+int64_t block_stream::read_int(int32_t* out, int64_t frames) {
+    if (frames <= 0) return 0;
+    int64_t n = decode(out, frames);
+    if (n > 0) pos_ += n;
+    return n > 0 ? n : 0;
+}
+
+int64_t block_stream::read_double(double* out, int64_t frames, bool scaled) {
+    if (frames <= 0) return 0;
+    const double scale = scaled ? 1.0 / 2147483648.0 : std::ldexp(1.0, unit_bits_ - 32);
+    const int64_t chunk = std::max<int64_t>(1, 4096 / channels_);
+    scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
+    int64_t done = 0;
+    while (done < frames) {
+        int64_t n = decode(scratch_.data(), std::min(chunk, frames - done));
+        if (n <= 0) break;
+        const std::size_t samples = static_cast<std::size_t>(n) * channels_;
+        double* o = out + done * channels_;
+        for (std::size_t i = 0; i < samples; ++i) o[i] = scratch_[i] * scale;
+        done += n;
+        pos_ += n;
+    }
+    return done;
+}
+
+bool block_stream::peak(double& out) {
+    const int64_t keep = pos_;
+    if (!restart()) return false;
+    const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
+    scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
+    int32_t mn = 0, mx = 0;
+    for (;;) {
+        int64_t n = decode(scratch_.data(), chunk);
+        if (n <= 0) break;
+        const std::size_t samples = static_cast<std::size_t>(n) * channels_;
+        for (std::size_t i = 0; i < samples; ++i) {
+            mn = std::min(mn, scratch_[i]);
+            mx = std::max(mx, scratch_[i]);
+        }
+    }
+    const double big = std::max<double>(mx, -static_cast<double>(mn));
+    out = std::ldexp(big, unit_bits_ - 32);
+    pos_ = 0;
+    seek(keep);
+    return true;
+}
+
+bool block_stream::seek_to(int64_t frame) {
+    if (!restart()) return false;
+    const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
+    scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
+    int64_t at = 0;
+    while (at < frame) {
+        int64_t n = decode(scratch_.data(), std::min(chunk, frame - at));
+        if (n <= 0) return false;
+        at += n;
+    }
+    return true;
+}
+
+int64_t block_stream::seek(int64_t frame) {
+    if (frame < 0) return -1;
+    if (!seek_to(frame)) return -1;
+    pos_ = frame;
+    return pos_;
+}
+
+}  // namespace nb
