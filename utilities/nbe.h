@@ -1,0 +1,124 @@
+/*
+ * nbe.h - the conversion utilities of nimbrel
+ *
+ * Routines that work on open sound files through libnimbrel: naming the
+ * fields of a format code, mapping a file name's extension to a format
+ * code, copying sample data from one open file into another, and applying
+ * metadata changes (text items and the broadcast extension).
+ *
+ * Every routine has C linkage and may be called from C or C++.
+ */
+#ifndef NBE_H
+#define NBE_H
+
+#include <stdint.h>
+
+#include "nimbrel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Format names
+ *
+ * Each routine looks at one field of a whole format code and ignores all
+ * other bits. The texts are constant, never null, and must not be changed
+ * or released.
+ * ---------------------------------------------------------------------- */
+
+/* "file", "little", "big" or "cpu" for bits 28-29. */
+const char *nbe_endian_name(int format);
+
+/* Name of the container (bits 16-27), e.g. "WAV"; "unknown" if none. */
+const char *nbe_container_name(int format);
+
+/* Name of the codec (bits 0-15), e.g. "16 bit PCM"; "unknown" if none. */
+const char *nbe_codec_name(int format);
+
+/* ------------------------------------------------------------------------
+ * Extension map
+ * ---------------------------------------------------------------------- */
+
+/* Format code for the extension of path (the text after its last '.'),
+ * compared without regard to case. Where the extension does not fix a
+ * codec, the codec field of format is added; nothing else of format is
+ * used. 0 when path holds no '.', and WAV with 24-bit PCM (0x00010003)
+ * when the extension is not known. */
+int nbe_file_type_of_ext(const char *path, int format);
+
+/* Prints every extension the map knows, one per line, with the library's
+ * names for its format code. */
+void nbe_dump_format_map(void);
+
+/* ------------------------------------------------------------------------
+ * Sample data copy
+ *
+ * Both routines copy from the input's current position to its end in
+ * chunks of at most 4096 samples, through static buffers: they are not
+ * reentrant. The caller owns both handles. channels is the input's channel
+ * count, which the output shares.
+ * ---------------------------------------------------------------------- */
+
+/* Copies every frame as 32-bit integers, unchanged. */
+void nbe_copy_data_int(nb_handle output, nb_handle input, int channels);
+
+/* Copies every frame as doubles. The samples are divided by the input's
+ * peak when normalize is nonzero or the peak is 1.0 or more, so that the
+ * largest magnitude becomes 1.0. Returns 0 when the copy is complete and 1
+ * when it failed: the peak is zero or not a normal number (nothing is
+ * copied), or a divided sample is not finite (the chunks before it stay
+ * written). */
+int nbe_copy_data_fp(nb_handle output, nb_handle input, int channels, int normalize);
+
+/* ------------------------------------------------------------------------
+ * Metadata changes
+ * ---------------------------------------------------------------------- */
+
+/* Requested changes; a null text leaves its item as it is. */
+typedef struct metadata_changes {
+    const char *string_1;  /* text item 1, title */
+    const char *string_2;  /* text item 2, copyright */
+    const char *string_4;  /* text item 4, artist */
+    const char *string_5;  /* text item 5, comment */
+    const char *string_6;  /* text item 6, date */
+    const char *string_7;  /* text item 7, album */
+    const char *string_8;  /* text item 8, genre */
+
+    int broadcast_info;         /* nonzero: change the broadcast extension
+                                   from the fields below */
+    int coding_history_append;  /* nonzero: coding_history is added to the
+                                   end of the history; 0: it replaces it */
+    const char *description;
+    const char *originator;
+    const char *origination_ref;
+    const char *origination_date;         /* yyyy-mm-dd */
+    const char *origination_time;         /* hh-mm-ss */
+    const char *umid;
+    const char *loudness_value;           /* decimal, LUFS */
+    const char *loudness_range;           /* decimal, LU */
+    const char *max_true_peak_level;      /* decimal, dBTP */
+    const char *max_momentary_loudness;   /* decimal, LUFS */
+    const char *max_short_term_loudness;  /* decimal, LUFS */
+    const char *coding_history;
+    const char *time_ref;                 /* decimal integer, frames */
+} metadata_changes;
+
+/* Applies changes to filenames[0] in place when filenames[1] is null, or
+ * copies filenames[0] into a new WAV file filenames[1] with the changes.
+ * On any failure it prints why and ends the process with status 1. */
+void nbe_apply_metadata_changes(const char *filenames[2], const metadata_changes *changes);
+
+/* ------------------------------------------------------------------------
+ * Program name
+ * ---------------------------------------------------------------------- */
+
+/* The name the program was invoked under: the last component of path,
+ * without a leading "lt-". Points into path; nothing is allocated. */
+const char *program_name(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NBE_H */
