@@ -331,7 +331,7 @@ TEST_F(Records, ChannelMapPositionNames)
     auto lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), 3u + map.size() + 2u);
     for (size_t i = 0; i < map.size(); i++) {
-        char index[16];
+        char index[32];
         std::snprintf(index, sizeof index, "%3zu", i);
         EXPECT_EQ(lines[3 + i], std::string("    ") + index + "     " + cases[i].name);
     }
