@@ -1,0 +1,65 @@
+/*
+ * broadcast.c - the --broadcast mode: the broadcast extension of a WAV file
+ */
+#include <stdio.h>
+#include <string.h>
+
+#include "nimbrel.h"
+#include "open_failure.h"
+#include "tool.h"
+
+/* Fixed-width text: at most the field's width, up to its first NUL. */
+#define FIELD(record, name) (int)sizeof (record).name, (record).name
+
+int print_broadcast(const char *path)
+{
+    nb_info info;
+    memset(&info, 0, sizeof info);
+    nb_handle file = nb_open(path, NB_MODE_READ, &info);
+    if (!file) {
+        report_open_failure(path);
+        return 1;
+    }
+
+    nb_broadcast bext;
+    memset(&bext, 0, sizeof bext);
+    int found = nb_command(file, NB_CMD_GET_BROADCAST, &bext, (int)sizeof bext);
+    nb_close(file);
+    if (!found) {
+        printf("Error : File '%s' does not contain broadcast information.\n\n", path);
+        return 1;
+    }
+
+    printf("Description              : %.*s\n", FIELD(bext, description));
+    printf("Originator               : %.*s\n", FIELD(bext, originator));
+    printf("Origination ref          : %.*s\n", FIELD(bext, origination_ref));
+    printf("Origination date         : %.*s\n", FIELD(bext, origination_date));
+    printf("Origination time         : %.*s\n", FIELD(bext, origination_time));
+
+    if (bext.time_ref_low == 0 && bext.time_ref_high == 0) {
+        puts("Time ref                 : 0");
+    } else {
+        uint64_t time_ref = ((uint64_t)bext.time_ref_high << 32) | bext.time_ref_low;
+        printf("Time ref                 : 0x%x%08x (%.6f seconds)\n",
+               (unsigned)bext.time_ref_high, (unsigned)bext.time_ref_low,
+               (double)time_ref / info.samplerate);
+    }
+
+    printf("BWF version              : %d\n", bext.bwf_version);
+    if (bext.bwf_version > 0)
+        printf("UMID                     : %.*s\n", FIELD(bext, umid));
+    if (bext.bwf_version > 1) {
+        printf("Loudness value           : %6.2f LUFS\n", bext.loudness_value / 100.0);
+        printf("Loudness range           : %6.2f LU\n", bext.loudness_range / 100.0);
+        printf("Max. true peak level     : %6.2f dBTP\n", bext.max_true_peak_level / 100.0);
+        printf("Max. momentary loudness  : %6.2f LUFS\n", bext.max_momentary_loudness / 100.0);
+        printf("Max. short term loudness : %6.2f LUFS\n", bext.max_short_term_loudness / 100.0);
+    }
+
+    /* Only the bytes the record says are in use; never past the field. */
+    uint32_t history = bext.coding_history_size;
+    if (history > sizeof bext.coding_history)
+        history = sizeof bext.coding_history;
+    printf("Coding history           : %.*s\n", (int)history, bext.coding_history);
+    return 0;
+}
