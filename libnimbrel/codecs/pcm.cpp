@@ -5,6 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define NB_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define NB_CLONES
+#endif
+
 #include "../io/reader.hpp"
 #include "codec.hpp"
 
@@ -142,8 +149,9 @@ double s16_peak_t(const uint8_t* raw, std::size_t n) {
     int a = mx, b = -static_cast<int>(mn);
     return a > b ? a : b;
 }
+NB_CLONES double s16le_peak(const uint8_t* raw, std::size_t n) { return s16_peak_t<false>(raw, n); }
 double s16_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? s16_peak_t<true>(raw, n) : s16_peak_t<false>(raw, n);
+    return be ? s16_peak_t<true>(raw, n) : s16le_peak(raw, n);
 }
 void s16_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -199,8 +207,52 @@ double s24_peak_t(const uint8_t* raw, std::size_t n) {
     int64_t a = mx >> 8, b = -(static_cast<int64_t>(mn) >> 8);
     return static_cast<double>(a > b ? a : b);
 }
+#if defined(__x86_64__)
+// Eight little-endian 24-bit samples at a time: two 16-byte loads, 12 bytes
+// of each spread into the top three bytes of four 32-bit lanes. Each load
+// reaches 4 bytes past its 12, so the loop keeps 10 samples in hand.
+__attribute__((target("avx2"))) std::size_t s24le_minmax_avx2(const uint8_t* raw, std::size_t n, int32_t& mn_out,
+                                                              int32_t& mx_out) {
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11);
+    __m256i mn = _mm256_setzero_si256(), mx = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; n - i >= 10 && i + 10 <= n; i += 8) {
+        const uint8_t* p = raw + 3 * i;
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread);
+        mn = _mm256_min_epi32(mn, v);
+        mx = _mm256_max_epi32(mx, v);
+    }
+    alignas(32) int32_t a[8], b[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), mn);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), mx);
+    for (int k = 0; k < 8; ++k) {
+        mn_out = a[k] < mn_out ? a[k] : mn_out;
+        mx_out = b[k] > mx_out ? b[k] : mx_out;
+    }
+    return i;
+}
+#endif
+
 double s24_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? s24_peak_t<true>(raw, n) : s24_peak_t<false>(raw, n);
+    if (be) return s24_peak_t<true>(raw, n);
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && n >= 10) {
+        int32_t mn = 0, mx = 0;
+        const std::size_t done = s24le_minmax_avx2(raw, n, mn, mx);
+        for (std::size_t i = done; i < n; ++i) {
+            int32_t v = s24_high(raw + 3 * i, false);
+            mn = v < mn ? v : mn;
+            mx = v > mx ? v : mx;
+        }
+        int64_t a = mx >> 8, b = -(static_cast<int64_t>(mn) >> 8);
+        return static_cast<double>(a > b ? a : b);
+    }
+#endif
+    return s24_peak_t<false>(raw, n);
 }
 void s24_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -237,8 +289,9 @@ double s32_peak_t(const uint8_t* raw, std::size_t n) {
     int64_t a = mx, b = -static_cast<int64_t>(mn);
     return static_cast<double>(a > b ? a : b);
 }
+NB_CLONES double s32le_peak(const uint8_t* raw, std::size_t n) { return s32_peak_t<false>(raw, n); }
 double s32_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? s32_peak_t<true>(raw, n) : s32_peak_t<false>(raw, n);
+    return be ? s32_peak_t<true>(raw, n) : s32le_peak(raw, n);
 }
 void s32_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -285,8 +338,9 @@ double f32_peak_t(const uint8_t* raw, std::size_t n) {
     std::memcpy(&f, &mx, 4);
     return f;
 }
+NB_CLONES double f32le_peak(const uint8_t* raw, std::size_t n) { return f32_peak_t<false>(raw, n); }
 double f32_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? f32_peak_t<true>(raw, n) : f32_peak_t<false>(raw, n);
+    return be ? f32_peak_t<true>(raw, n) : f32le_peak(raw, n);
 }
 void f32_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -336,8 +390,9 @@ double f64_peak_t(const uint8_t* raw, std::size_t n) {
     std::memcpy(&d, &mx, 8);
     return d;
 }
+NB_CLONES double f64le_peak(const uint8_t* raw, std::size_t n) { return f64_peak_t<false>(raw, n); }
 double f64_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? f64_peak_t<true>(raw, n) : f64_peak_t<false>(raw, n);
+    return be ? f64_peak_t<true>(raw, n) : f64le_peak(raw, n);
 }
 void f64_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {

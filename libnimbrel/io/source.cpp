@@ -132,10 +132,12 @@ const uint8_t* source::view(uint64_t offset, std::size_t want, std::size_t& got)
         got = want;
         return memory_ + offset;
     }
-    if (map_ != nullptr && offset >= map_offset_ && offset - map_offset_ < map_len_) {
-        std::size_t in = static_cast<std::size_t>(offset - map_offset_);
-        got = map_len_ - in < want ? map_len_ - in : want;
-        return static_cast<const uint8_t*>(map_) + in;
+    // The current window serves only a request it holds whole, so that a
+    // frame never straddles two views.
+    if (map_ != nullptr && offset >= map_offset_ && offset - map_offset_ <= map_len_ &&
+        want <= map_len_ - (offset - map_offset_)) {
+        got = want;
+        return static_cast<const uint8_t*>(map_) + (offset - map_offset_);
     }
     if (can_map_) {
         unmap();

@@ -265,3 +265,43 @@ TEST(WavRead, OpensDirectoriesAndMissingFilesWithAClearError) {
     EXPECT_EQ(nb_open("/no/such/file.wav", NB_MODE_READ, &info), nullptr);
     EXPECT_NE(std::string(nb_strerror(nullptr)).find("does not exist"), std::string::npos);
 }
+
+TEST(WavRead, FramesAcrossMappedWindowsAreAllRead) {
+    // 24-bit stereo frames do not divide the library's window size, so some
+    // frame always straddles two windows; the last sample holds the peak.
+    const int64_t frames = 1'000'000;
+    std::vector<int32_t> s(static_cast<std::size_t>(2 * frames), 1);
+    s.back() = -1234567;
+    temp_file t(pcm_wav(2, 48000, 24, s));
+    opened f(t);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.peak(), 1234567);
+    std::vector<int32_t> buf(2 * 100000);
+    int64_t total = 0, n = 0;
+    while ((n = nb_readf_int(f.h, buf.data(), 100000)) > 0) total += n;
+    EXPECT_EQ(total, frames);
+}
+
+TEST(WavRead, PeakKernelsAgreeWithAPlainLoop) {
+    // Lengths around the vector widths, values at the extremes.
+    for (int bits : {16, 24, 32}) {
+        for (int n : {1, 7, 9, 10, 11, 17, 33, 100}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(n) + " samples");
+            const int64_t full = int64_t{1} << (bits - 1);
+            std::vector<int32_t> s;
+            uint32_t x = 99u + static_cast<uint32_t>(n);
+            int64_t want = 0;
+            for (int i = 0; i < n; ++i) {
+                x = x * 1664525u + 1013904223u;
+                int64_t v = static_cast<int64_t>(x % static_cast<uint64_t>(2 * full)) - full;
+                if (i == n / 2) v = -full;  // the most negative value
+                s.push_back(static_cast<int32_t>(v));
+                want = std::max(want, v < 0 ? -v : v);
+            }
+            temp_file t(pcm_wav(1, 8000, static_cast<uint16_t>(bits), s));
+            opened f(t);
+            ASSERT_NE(f.h, nullptr);
+            EXPECT_EQ(f.peak(), static_cast<double>(want));
+        }
+    }
+}
