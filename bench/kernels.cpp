@@ -1,0 +1,55 @@
+// Throughput of the sample codecs' peak and conversion kernels, one buffer
+// in cache-sized blocks, independent of any file.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "codecs/codec.hpp"
+
+namespace {
+
+std::vector<uint8_t> noise(std::size_t bytes) {
+    std::vector<uint8_t> v(bytes);
+    uint32_t x = 1;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return v;
+}
+
+void peak(benchmark::State& state, uint16_t codec) {
+    const nb::codec_ops* ops = nb::find_codec(codec);
+    const std::size_t samples = 1 << 18;
+    auto raw = noise(samples * ops->bytes_per_sample);
+    for (auto _ : state) benchmark::DoNotOptimize(ops->peak(raw.data(), samples, false));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
+void to_int(benchmark::State& state, uint16_t codec) {
+    const nb::codec_ops* ops = nb::find_codec(codec);
+    const std::size_t samples = 1 << 16;
+    auto raw = noise(samples * ops->bytes_per_sample);
+    std::vector<int32_t> out(samples);
+    for (auto _ : state) {
+        ops->to_int(raw.data(), samples, false, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(peak, pcm_u8, 0x0005);
+BENCHMARK_CAPTURE(peak, pcm_16, 0x0002);
+BENCHMARK_CAPTURE(peak, pcm_24, 0x0003);
+BENCHMARK_CAPTURE(peak, pcm_32, 0x0004);
+BENCHMARK_CAPTURE(peak, float, 0x0006);
+BENCHMARK_CAPTURE(peak, double, 0x0007);
+BENCHMARK_CAPTURE(peak, alaw, 0x0011);
+BENCHMARK_CAPTURE(to_int, pcm_16, 0x0002);
+BENCHMARK_CAPTURE(to_int, pcm_24, 0x0003);
+BENCHMARK_CAPTURE(to_int, float, 0x0006);
+
+BENCHMARK_MAIN();
