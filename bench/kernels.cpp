@@ -23,6 +23,13 @@ void peak(benchmark::State& state, uint16_t codec) {
     const nb::codec_ops* ops = nb::find_codec(codec);
     const std::size_t samples = 1 << 18;
     auto raw = noise(samples * ops->bytes_per_sample);
+    if (codec == 0x0006 || codec == 0x0007) {
+        // Finite values: NaNs would send the kernel down its slow path.
+        for (std::size_t i = 0; i < samples; ++i) {
+            const double v = static_cast<int8_t>(raw[i * ops->bytes_per_sample]) / 128.0;
+            ops->from_double(&v, 1, false, raw.data() + i * ops->bytes_per_sample);
+        }
+    }
     for (auto _ : state) benchmark::DoNotOptimize(ops->peak(raw.data(), samples, false));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
 }

@@ -48,6 +48,22 @@ std::string sentence(status s, const char* detail) {
     return t;
 }
 
+// The closing line of a read open: what the samples are, in one sentence.
+void log_summary(nb_file& f) {
+    const nb_info& i = f.info;
+    const char* codec = nb::codec_long_name(static_cast<uint32_t>(i.format));
+    char frames[64];
+    if (i.frames == NB_FRAMES_UNKNOWN)
+        std::snprintf(frames, sizeof frames, "an unknown number of frames");
+    else
+        std::snprintf(frames, sizeof frames, "%lld frames", static_cast<long long>(i.frames));
+    char seconds[48] = "";
+    if (i.frames != NB_FRAMES_UNKNOWN && i.samplerate > 0)
+        std::snprintf(seconds, sizeof seconds, ", %.3f seconds", static_cast<double>(i.frames) / i.samplerate);
+    f.log.line("Samples : %s of %d channel%s at %d Hz, %s%s", frames, i.channels, i.channels == 1 ? "" : "s",
+               i.samplerate, codec ? codec : "samples of an unnamed coding", seconds);
+}
+
 nb_handle open_impl(const char* path, int mode, nb_info* info) {
     if (info == nullptr || path == nullptr) {
         remember_failure(nb::status_text(status::bad_argument));
@@ -119,6 +135,7 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
         remember_failure(*f);
         return nullptr;
     }
+    log_summary(*f);
     if (mode == NB_MODE_RDWR) {
         if (ops->open_rdwr == nullptr) {
             (void)nb::fail(*f, status::not_writable, "this library cannot change the metadata of %s files", ops->name);
