@@ -261,6 +261,9 @@ NB_API int nb_close(nb_handle f) {
     } catch (...) {
         result = 1;
     }
+    // The handle is gone after this, so why the file could not be completed
+    // is kept where nb_strerror(NULL) reports it.
+    if (result != 0) g_open_error = f->error.empty() ? nb::status_text(status::write_failed) : f->error;
     delete f;
     return result;
 }
