@@ -331,7 +331,19 @@ void parse_cart(nb_file& f, const chunk_info& c, bool be) {
         if (t.usage[0] == '\0') continue;  // a timer not in use
         char name[20];
         std::snprintf(name, sizeof name, "Post timer %d", i);
-        f.log.field(name, "'%s' at %d", printable_text(t.usage, 4).c_str(), t.value);
+        // The code keeps its spaces ("EOD "), so it is shown between quotes.
+        std::string code;
+        for (std::size_t k = 0; k < field_length(t.usage, 4); ++k) {
+            const auto ch = static_cast<unsigned char>(t.usage[k]);
+            if (ch >= 0x20 && ch < 0x7F) {
+                code += static_cast<char>(ch);
+            } else {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\x%02X", ch);
+                code += esc;
+            }
+        }
+        f.log.field(name, "'%s' at %d", code.c_str(), t.value);
     }
     log_text_field(f, "URL", r.url, sizeof r.url);
     f.log.field("Tag text", "%u bytes", r.tag_text_size);
