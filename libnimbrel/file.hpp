@@ -24,6 +24,8 @@ struct metadata {
     nb_cart cart{};
     bool has_instrument = false;
     nb_instrument instrument{};
+    bool instrument_from_smpl = false;  // the RIFF chunks that filled it
+    bool instrument_from_inst = false;
     std::vector<int32_t> channel_map;  // empty: the file says nothing
     std::string strings[9];            // text items by id; index 0 unused
     bool has_string[9] = {};

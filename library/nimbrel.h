@@ -244,7 +244,7 @@ NB_API int nb_command(nb_handle file, int cmd, void *data, int size);
 #define NB_LOOP_ALTERNATING 803
 
 typedef struct nb_loop {
-    int32_t mode;   /* NB_LOOP_* */
+    int32_t mode;   /* NB_LOOP_*; -1 for a loop type the library does not know */
     int32_t start;  /* first frame of the loop */
     int32_t end;    /* frame after the loop, as the file states it */
     int32_t count;  /* play count, 0 = forever */
@@ -255,8 +255,8 @@ typedef struct nb_instrument {
     int32_t gain;               /* dB */
     int8_t  base_note;          /* MIDI note */
     int8_t  byte_after_base_note; /* detune, cents */
-    int8_t  velocity_lo, velocity_hi;
-    int8_t  key_lo, key_hi;
+    int8_t  velocity_lo, velocity_hi;  /* 1 - 127 when the file gives none */
+    int8_t  key_lo, key_hi;            /* 0 - 127 when the file gives none */
     int32_t loop_count;         /* valid entries of loops, at most 16 */
     nb_loop loops[16];
 } nb_instrument;

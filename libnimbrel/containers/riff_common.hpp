@@ -73,6 +73,10 @@ void parse_list(nb_file& f, const chunk_info& c, bool big_endian);
 // returns true when the chunk was one of them (decoded and logged).
 bool parse_riff_record(nb_file& f, const chunk_info& c, bool big_endian);
 
+// Checks the records against the sample data once the stream is set up
+// (loops that run past the last frame) and logs what disagrees.
+void riff_check_records(nb_file& f);
+
 // Fills f.meta.channel_map from a WAVE format (the extensible channel mask,
 // or mono/stereo for plain files) and logs the speakers.
 void riff_channel_map(nb_file& f, const wave_format& fmt);

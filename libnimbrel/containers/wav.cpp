@@ -89,6 +89,7 @@ status wav_open_read(nb_file& f) {
     if (status st = setup_wave_stream(f, fmt, data, be, NB_FORMAT_WAV); st != status::ok) return st;
     if (fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
     riff_channel_map(f, fmt);
+    riff_check_records(f);
     return status::ok;
 }
 

@@ -88,6 +88,48 @@ bytes pcm_wav(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector
     return riff_wave(chunks);
 }
 
+bytes bext_body(const bext_fields& f, bool big_endian) {
+    builder b(big_endian);
+    b.text(f.description, 256).text(f.originator, 32).text(f.originator_ref, 32).text(f.date, 10).text(f.time, 8);
+    b.u32(static_cast<uint32_t>(f.time_ref)).u32(static_cast<uint32_t>(f.time_ref >> 32));
+    b.u16(f.version).text(f.umid, 64);
+    for (int16_t v : f.loudness) b.u16(static_cast<uint16_t>(v));
+    b.text(f.reserved, 180);
+    b.b.insert(b.b.end(), f.coding_history.begin(), f.coding_history.end());
+    return b.b;
+}
+
+bytes cart_body(const cart_fields& f, bool big_endian) {
+    builder b(big_endian);
+    b.text(f.version, 4);
+    for (const std::string* t : {&f.title, &f.artist, &f.cut_id, &f.client_id, &f.category, &f.classification, &f.out_cue})
+        b.text(*t, 64);
+    b.text(f.start_date, 10).text(f.start_time, 8).text(f.end_date, 10).text(f.end_time, 8);
+    b.text(f.app_id, 64).text(f.app_version, 64).text(f.user_defined, 64);
+    b.u32(static_cast<uint32_t>(f.level_ref));
+    for (const auto& t : f.timers) b.text(t.usage, 4).u32(t.value);
+    b.text(f.reserved, 276).text(f.url, 1024);
+    b.b.insert(b.b.end(), f.tag_text.begin(), f.tag_text.end());
+    return b.b;
+}
+
+bytes smpl_body(const smpl_fields& f, bool big_endian) {
+    builder b(big_endian);
+    b.u32(f.manufacturer).u32(f.product).u32(f.period).u32(f.unity_note).u32(f.pitch_fraction);
+    b.u32(f.smpte_format).u32(f.smpte_offset);
+    b.u32(static_cast<uint32_t>(f.loop_count_override >= 0 ? f.loop_count_override : static_cast<int64_t>(f.loops.size())));
+    b.u32(static_cast<uint32_t>(f.sampler_data_override >= 0 ? f.sampler_data_override
+                                                              : static_cast<int64_t>(f.sampler_data.size())));
+    for (const auto& l : f.loops) b.u32(l.cue_id).u32(l.type).u32(l.start).u32(l.end).u32(l.fraction).u32(l.play_count);
+    return b.data(f.sampler_data).b;
+}
+
+bytes inst_body(uint8_t unshifted_note, int8_t fine_tune, int8_t gain, uint8_t low_note, uint8_t high_note,
+                uint8_t low_velocity, uint8_t high_velocity) {
+    return bytes{unshifted_note, static_cast<uint8_t>(fine_tune), static_cast<uint8_t>(gain), low_note, high_note,
+                 low_velocity, high_velocity};
+}
+
 namespace {
 std::string make_temp_name(const std::string& suffix) {
     const char* base = std::getenv("TMPDIR");

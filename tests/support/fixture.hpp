@@ -61,6 +61,55 @@ bytes riff_wave(const std::vector<bytes>& chunks, bool big_endian = false, int64
 bytes pcm_wav(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<int32_t>& samples,
               std::vector<bytes> extra_chunks = {});
 
+// Metadata chunk bodies of RIFF files. Texts are written at their full
+// width, zero-filled; a text as long as its field has no NUL.
+
+// 'bext': the 602-byte fixed part, then the coding history as given.
+struct bext_fields {
+    std::string description, originator, originator_ref, date, time;
+    uint64_t time_ref = 0;          // written as low half, then high half
+    uint16_t version = 0;
+    std::string umid;               // up to 64 bytes
+    int16_t loudness[5] = {};       // value, range, max true peak, max momentary, max short-term
+    std::string reserved;           // up to 180 bytes
+    std::string coding_history;     // appended as is (may hold NULs)
+};
+bytes bext_body(const bext_fields& f, bool big_endian = false);
+
+// 'cart': the 2048-byte fixed part, then the tag text as given.
+struct cart_timer {
+    std::string usage;  // up to 4 characters; empty: slot not in use
+    uint32_t value = 0;
+};
+struct cart_fields {
+    std::string version = "0101", title, artist, cut_id, client_id, category, classification, out_cue;
+    std::string start_date, start_time, end_date, end_time, app_id, app_version, user_defined;
+    int32_t level_ref = 0;
+    cart_timer timers[8];
+    std::string reserved, url, tag_text;
+};
+bytes cart_body(const cart_fields& f, bool big_endian = false);
+
+// 'smpl': the 36-byte header, the loops, then the sampler data.
+struct smpl_loop {
+    uint32_t type = 0;  // 0 forward, 1 alternating, 2 backward
+    uint32_t start = 0, end = 0, play_count = 0;
+    uint32_t cue_id = 0, fraction = 0;
+};
+struct smpl_fields {
+    uint32_t manufacturer = 0, product = 0, period = 125000;  // 125000 ns: 8000 Hz
+    uint32_t unity_note = 60, pitch_fraction = 0, smpte_format = 0, smpte_offset = 0;
+    std::vector<smpl_loop> loops;
+    int64_t loop_count_override = -1;    // the count stated, if not loops.size()
+    int64_t sampler_data_override = -1;  // the size stated, if not sampler_data.size()
+    bytes sampler_data;
+};
+bytes smpl_body(const smpl_fields& f, bool big_endian = false);
+
+// 'inst': seven bytes.
+bytes inst_body(uint8_t unshifted_note, int8_t fine_tune, int8_t gain, uint8_t low_note, uint8_t high_note,
+                uint8_t low_velocity, uint8_t high_velocity);
+
 // A temporary file holding some bytes; removed when it goes out of scope.
 class temp_file {
 public:
