@@ -790,9 +790,13 @@ TEST(HostileRecords, CutAtEveryByteOfTheRecords) {
         opened f(t);
         ASSERT_NE(f.h, nullptr) << n << "\n" << failed_open_log();
         nb_broadcast br;
-        if (get(f.h, NB_CMD_GET_BROADCAST, br)) EXPECT_LE(br.coding_history_size, 2048u) << n;
+        if (get(f.h, NB_CMD_GET_BROADCAST, br)) {
+            EXPECT_LE(br.coding_history_size, 2048u) << n;
+        }
         nb_cart ca;
-        if (get(f.h, NB_CMD_GET_CART, ca)) EXPECT_LE(ca.tag_text_size, 1024u) << n;
+        if (get(f.h, NB_CMD_GET_CART, ca)) {
+            EXPECT_LE(ca.tag_text_size, 1024u) << n;
+        }
         nb_instrument in;
         if (get(f.h, NB_CMD_GET_INSTRUMENT, in)) {
             EXPECT_GE(in.loop_count, 0) << n;
