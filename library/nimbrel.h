@@ -135,7 +135,8 @@ NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
 
 /* Closes the file. For files opened for writing or updating this completes
  * the file; returns 0 on success and nonzero when it could not be completed
- * (the old file, if any, is then left as it was). Closing null returns 0. */
+ * (the old file, if any, is then left as it was, and nb_strerror(NULL) and
+ * NB_CMD_GET_LOG_TEXT with a null handle say why). Closing null returns 0. */
 NB_API int nb_close(nb_handle file);
 
 /* Text of the last error: for a handle, its last failure; for null, why the
