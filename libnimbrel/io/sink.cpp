@@ -127,7 +127,8 @@ std::unique_ptr<sink> sink::create(const char* path, status& st, std::string& wh
         // away; otherwise the new file is the caller's own).
         const bool same_owner = ::fchown(s->fd_, old.st_uid, old.st_gid) == 0;
         (void)same_owner;
-        (void)::fchmod(s->fd_, old.st_mode & 07777);
+        // Set-id bits are not carried over to new contents.
+        (void)::fchmod(s->fd_, old.st_mode & 0777);
     }
     s->buf_.reserve(k_buffer);
     st = status::ok;
