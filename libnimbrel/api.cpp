@@ -257,13 +257,16 @@ NB_API int nb_close(nb_handle f) {
     if (f == nullptr) return 0;
     int result = 0;
     try {
-        if (f->writer) result = f->writer->finish() == status::ok ? 0 : 1;
+        if (f->writer && f->writer->finish() != status::ok) {
+            // The handle goes away, so why the file could not be completed
+            // is kept where nb_strerror(NULL) finds it.
+            result = 1;
+            remember_failure(*f);
+        }
     } catch (...) {
         result = 1;
+        remember_failure("An unexpected internal error stopped the file from being completed.");
     }
-    // The handle is gone after this, so why the file could not be completed
-    // is kept where nb_strerror(NULL) reports it.
-    if (result != 0) g_open_error = f->error.empty() ? nb::status_text(status::write_failed) : f->error;
     delete f;
     return result;
 }

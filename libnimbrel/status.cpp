@@ -27,8 +27,10 @@ constexpr const char* k_texts[] = {
     "The file could not be written completely.",
     "This format cannot be written.",
     "The file is not open for writing.",
+    "The file could not be created.",
+    "The file would be too large for its format.",
 };
-static_assert(sizeof(k_texts) / sizeof(k_texts[0]) == static_cast<std::size_t>(status::not_writable) + 1);
+static_assert(sizeof(k_texts) / sizeof(k_texts[0]) == static_cast<std::size_t>(status::too_large) + 1);
 }  // namespace
 
 const char* status_text(status s) {

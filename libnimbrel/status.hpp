@@ -24,6 +24,8 @@ enum class [[nodiscard]] status {
     write_failed,
     cannot_write_format,
     not_writable,
+    cannot_create,
+    too_large,
 };
 
 // Text for a status; never null, whatever the value.

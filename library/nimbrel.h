@@ -127,7 +127,21 @@ typedef struct nb_info {
  *
  * NB_MODE_WRITE creates a new file from info (rate, channels, format). An
  * existing file of that name is replaced only when nb_close completes the
- * new one; until then the new data goes to a temporary file beside it.
+ * new one; until then the new data goes to a temporary file beside it. A
+ * symbolic link is followed: the file it points to is replaced, the link
+ * stays. Devices, pipes and directories are never replaced.
+ *
+ * Writing RIFF/WAVE (NB_FORMAT_WAV, or NB_FORMAT_WAVEX for the extensible
+ * form in any case): 8-bit PCM (stored unsigned, as WAVE defines it, so
+ * NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8), 16-, 24- and 32-bit
+ * PCM, 32- and 64-bit float, A-law and u-law. More than two channels or
+ * PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE (mono and stereo
+ * with their usual speakers, more channels with none assigned). Files are
+ * little-endian: a big-endian request is refused. The 32-bit sizes of RIFF
+ * limit a file to 4 GiB; samples beyond that are refused and the close
+ * fails. A broadcast record set before the first samples is stored before
+ * them, one set later and the text items after them; id 3 names this
+ * library unless it was set.
  *
  * NB_MODE_RDWR opens an existing file to change its metadata (text items
  * and the broadcast extension); the changes are stored at nb_close. */
@@ -135,8 +149,8 @@ NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
 
 /* Closes the file. For files opened for writing or updating this completes
  * the file; returns 0 on success and nonzero when it could not be completed
- * (the old file, if any, is then left as it was, and nb_strerror(NULL) says
- * why). Closing null returns 0. */
+ * (the old file, if any, is then left as it was, and nb_strerror(NULL) and
+ * NB_CMD_GET_LOG_TEXT with a null handle say why). Closing null returns 0. */
 NB_API int nb_close(nb_handle file);
 
 /* Text of the last error: for a handle, its last failure; for null, why the

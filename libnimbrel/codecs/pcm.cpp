@@ -446,6 +446,29 @@ void g711_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) raw[i] = Encode(static_cast<int16_t>(double_to_width(in[i], 16)));
 }
 
+// u-law has two codes for zero: 0xFF and 0x7F, its negative twin. 0x7F
+// reads as the smallest negative value (-1 in 32 bits, -0.0 as a double),
+// which the encoder turns back into 0x7F, so that every code survives a
+// read followed by a write.
+constexpr uint8_t k_ulaw_negative_zero = 0x7F;
+
+void ulaw_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = raw[i] == k_ulaw_negative_zero ? -1
+                                                : static_cast<int32_t>(static_cast<uint32_t>(ulaw_to_linear(raw[i])) << 16);
+}
+void ulaw_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = raw[i] == k_ulaw_negative_zero ? -0.0 : ulaw_to_linear(raw[i]) * scale;
+}
+void ulaw_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        int64_t v = double_to_width(in[i], 16);
+        // A negative value too small for the 16-bit grid keeps its sign.
+        if (v == 0 && std::signbit(in[i])) v = -1;
+        raw[i] = linear_to_ulaw(static_cast<int16_t>(v));
+    }
+}
+
 constexpr codec_ops k_codecs[] = {
     {0x0001, 1, 8, s8_to_int, s8_to_double, s8_peak, s8_from_int, s8_from_double},
     {0x0002, 2, 16, s16_to_int, s16_to_double, s16_peak, s16_from_int, s16_from_double},
@@ -454,8 +477,8 @@ constexpr codec_ops k_codecs[] = {
     {0x0005, 1, 8, u8_to_int, u8_to_double, u8_peak, u8_from_int, u8_from_double},
     {0x0006, 4, 0, f32_to_int, f32_to_double, f32_peak, f32_from_int, f32_from_double},
     {0x0007, 8, 0, f64_to_int, f64_to_double, f64_peak, f64_from_int, f64_from_double},
-    {0x0010, 1, 16, g711_to_int<ulaw_to_linear>, g711_to_double<ulaw_to_linear>, g711_peak<ulaw_to_linear>,
-     g711_from_int<linear_to_ulaw>, g711_from_double<linear_to_ulaw>},
+    {0x0010, 1, 16, ulaw_to_int, ulaw_to_double, g711_peak<ulaw_to_linear>, g711_from_int<linear_to_ulaw>,
+     ulaw_from_double},
     {0x0011, 1, 16, g711_to_int<alaw_to_linear>, g711_to_double<alaw_to_linear>, g711_peak<alaw_to_linear>,
      g711_from_int<linear_to_alaw>, g711_from_double<linear_to_alaw>},
 };

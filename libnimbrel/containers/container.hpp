@@ -13,6 +13,9 @@ namespace nb {
 
 struct container_ops {
     uint32_t container;  // format-code container field, e.g. 0x010000
+    // A second container field this container writes (RIFF/WAVE writes the
+    // extensible form for WAVEX), 0 if none.
+    uint32_t also_writes;
     const char* name;    // short name for the log
     // How sure the container is that head (the first bytes of the file,
     // zero-padded to k_probe_bytes; len real bytes) is one of its files:

@@ -29,7 +29,9 @@ const container_ops* probe_container(const uint8_t* head, std::size_t len) {
 
 const container_ops* writer_for(uint32_t container_field) {
     for (const container_ops* c : k_containers)
-        if (c->container == container_field && c->open_write != nullptr) return c;
+        if (c->open_write != nullptr && container_field != 0 &&
+            (c->container == container_field || c->also_writes == container_field))
+            return c;
     return nullptr;
 }
 

@@ -1,0 +1,45 @@
+// The chunks of RIFF/WAVE files as the writers build them: 'fmt ' (plain
+// or WAVE_FORMAT_EXTENSIBLE), 'bext' and LIST/INFO. All little-endian.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "../file.hpp"
+
+namespace nb {
+
+using byte_vector = std::vector<uint8_t>;
+
+// The most a RIFF size field holds. Only tests lower it, to reach the
+// too-large path without writing 4 GiB.
+extern uint64_t riff_size_limit;
+
+struct wave_write_format {
+    uint16_t tag = 0;         // WAVE format tag of the samples (PCM, float, A-law, u-law)
+    bool extensible = false;  // written as WAVE_FORMAT_EXTENSIBLE with tag in the sub-format
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint16_t bits = 0;        // bits per sample, all of them valid
+    uint16_t block_align = 0; // bytes per frame
+    uint32_t channel_mask = 0;
+};
+
+// The body of a 'fmt ' chunk: 16 bytes for plain PCM, 18 for other plain
+// formats (cbSize 0), 40 for extensible ones.
+byte_vector fmt_chunk_body(const wave_write_format& w);
+
+// The body of a 'bext' chunk: the 602-byte fixed part and
+// coding_history_size bytes of coding history.
+byte_vector bext_chunk_body(const nb_broadcast& b);
+
+// The body of a LIST chunk of type INFO holding text items 1 to 8 that
+// are set and not empty; ISFT (item 3) names this library when it is not
+// set.
+byte_vector info_list_body(const metadata& m);
+
+// Appends a chunk: id, 32-bit size, body, and a pad byte when the size is
+// odd, since RIFF chunks start at even offsets.
+void append_chunk(byte_vector& out, const char* id4, const byte_vector& body);
+
+}  // namespace nb

@@ -1,0 +1,238 @@
+#include "sink.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nb {
+
+namespace {
+
+constexpr std::size_t k_buffer = 64 * 1024;
+constexpr int k_max_links = 40;  // as many hops as the kernel follows
+
+std::string dir_of(const std::string& p) {
+    const auto slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string base_of(const std::string& p) {
+    const auto slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Follows path through symbolic links to the name that is finally written:
+// an existing file, or the name a dangling link points at.
+bool follow_links(std::string& path, std::string& why) {
+    for (int hops = 0;; ++hops) {
+        struct stat ls {};
+        if (::lstat(path.c_str(), &ls) != 0) {
+            if (errno == ENOENT) return true;  // a new file
+            why = "the path " + path + " cannot be examined: " + errno_text(errno);
+            return false;
+        }
+        if (!S_ISLNK(ls.st_mode)) return true;
+        if (hops == k_max_links) {
+            why = "the path goes through more than 40 symbolic links";
+            return false;
+        }
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (n < 0) {
+            why = "the symbolic link " + path + " cannot be read: " + errno_text(errno);
+            return false;
+        }
+        link[n] = '\0';
+        path = link[0] == '/' ? std::string(link) : dir_of(path) + "/" + link;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<sink> sink::create(const char* path, status& st, std::string& why) {
+    st = status::cannot_create;
+    if (path == nullptr || *path == '\0') {
+        st = status::bad_argument;
+        why = "No file name was given.";
+        return nullptr;
+    }
+    std::string name = path;
+    if (name.back() == '/') {
+        st = status::is_directory;
+        why = status_text(st);
+        return nullptr;
+    }
+    if (!follow_links(name, why)) return nullptr;
+
+    // The temporary file goes into the real directory of the target, so
+    // that the final rename stays within one file system.
+    const std::string dir = dir_of(name);
+    char real[PATH_MAX];
+    if (::realpath(dir.c_str(), real) == nullptr) {
+        why = errno == ENOENT ? "the folder " + dir + " does not exist"
+                              : "the folder " + dir + " cannot be used: " + errno_text(errno);
+        return nullptr;
+    }
+    const std::string base = base_of(name);
+    std::string target = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + base;
+
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0;
+    if (replacing && S_ISDIR(old.st_mode)) {
+        st = status::is_directory;
+        why = status_text(st);
+        return nullptr;
+    }
+    if (replacing && !S_ISREG(old.st_mode)) {
+        // Renaming over a device or a pipe would replace it with a file.
+        st = status::not_regular;
+        why = status_text(st);
+        return nullptr;
+    }
+
+    std::unique_ptr<sink> s(new sink);
+    s->target_ = target;
+    s->shown_ = path;
+    // A hidden name beside the target; base is shortened so that the name
+    // stays within the usual 255-byte limit.
+    const std::string stem = std::string(real) + "/." + base.substr(0, 200) + ".part-";
+    unsigned long seed = static_cast<unsigned long>(::getpid()) * 2654435761ul ^ static_cast<unsigned long>(std::time(nullptr));
+    for (int attempt = 0; attempt < 100 && s->fd_ < 0; ++attempt) {
+        seed = seed * 6364136223846793005ul + 1442695040888963407ul;
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%08lx", (seed >> 24) & 0xFFFFFFFFul);
+        s->temp_ = stem + suffix;
+        // 0666 lets the umask decide, as for any new file.
+        s->fd_ = ::open(s->temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (s->fd_ < 0 && errno != EEXIST) break;
+    }
+    if (s->fd_ < 0) {
+        const int e = errno;
+        if (e == EACCES || e == EPERM) st = status::permission_denied;
+        why = "a new file cannot be created in the folder " + std::string(real) + ": " + errno_text(e);
+        s->temp_.clear();
+        return nullptr;
+    }
+    if (replacing) {
+        // The new file takes the place of the old one, with its owner and
+        // permissions where the system allows it (only root may give a file
+        // away; otherwise the new file is the caller's own).
+        const bool same_owner = ::fchown(s->fd_, old.st_uid, old.st_gid) == 0;
+        (void)same_owner;
+        // Set-id bits are not carried over to new contents.
+        (void)::fchmod(s->fd_, old.st_mode & 0777);
+    }
+    s->buf_.reserve(k_buffer);
+    st = status::ok;
+    return s;
+}
+
+sink::~sink() { abandon(); }
+
+bool sink::set_error(const char* what, int err) {
+    if (!failed_) {
+        failed_ = true;
+        error_ = std::string(what) + " failed: " + errno_text(err);
+        const auto at = error_.find("%s");
+        if (at != std::string::npos) error_.replace(at, 2, shown_);
+    }
+    return false;
+}
+
+bool sink::flush() {
+    const uint8_t* p = buf_.data();
+    std::size_t left = buf_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return set_error("writing to %s", errno);
+        }
+        if (n == 0) return set_error("writing to %s", EIO);
+        p += n;
+        left -= static_cast<std::size_t>(n);
+        written_ += static_cast<uint64_t>(n);
+    }
+    buf_.clear();
+    return true;
+}
+
+bool sink::write(const void* data, std::size_t n) {
+    if (failed_ || fd_ < 0) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const std::size_t room = k_buffer - buf_.size();
+        const std::size_t take = n < room ? n : room;
+        buf_.insert(buf_.end(), p, p + take);
+        p += take;
+        n -= take;
+        if (buf_.size() == k_buffer && !flush()) return false;
+    }
+    return true;
+}
+
+bool sink::write_at(uint64_t offset, const void* data, std::size_t n) {
+    if (failed_ || fd_ < 0) return false;
+    if (!flush()) return false;
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t k = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return set_error("writing to %s", errno);
+        }
+        if (k == 0) return set_error("writing to %s", EIO);
+        p += k;
+        n -= static_cast<std::size_t>(k);
+        offset += static_cast<uint64_t>(k);
+    }
+    return true;
+}
+
+bool sink::commit() {
+    if (failed_ || fd_ < 0) {
+        abandon();
+        return false;
+    }
+    bool ok = flush();
+    // A full disk may only show when the data reaches it.
+    if (ok && ::fsync(fd_) != 0) ok = set_error("saving %s to the disk", errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && ok) ok = set_error("closing %s", errno);
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) ok = set_error("putting the new %s in place", errno);
+    if (!ok) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    // Make the rename itself durable; the file is complete either way.
+    const int dfd = ::open(dir_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+void sink::abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+}  // namespace nb

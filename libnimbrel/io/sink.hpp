@@ -1,0 +1,68 @@
+// Byte sink: a new file, written through a buffer into a temporary file in
+// the directory of its final name, and renamed over that name only once it
+// is complete.
+//
+// Until commit() the name keeps whatever it held before (an open reader of
+// the old file keeps reading it); a sink that is abandoned, or destroyed
+// without a commit, removes its temporary file. A symbolic link given as
+// the name is followed, so that the rename replaces the file it points to
+// and the link stays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../status.hpp"
+
+namespace nb {
+
+class sink {
+public:
+    // Prepares to write path. On failure returns null and sets st and why
+    // (a sentence naming the problem).
+    static std::unique_ptr<sink> create(const char* path, status& st, std::string& why);
+
+    ~sink();
+    sink(const sink&) = delete;
+    sink& operator=(const sink&) = delete;
+
+    // Bytes written so far, buffered ones included.
+    uint64_t size() const { return written_ + buf_.size(); }
+    bool failed() const { return failed_; }
+    // What went wrong, as a phrase: "writing to a.wav failed: No space
+    // left on device", with the name as the caller gave it.
+    const std::string& error() const { return error_; }
+    // The file that commit() replaces or creates (links resolved).
+    const std::string& target() const { return target_; }
+
+    // Appends n bytes; false after any write error.
+    bool write(const void* data, std::size_t n);
+    // Rewrites bytes already written (header sizes); false on error.
+    bool write_at(uint64_t offset, const void* data, std::size_t n);
+    // Writes out the buffer, syncs the file to the disk and renames it
+    // over the target; on any failure the temporary file is removed and
+    // the target left as it was.
+    bool commit();
+    // Removes the temporary file; the target is left as it was.
+    void abandon();
+
+private:
+    sink() = default;
+    bool flush();
+    // what: the action, with %s where the file's name goes.
+    bool set_error(const char* what, int err);
+
+    int fd_ = -1;
+    std::string temp_;
+    std::string target_;
+    std::string shown_;  // the name as the caller gave it, for messages
+    std::vector<uint8_t> buf_;
+    uint64_t written_ = 0;
+    bool failed_ = false;
+    std::string error_;
+};
+
+}  // namespace nb
