@@ -26,7 +26,7 @@ struct builder {
     builder& u64(uint64_t v) { return be ? raw_be(v, 8) : raw_le(v, 8); }
     builder& f32(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u32(u); }
     builder& f64(double d) { uint64_t u; std::memcpy(&u, &d, 8); return u64(u); }
-    builder& id(const char* four) { b.insert(b.end(), four, four + 4); return *this; }
+    builder& id(const char* four) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(four[i])); return *this; }
     builder& text(const std::string& s, std::size_t width) {
         for (std::size_t i = 0; i < width; ++i) b.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
         return *this;
