@@ -5,30 +5,16 @@
 #include <string.h>
 
 #include "nimbrel.h"
-#include "open_failure.h"
+#include "record.h"
 #include "tool.h"
-
-/* Fixed-width text: at most the field's width, up to its first NUL. */
-#define FIELD(record, name) (int)sizeof (record).name, (record).name
 
 int print_broadcast(const char *path)
 {
     nb_info info;
-    memset(&info, 0, sizeof info);
-    nb_handle file = nb_open(path, NB_MODE_READ, &info);
-    if (!file) {
-        report_open_failure(path);
-        return 1;
-    }
-
     nb_broadcast bext;
     memset(&bext, 0, sizeof bext);
-    int found = nb_command(file, NB_CMD_GET_BROADCAST, &bext, (int)sizeof bext);
-    nb_close(file);
-    if (!found) {
-        printf("Error : File '%s' does not contain broadcast information.\n\n", path);
+    if (!fetch_record(path, NB_CMD_GET_BROADCAST, &bext, (int)sizeof bext, "broadcast information", &info))
         return 1;
-    }
 
     printf("Description              : %.*s\n", FIELD(bext, description));
     printf("Originator               : %.*s\n", FIELD(bext, originator));

@@ -5,30 +5,16 @@
 #include <string.h>
 
 #include "nimbrel.h"
-#include "open_failure.h"
+#include "record.h"
 #include "tool.h"
-
-/* Fixed-width text: at most the field's width, up to its first NUL. */
-#define FIELD(record, name) (int)sizeof (record).name, (record).name
 
 int print_cart(const char *path)
 {
     nb_cart cart;
     memset(&cart, 0, sizeof cart);
     nb_info info;
-    memset(&info, 0, sizeof info);
-    nb_handle file = nb_open(path, NB_MODE_READ, &info);
-    if (!file) {
-        report_open_failure(path);
+    if (!fetch_record(path, NB_CMD_GET_CART, &cart, (int)sizeof cart, "cart information", &info))
         return 1;
-    }
-
-    int found = nb_command(file, NB_CMD_GET_CART, &cart, (int)sizeof cart);
-    nb_close(file);
-    if (!found) {
-        printf("Error : File '%s' does not contain cart information.\n\n", path);
-        return 1;
-    }
 
     printf("Version        : %.*s\n", FIELD(cart, version));
     printf("Title          : %.*s\n", FIELD(cart, title));

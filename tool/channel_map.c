@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "nimbrel.h"
-#include "open_failure.h"
+#include "record.h"
 #include "tool.h"
 
 static const char *const position_names[] = {

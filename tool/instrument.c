@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "nimbrel.h"
-#include "open_failure.h"
+#include "record.h"
 #include "tool.h"
 
 #define MAX_LOOPS ((int)(sizeof ((nb_instrument *)0)->loops / sizeof(nb_loop)))
@@ -29,21 +29,10 @@ const char *loop_mode_name(int32_t mode)
 int print_instrument(const char *path)
 {
     nb_info info;
-    memset(&info, 0, sizeof info);
-    nb_handle file = nb_open(path, NB_MODE_READ, &info);
-    if (!file) {
-        report_open_failure(path);
-        return 1;
-    }
-
     nb_instrument inst;
     memset(&inst, 0, sizeof inst);
-    int found = nb_command(file, NB_CMD_GET_INSTRUMENT, &inst, (int)sizeof inst);
-    nb_close(file);
-    if (!found) {
-        printf("Error : File '%s' does not contain instrument data.\n\n", path);
+    if (!fetch_record(path, NB_CMD_GET_INSTRUMENT, &inst, (int)sizeof inst, "instrument data", &info))
         return 1;
-    }
 
     printf("Instrument : %s\n\n", path);
     printf("  Gain        : %d\n", inst.gain);
