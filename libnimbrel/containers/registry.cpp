@@ -8,11 +8,13 @@ namespace nb {
 
 extern const container_ops wav_ops;
 extern const container_ops aiff_ops;
+extern const container_ops au_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
     &wav_ops,
     &aiff_ops,
+    &au_ops,
 };
 }  // namespace
 
