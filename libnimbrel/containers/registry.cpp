@@ -11,6 +11,7 @@ extern const container_ops aiff_ops;
 extern const container_ops au_ops;
 extern const container_ops w64_ops;
 extern const container_ops rf64_ops;
+extern const container_ops caf_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -19,6 +20,7 @@ const container_ops* const k_containers[] = {
     &au_ops,
     &w64_ops,
     &rf64_ops,
+    &caf_ops,
 };
 }  // namespace
 

@@ -5,6 +5,14 @@
 
 namespace fixture {
 
+namespace {
+uint64_t load_le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+}  // namespace
+
 bytes aiff_comm(int16_t channels, uint32_t frames, int16_t bits, double rate, const char* type, const std::string& name) {
     builder b(true);
     b.u16(static_cast<uint16_t>(channels)).u32(frames).u16(static_cast<uint16_t>(bits)).extended(rate);
@@ -122,6 +130,10 @@ bytes rf64_file(const bytes& ds64, const std::vector<bytes>& chunks, const char*
     builder b;
     b.id(magic).u32(0xFFFFFFFFu).id("WAVE").data(chunk("ds64", ds64));
     for (const auto& c : chunks) b.data(c);
+    if (ds64.size() >= 8 && load_le64(ds64.data()) == 0) {
+        const uint64_t riff = b.b.size() - 8;
+        for (int i = 0; i < 8; ++i) b.b[20 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    }
     return b.b;
 }
 

@@ -64,7 +64,8 @@ struct ds64_entry {
 };
 bytes ds64_body(uint64_t riff_size, uint64_t data_size, uint64_t sample_count,
                 const std::vector<ds64_entry>& table = {});
-// An RF64 (or BW64) file: the ds64 chunk first, then the chunks. RIFF size 0xFFFFFFFF.
+// An RF64 (or BW64) file: the ds64 chunk first, then the chunks. RIFF size
+// 0xFFFFFFFF; a ds64 RIFF size of 0 is replaced by the file's real one.
 bytes rf64_file(const bytes& ds64, const std::vector<bytes>& chunks, const char* magic = "RF64");
 
 }  // namespace fixture
