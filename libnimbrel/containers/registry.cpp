@@ -7,10 +7,20 @@
 namespace nb {
 
 extern const container_ops wav_ops;
+extern const container_ops aiff_ops;
+extern const container_ops au_ops;
+extern const container_ops w64_ops;
+extern const container_ops rf64_ops;
+extern const container_ops caf_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
     &wav_ops,
+    &aiff_ops,
+    &au_ops,
+    &w64_ops,
+    &rf64_ops,
+    &caf_ops,
 };
 }  // namespace
 

@@ -147,6 +147,8 @@ namespace {
 // Decoders of compressed WAVE data, added by their own files.
 const wave_decoder k_wave_decoders[] = {
     {0, nullptr},
+    {k_tag_ima_adpcm, wave_ima_adpcm_setup},
+    {k_tag_ms_adpcm, wave_ms_adpcm_setup},
 };
 }  // namespace
 

@@ -65,6 +65,10 @@ struct wave_decoder {
 };
 const wave_decoder* find_wave_decoder(uint16_t tag);
 
+// IMA/DVI and Microsoft ADPCM (wave_adpcm.cpp).
+status wave_ima_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+status wave_ms_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+
 // A LIST chunk: INFO items become text items and are logged; other list
 // types are noted.
 void parse_list(nb_file& f, const chunk_info& c, bool big_endian);

@@ -1,0 +1,444 @@
+// AIFF and AIFC files: a big-endian IFF 'FORM' of chunks. 'COMM' gives the
+// format (with an 80-bit extended sample rate, and in AIFC a compression
+// type), 'SSND' the samples; 'INST' and 'MARK' the instrument and its loops.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../io/chunk.hpp"
+#include "../io/reader.hpp"
+#include "../io/text.hpp"
+#include "apple_common.hpp"
+
+namespace nb {
+
+namespace {
+
+// AIFC compression types this library reads. bytes 0: the sample size of
+// 'COMM' decides (plain PCM).
+struct aiff_coding {
+    char type[4];
+    uint16_t codec;  // 0: PCM of the 'COMM' sample size
+    uint8_t bytes;
+    bool little_endian;
+    const char* name;
+};
+constexpr aiff_coding k_codings[] = {
+    {{'N', 'O', 'N', 'E'}, 0, 0, false, "not compressed"},
+    {{'t', 'w', 'o', 's'}, 0, 0, false, "big-endian PCM"},
+    {{'s', 'o', 'w', 't'}, 0, 0, true, "little-endian PCM"},
+    {{'r', 'a', 'w', ' '}, NB_FORMAT_PCM_U8, 1, false, "unsigned 8-bit PCM"},
+    {{'i', 'n', '2', '4'}, NB_FORMAT_PCM_24, 3, false, "24-bit big-endian PCM"},
+    {{'i', 'n', '3', '2'}, NB_FORMAT_PCM_32, 4, false, "32-bit big-endian PCM"},
+    {{'4', '2', 'n', 'i'}, NB_FORMAT_PCM_24, 3, true, "24-bit little-endian PCM"},
+    {{'2', '3', 'n', 'i'}, NB_FORMAT_PCM_32, 4, true, "32-bit little-endian PCM"},
+    {{'f', 'l', '3', '2'}, NB_FORMAT_FLOAT, 4, false, "32-bit float"},
+    {{'F', 'L', '3', '2'}, NB_FORMAT_FLOAT, 4, false, "32-bit float"},
+    {{'f', 'l', '6', '4'}, NB_FORMAT_DOUBLE, 8, false, "64-bit float"},
+    {{'F', 'L', '6', '4'}, NB_FORMAT_DOUBLE, 8, false, "64-bit float"},
+    {{'u', 'l', 'a', 'w'}, NB_FORMAT_ULAW, 1, false, "u-law"},
+    {{'U', 'L', 'A', 'W'}, NB_FORMAT_ULAW, 1, false, "u-law"},
+    {{'a', 'l', 'a', 'w'}, NB_FORMAT_ALAW, 1, false, "A-law"},
+    {{'A', 'L', 'A', 'W'}, NB_FORMAT_ALAW, 1, false, "A-law"},
+    {{'i', 'm', 'a', '4'}, NB_FORMAT_IMA_ADPCM, 0, false, "IMA ADPCM"},
+};
+
+const aiff_coding* find_coding(const char type[4]) {
+    for (const auto& c : k_codings)
+        if (std::memcmp(c.type, type, 4) == 0) return &c;
+    return nullptr;
+}
+
+struct aiff_comm {
+    bool have = false;
+    int16_t channels = 0;
+    uint32_t frames = 0;
+    int16_t bits = 0;
+    double rate = 0;
+    char type[4] = {'N', 'O', 'N', 'E'};
+};
+
+struct aiff_marker {
+    uint16_t id;
+    uint32_t position;
+};
+
+constexpr std::size_t k_text_cap = 4096;
+constexpr std::size_t k_markers_logged = 64;
+
+int aiff_probe(const uint8_t* head, std::size_t len) {
+    if (len < 12 || std::memcmp(head, "FORM", 4) != 0) return 0;
+    return std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0 ? 100 : 0;
+}
+
+// Reads up to cap bytes of a chunk body; a short read gives fewer.
+std::vector<uint8_t> read_body(nb_file& f, const chunk_info& c, std::size_t cap) {
+    std::vector<uint8_t> b(static_cast<std::size_t>(std::min<uint64_t>(c.usable, cap)));
+    b.resize(f.src->read_at(c.data_offset, b.data(), b.size()));
+    return b;
+}
+
+status aiff_parse_comm(nb_file& f, const chunk_info& c, bool aifc, aiff_comm& comm) {
+    uint8_t b[23] = {};
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(c.usable, sizeof b));
+    if (c.usable < 18 || f.src->read_at(c.data_offset, b, n) != n)
+        return fail(f, status::malformed, "the 'COMM' chunk holds %llu bytes, fewer than the 18 of a format",
+                    static_cast<unsigned long long>(c.usable));
+    reader r(b, n, true);
+    comm.channels = static_cast<int16_t>(r.u16());
+    comm.frames = r.u32();
+    comm.bits = static_cast<int16_t>(r.u16());
+    comm.rate = r.extended();
+    comm.have = true;
+    f.log.field("Channels", "%d", comm.channels);
+    f.log.field("Frames", "%u", comm.frames);
+    f.log.field("Sample size", "%d bits", comm.bits);
+    f.log.field("Sample rate", "%.6g", comm.rate);
+    if (!aifc) return status::ok;
+    if (n < 22) {
+        f.log.warning("the AIFC 'COMM' chunk has no compression type; reading big-endian PCM");
+        return status::ok;
+    }
+    r.fourcc(comm.type);
+    // The compression name is a Pascal string: a count byte, then the text.
+    std::string name;
+    if (c.usable > 22) {
+        uint8_t len = 0;
+        f.src->read_exact(c.data_offset + 22, &len, 1);
+        const std::size_t have = static_cast<std::size_t>(std::min<uint64_t>(len, c.usable - 23));
+        name.resize(have);
+        name.resize(f.src->read_at(c.data_offset + 23, name.data(), have));
+    }
+    char shown[17];
+    printable_id(comm.type, shown);
+    const aiff_coding* k = find_coding(comm.type);
+    f.log.field("Compression", "'%s' (%s)%s%s", shown, k ? k->name : "unknown", name.empty() ? "" : ", named ",
+                printable_text(name.data(), name.size()).c_str());
+    return status::ok;
+}
+
+void aiff_text(nb_file& f, const chunk_info& c, int string_id, const char* label) {
+    std::vector<uint8_t> b = read_body(f, c, k_text_cap);
+    std::string text(b.begin(), b.end());
+    text.resize(field_length(text.data(), text.size()));
+    f.log.field(label, "%s", printable_text(text.data(), text.size()).c_str());
+    if (c.usable > k_text_cap) f.log.line("    (only the first %zu bytes are kept)", k_text_cap);
+    if (string_id == 0) return;
+    if (f.meta.has_string[string_id]) {
+        f.log.line("    a later '%.4s' chunk; the first one is kept as the text item", c.id);
+        return;
+    }
+    f.meta.strings[string_id] = text;
+    f.meta.has_string[string_id] = true;
+}
+
+void aiff_comments(nb_file& f, const chunk_info& c) {
+    std::vector<uint8_t> b = read_body(f, c, 1 << 20);
+    reader r(b.data(), b.size(), true);
+    const unsigned count = r.u16();
+    f.log.field("Comments", "%u", count);
+    for (unsigned i = 0; i < count && r.ok(); ++i) {
+        const uint32_t stamp = r.u32();
+        const int16_t marker = r.s16();
+        const unsigned len = r.u16();
+        if (!r.ok() || len > r.left()) {
+            f.log.warning("comment %u runs past the end of the 'COMT' chunk; the rest are ignored", i);
+            return;
+        }
+        const std::string text(reinterpret_cast<const char*>(r.here()), len);
+        r.skip(len + (len & 1 ? 1 : 0) > r.left() ? r.left() : len + (len & 1));
+        f.log.line("    comment %u (time stamp %u, marker %d): %s", i, stamp, marker,
+                   printable_text(text.data(), text.size()).c_str());
+    }
+    if (!r.ok()) f.log.warning("the 'COMT' chunk ends inside its comments");
+}
+
+void aiff_markers(nb_file& f, const chunk_info& c, std::vector<aiff_marker>& markers) {
+    std::vector<uint8_t> b = read_body(f, c, 1 << 20);
+    reader r(b.data(), b.size(), true);
+    unsigned count = r.u16();
+    f.log.field("Markers", "%u", count);
+    // Each marker takes at least 8 bytes: id, position, a name's count byte and its pad.
+    if (count > r.left() / 8) {
+        f.log.warning("the 'MARK' chunk claims %u markers, its %zu bytes hold at most %zu", count, r.left(), r.left() / 8);
+        count = static_cast<unsigned>(r.left() / 8);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const uint16_t id = r.u16();
+        const uint32_t pos = r.u32();
+        const unsigned len = r.u8();
+        if (!r.ok() || len > r.left()) {
+            f.log.warning("marker %u runs past the end of the 'MARK' chunk; the rest are ignored", i);
+            return;
+        }
+        const std::string name(reinterpret_cast<const char*>(r.here()), len);
+        // The count byte and the text together take an even number of bytes.
+        r.skip(std::min<std::size_t>(r.left(), len + ((len & 1) == 0)));
+        markers.push_back({id, pos});
+        if (i < k_markers_logged)
+            f.log.line("    marker %u at frame %u: %s", id, pos,
+                       name.empty() ? "(no name)" : printable_text(name.data(), name.size()).c_str());
+        else if (i == k_markers_logged)
+            f.log.line("    (%u more markers not listed)", count - i);
+    }
+}
+
+// The instrument record from 'INST', with its loops taken from the markers.
+// A loop whose play mode is 0 (no looping) is left out of the record; AIFF
+// gives no repeat count, so count is 0 (the sustain loop repeats while the
+// note is held).
+void aiff_instrument(nb_file& f, const uint8_t inst[20], const std::vector<aiff_marker>& markers) {
+    nb_instrument& in = f.meta.instrument;
+    in = nb_instrument{};
+    reader r(inst, 20, true);
+    in.base_note = static_cast<int8_t>(r.u8());
+    in.byte_after_base_note = static_cast<int8_t>(r.u8());  // detune, cents
+    in.key_lo = static_cast<int8_t>(r.u8());
+    in.key_hi = static_cast<int8_t>(r.u8());
+    in.velocity_lo = static_cast<int8_t>(r.u8());
+    in.velocity_hi = static_cast<int8_t>(r.u8());
+    in.gain = r.s16();
+    f.log.line("Instrument from 'INST'%s:", markers.empty() ? "" : " and 'MARK'");
+    const char* which[2] = {"sustain", "release"};
+    for (int k = 0; k < 2; ++k) {
+        const int16_t mode = r.s16();
+        const uint16_t begin = r.u16();
+        const uint16_t end = r.u16();
+        if (mode == 0) {
+            f.log.line("    %s loop: none", which[k]);
+            continue;
+        }
+        if (mode != 1 && mode != 2) {
+            f.log.warning("the %s loop has play mode %d, which is not one AIFF defines; it is left out", which[k], mode);
+            continue;
+        }
+        const aiff_marker* b = nullptr;
+        const aiff_marker* e = nullptr;
+        for (const auto& m : markers) {
+            if (m.id == begin && !b) b = &m;
+            if (m.id == end && !e) e = &m;
+        }
+        if (!b || !e) {
+            f.log.warning("the %s loop names marker %u to %u, but %s; it is left out", which[k], begin, end,
+                          markers.empty() ? "the file has no 'MARK' chunk" : "a marker is missing");
+            continue;
+        }
+        nb_loop& l = in.loops[in.loop_count++];
+        l.mode = mode == 1 ? NB_LOOP_FORWARD : NB_LOOP_ALTERNATING;
+        l.start = static_cast<int32_t>(std::min<uint32_t>(b->position, INT32_MAX));
+        l.end = static_cast<int32_t>(std::min<uint32_t>(e->position, INT32_MAX));
+        l.count = 0;
+        f.log.line("    %s loop: %s, frames %d to %d", which[k], mode == 1 ? "forward" : "alternating", l.start, l.end);
+        if (l.end < l.start) f.log.warning("the %s loop ends before it starts", which[k]);
+    }
+    f.meta.has_instrument = true;
+}
+
+void aiff_note(nb_file& f, const chunk_info& c) {
+    struct note {
+        const char* id;
+        const char* what;
+    };
+    static constexpr note k_notes[] = {
+        {"APPL", "application data"}, {"ID3 ", "ID3 tag"}, {"id3 ", "ID3 tag"},
+        {"MIDI", "MIDI data"},        {"AESD", "AES channel status"}, {"FLLR", "filler"},
+        {"PAD ", "padding"},          {"SAXL", "SAXEL data"}, {"CHAN", "channel layout"},
+    };
+    for (const auto& n : k_notes)
+        if (std::memcmp(n.id, c.id, 4) == 0) {
+            f.log.field("Holds", "%s (not decoded)", n.what);
+            return;
+        }
+    f.log.field("Holds", "unknown chunk (skipped)");
+}
+
+status aiff_open_read(nb_file& f) {
+    uint8_t h[12];
+    if (!f.src->read_exact(0, h, 12)) return fail(f, status::truncated, "the file is too short for a FORM header");
+    const bool aifc = h[11] == 'C';
+    const uint64_t form_size = load_u32be(h + 4);
+    const uint64_t file_size = f.src->size();
+    f.log.line("%s, FORM size %llu", aifc ? "AIFC" : "AIFF", static_cast<unsigned long long>(form_size));
+    const uint64_t form_end = form_size + 8;
+    if (form_end > file_size)
+        f.log.warning("the FORM size says the file has %llu bytes, but it has %llu",
+                      static_cast<unsigned long long>(form_end), static_cast<unsigned long long>(file_size));
+    else if (form_end < file_size)
+        f.log.warning("the FORM size covers %llu bytes of the file's %llu; chunks after it are read as well",
+                      static_cast<unsigned long long>(form_end), static_cast<unsigned long long>(file_size));
+
+    chunk_walker w(*f.src, f.log, 12, file_size, true);
+    chunk_info c;
+    aiff_comm comm;
+    bool have_ssnd = false;
+    uint64_t data_offset = 0, data_bytes = 0;
+    bool have_inst = false;
+    uint8_t inst[20] = {};
+    std::vector<aiff_marker> markers;
+    std::vector<uint8_t> chan;
+    while (w.next(c)) {
+        f.log.chunk(c.id, c.header_offset, c.declared);
+        const bool overrun = c.declared > c.usable;
+        if (id_is(c, "COMM")) {
+            if (comm.have) {
+                f.log.warning("a second 'COMM' chunk; the first one is used");
+                continue;
+            }
+            if (status st = aiff_parse_comm(f, c, aifc, comm); st != status::ok) return st;
+        } else if (id_is(c, "SSND")) {
+            if (have_ssnd) {
+                f.log.warning("a second 'SSND' chunk; it is ignored");
+                continue;
+            }
+            uint8_t b[8];
+            if (c.usable < 8 || !f.src->read_exact(c.data_offset, b, 8)) {
+                f.log.warning("the 'SSND' chunk is too short for its offset and block size; it is ignored");
+                continue;
+            }
+            have_ssnd = true;
+            uint64_t offset = load_u32be(b);
+            const uint32_t block = load_u32be(b + 4);
+            f.log.field("Offset", "%llu", static_cast<unsigned long long>(offset));
+            f.log.field("Block size", "%u", block);
+            const uint64_t room = c.usable - 8;
+            if (offset > room) {
+                f.log.warning("the 'SSND' offset of %llu bytes is beyond the %llu bytes of the chunk; the chunk holds no samples",
+                              static_cast<unsigned long long>(offset), static_cast<unsigned long long>(room));
+                offset = room;
+            }
+            data_offset = c.data_offset + 8 + offset;
+            data_bytes = room - offset;
+            if (overrun)
+                f.log.warning("'SSND' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
+                              static_cast<unsigned long long>(c.header_offset),
+                              static_cast<unsigned long long>(c.declared), static_cast<unsigned long long>(c.usable),
+                              static_cast<unsigned long long>(c.usable));
+        } else if (id_is(c, "INST")) {
+            if (c.usable < 20 || !f.src->read_exact(c.data_offset, inst, 20)) {
+                f.log.warning("the 'INST' chunk holds %llu bytes, fewer than its 20; it is ignored",
+                              static_cast<unsigned long long>(c.usable));
+            } else {
+                have_inst = true;
+                f.log.field("Base note", "%d", static_cast<int8_t>(inst[0]));
+                f.log.field("Detune", "%d cents", static_cast<int8_t>(inst[1]));
+                f.log.field("Notes", "%d to %d", static_cast<int8_t>(inst[2]), static_cast<int8_t>(inst[3]));
+                f.log.field("Velocities", "%d to %d", static_cast<int8_t>(inst[4]), static_cast<int8_t>(inst[5]));
+                f.log.field("Gain", "%d dB", static_cast<int16_t>(load_u16be(inst + 6)));
+            }
+        } else if (id_is(c, "MARK")) {
+            aiff_markers(f, c, markers);
+        } else if (id_is(c, "NAME")) {
+            aiff_text(f, c, NB_STR_TITLE, "Name");
+        } else if (id_is(c, "AUTH")) {
+            aiff_text(f, c, NB_STR_ARTIST, "Author");
+        } else if (id_is(c, "(c) ")) {
+            aiff_text(f, c, NB_STR_COPYRIGHT, "Copyright");
+        } else if (id_is(c, "ANNO")) {
+            aiff_text(f, c, NB_STR_COMMENT, "Annotation");
+        } else if (id_is(c, "COMT")) {
+            aiff_comments(f, c);
+        } else if (id_is(c, "FVER")) {
+            uint8_t b[4];
+            if (c.usable >= 4 && f.src->read_exact(c.data_offset, b, 4))
+                f.log.field("Version", "0x%08X%s", load_u32be(b), load_u32be(b) == 0xA2805140u ? " (AIFC version 1)" : "");
+        } else if (id_is(c, "CHAN")) {
+            chan = read_body(f, c, 12 + 20 * 1024);
+            f.log.field("Holds", "channel layout (%zu bytes)", chan.size());
+        } else if (id_is(c, "APPL") && c.usable >= 4) {
+            char sig[4];
+            f.src->read_exact(c.data_offset, sig, 4);
+            char shown[17];
+            printable_id(sig, shown);
+            f.log.field("Application", "'%s' (not decoded)", shown);
+        } else {
+            aiff_note(f, c);
+        }
+        if (overrun && !id_is(c, "SSND"))
+            f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
+                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
+                          static_cast<unsigned long long>(c.usable));
+    }
+
+    if (!comm.have) return fail(f, status::malformed, "the file has no 'COMM' chunk, so its sample format is unknown");
+    if (comm.channels <= 0) return fail(f, status::bad_channels, "'COMM' gives %d channels", comm.channels);
+    if (!(comm.rate >= 1.0) || comm.rate > 2147483647.0)
+        return fail(f, status::bad_rate, "the sample rate %.6g of 'COMM' is not usable", comm.rate);
+    if (!have_ssnd && comm.frames != 0) return fail(f, status::no_data, "the file has no 'SSND' chunk");
+
+    const aiff_coding* coding = find_coding(comm.type);
+    if (coding == nullptr) {
+        char shown[17];
+        printable_id(comm.type, shown);
+        return fail(f, status::unsupported, "the compression type '%s' is not one this library reads", shown);
+    }
+    const long rate = std::lround(comm.rate);
+    if (static_cast<double>(rate) != comm.rate)
+        f.log.line("    the sample rate %.6g is not a whole number; reporting %ld", comm.rate, rate);
+    f.info.samplerate = static_cast<int32_t>(rate);
+    f.info.channels = comm.channels;
+    f.info.sections = 1;
+    f.info.seekable = 1;
+
+    if (coding->codec == NB_FORMAT_IMA_ADPCM) {
+        // 'COMM' counts packets of 64 frames for this coding; files whose
+        // writers counted frames are recognised by a count too big for packets.
+        const uint64_t packets = data_bytes / (34u * static_cast<uint64_t>(comm.channels));
+        int64_t frames = static_cast<int64_t>(comm.frames) * 64;
+        if (comm.frames > packets && comm.frames <= packets * 64) {
+            f.log.line("    'COMM' gives %u, more than the %llu packets; taking it as frames", comm.frames,
+                       static_cast<unsigned long long>(packets));
+            frames = comm.frames;
+        }
+        if (status st = setup_ima4_stream(f, comm.channels, data_offset, data_bytes, frames); st != status::ok)
+            return st;
+        f.info.format = NB_FORMAT_AIFF | NB_FORMAT_IMA_ADPCM;
+    } else {
+        uint16_t codec = coding->codec;
+        unsigned bytes = coding->bytes;
+        if (codec == 0) {
+            if (comm.bits < 1 || comm.bits > 32)
+                return fail(f, status::unsupported, "PCM samples of %d bits are not supported", comm.bits);
+            // Samples narrower than their bytes are stored left-justified.
+            bytes = (static_cast<unsigned>(comm.bits) + 7) / 8;
+            codec = bytes == 1 ? NB_FORMAT_PCM_S8 : bytes == 2 ? NB_FORMAT_PCM_16 : bytes == 3 ? NB_FORMAT_PCM_24 : NB_FORMAT_PCM_32;
+        } else if (comm.bits != static_cast<int>(8 * bytes) && codec != NB_FORMAT_ULAW && codec != NB_FORMAT_ALAW) {
+            f.log.warning("'COMM' gives %d-bit samples, the compression type stores %u bits", comm.bits, 8 * bytes);
+        }
+        const codec_ops* ops = find_codec(codec);
+        if (ops == nullptr) return fail(f, status::unsupported);
+        const uint64_t block = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(comm.channels);
+        const uint64_t held = data_bytes / block;
+        uint64_t frames = comm.frames;
+        if (frames > held) {
+            f.log.warning("'COMM' gives %u frames, the 'SSND' chunk holds %llu; reading %llu", comm.frames,
+                          static_cast<unsigned long long>(held), static_cast<unsigned long long>(held));
+            frames = held;
+        } else if (frames < held) {
+            f.log.line("    the 'SSND' chunk holds %llu frames; 'COMM' gives %u, which are read",
+                       static_cast<unsigned long long>(held), comm.frames);
+        }
+        f.info.frames = static_cast<int64_t>(frames);
+        f.info.format = static_cast<int32_t>(NB_FORMAT_AIFF | codec | (coding->little_endian ? NB_ENDIAN_LITTLE : 0));
+        f.stream = std::make_unique<pcm_stream>(*f.src, *ops, !coding->little_endian, comm.channels, data_offset,
+                                                static_cast<int64_t>(frames), static_cast<uint32_t>(block));
+    }
+    if (have_inst) aiff_instrument(f, inst, markers);
+    if (!chan.empty()) f.log.line("Channel layout from 'CHAN':");
+    if (!chan.empty()) parse_apple_channel_layout(f, chan.data(), chan.size(), comm.channels);
+    return status::ok;
+}
+
+}  // namespace
+
+extern const container_ops aiff_ops = {
+    .container = NB_FORMAT_AIFF,
+    .name = "AIFF",
+    .probe = aiff_probe,
+    .open_read = aiff_open_read,
+    .open_write = nullptr,
+    .open_rdwr = nullptr,
+};
+
+}  // namespace nb

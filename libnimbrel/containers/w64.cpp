@@ -1,0 +1,159 @@
+// Sony Wave64 files: RIFF/WAVE with 16-byte GUIDs for ids and 64-bit chunk
+// sizes that count the 24-byte chunk header; chunks start at multiples of 8.
+// The chunk bodies are those of RIFF/WAVE.
+#include <cstring>
+
+#include "../io/reader.hpp"
+#include "riff_common.hpp"
+
+namespace nb {
+
+namespace {
+
+// GUIDs are a four-character code followed by one of two fixed tails: the
+// RIFF one ('riff', 'list') and the WAVE one (all other chunks).
+constexpr uint8_t k_riff_tail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr uint8_t k_wave_tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr uint64_t k_chunk_header = 24;
+
+bool guid_is(const uint8_t* g, const char* four, const uint8_t* tail) {
+    return std::memcmp(g, four, 4) == 0 && std::memcmp(g + 4, tail, 12) == 0;
+}
+
+int w64_probe(const uint8_t* head, std::size_t len) {
+    if (len < 40) return 0;
+    return guid_is(head, "riff", k_riff_tail) && guid_is(head + 24, "wave", k_wave_tail) ? 100 : 0;
+}
+
+void log_guid(nb_file& f, const uint8_t* g, uint64_t offset, uint64_t size) {
+    f.log.line("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X} at offset %llu, %llu bytes", g[3],
+               g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15],
+               static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size));
+}
+
+status w64_open_read(nb_file& f) {
+    uint8_t h[40];
+    if (!f.src->read_exact(0, h, sizeof h)) return fail(f, status::truncated, "the file is too short for a Wave64 header");
+    const uint64_t riff_size = load_u64le(h + 16);
+    const uint64_t file_size = f.src->size();
+    f.log.line("Wave64, RIFF size %llu", static_cast<unsigned long long>(riff_size));
+    // The RIFF size counts the whole file, its own header included.
+    if (riff_size > file_size)
+        f.log.warning("the RIFF size says the file has %llu bytes, but it has %llu",
+                      static_cast<unsigned long long>(riff_size), static_cast<unsigned long long>(file_size));
+    else if (riff_size < file_size)
+        f.log.warning("the RIFF size covers %llu bytes of the file's %llu; chunks after it are read as well",
+                      static_cast<unsigned long long>(riff_size), static_cast<unsigned long long>(file_size));
+    const uint64_t end = file_size;
+
+    wave_format fmt;
+    bool have_fmt = false;
+    wave_data data;
+    bool have_data = false;
+    uint64_t pos = 40;
+    for (int count = 0; pos < end; ++count) {
+        if (count == chunk_walker::k_max_chunks) {
+            f.log.warning("more than %d chunks; the rest of the file is not examined", chunk_walker::k_max_chunks);
+            break;
+        }
+        uint8_t ch[24];
+        if (end - pos < k_chunk_header || !f.src->read_exact(pos, ch, sizeof ch)) {
+            f.log.warning("%llu bytes at offset %llu are too few for a chunk header; ignored",
+                          static_cast<unsigned long long>(end - pos), static_cast<unsigned long long>(pos));
+            break;
+        }
+        const uint64_t size = load_u64le(ch + 16);
+        const bool wave_family = std::memcmp(ch + 4, k_wave_tail, 12) == 0;
+        const bool riff_family = std::memcmp(ch + 4, k_riff_tail, 12) == 0;
+        // The log gives the size of the body, as for the other containers.
+        const uint64_t body = size < k_chunk_header ? size : size - k_chunk_header;
+        if (!wave_family && !riff_family) {
+            log_guid(f, ch, pos, body);
+        } else {
+            f.log.chunk(reinterpret_cast<const char*>(ch), pos, body);
+        }
+        if (size < k_chunk_header) {
+            f.log.warning("the chunk at offset %llu gives a size of %llu, less than its own 24-byte header; the rest of the file is not examined",
+                          static_cast<unsigned long long>(pos), static_cast<unsigned long long>(size));
+            break;
+        }
+        chunk_info c;
+        std::memcpy(c.id, ch, 4);
+        c.header_offset = pos;
+        c.data_offset = pos + k_chunk_header;
+        c.declared = size - k_chunk_header;
+        const uint64_t avail = end - c.data_offset;
+        c.usable = c.declared < avail ? c.declared : avail;
+        const bool overrun = c.declared > c.usable;
+
+        if (!wave_family && !riff_family) {
+            f.log.field("Holds", "unknown chunk (skipped)");
+        } else if (id_is(c, "fmt ")) {
+            if (have_fmt) {
+                f.log.warning("a second 'fmt ' chunk; the first one is used");
+            } else {
+                if (status st = parse_fmt(f, c, false, fmt); st != status::ok) return st;
+                have_fmt = true;
+            }
+        } else if (id_is(c, "data")) {
+            if (have_data) {
+                f.log.warning("a second 'data' chunk; it is ignored");
+            } else {
+                have_data = true;
+                data.offset = c.data_offset;
+                data.bytes = c.usable;
+                if (overrun)
+                    f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
+                                  static_cast<unsigned long long>(c.header_offset),
+                                  static_cast<unsigned long long>(c.declared), static_cast<unsigned long long>(c.usable),
+                                  static_cast<unsigned long long>(c.usable));
+            }
+        } else if (id_is(c, "fact")) {
+            uint8_t b[8];
+            // Wave64 stores a 64-bit frame count; some writers keep the 32-bit one.
+            if (c.usable >= 8 && f.src->read_exact(c.data_offset, b, 8)) {
+                data.has_fact = true;
+                data.fact_frames = load_u64le(b);
+            } else if (c.usable >= 4 && f.src->read_exact(c.data_offset, b, 4)) {
+                data.has_fact = true;
+                data.fact_frames = load_u32le(b);
+            }
+            if (data.has_fact)
+                f.log.field("Frames", "%llu", static_cast<unsigned long long>(data.fact_frames));
+            else
+                f.log.warning("the 'fact' chunk is too short to hold a frame count");
+        } else if (riff_family && (id_is(c, "list") || id_is(c, "LIST"))) {
+            parse_list(f, c, false);
+        } else if (!parse_riff_record(f, c, false)) {
+            note_riff_chunk(f, c);
+        }
+        if (overrun && !id_is(c, "data"))
+            f.log.warning("the chunk at offset %llu claims %llu bytes, only %llu are left in the file",
+                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
+                          static_cast<unsigned long long>(c.usable));
+        // Next chunk: after this one, rounded up to a multiple of 8 (checked
+        // by subtraction so a huge size cannot wrap).
+        if (size > end - pos) break;
+        const uint64_t next = pos + size;
+        if (end - next < 8 && (next & 7) != 0) break;
+        pos = (next + 7) & ~uint64_t{7};
+    }
+    if (!have_fmt) return fail(f, status::malformed, "the file has no 'fmt ' chunk, so its sample format is unknown");
+    if (!have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
+    if (status st = setup_wave_stream(f, fmt, data, false, NB_FORMAT_W64); st != status::ok) return st;
+    riff_channel_map(f, fmt);
+    return status::ok;
+}
+
+}  // namespace
+
+extern const container_ops w64_ops = {
+    .container = NB_FORMAT_W64,
+    .name = "Wave64",
+    .probe = w64_probe,
+    .open_read = w64_open_read,
+    .open_write = nullptr,
+    .open_rdwr = nullptr,
+};
+
+}  // namespace nb
