@@ -15,7 +15,7 @@ struct container_ops {
     uint32_t container;  // format-code container field, e.g. 0x010000
     // A second container field this container writes (RIFF/WAVE writes the
     // extensible form for WAVEX), 0 if none.
-    uint32_t also_writes;
+    uint32_t also_writes = 0;
     const char* name;    // short name for the log
     // How sure the container is that head (the first bytes of the file,
     // zero-padded to k_probe_bytes; len real bytes) is one of its files:
@@ -24,9 +24,9 @@ struct container_ops {
     // Walks the header, logs what it finds, fills f.info, f.meta, f.stream.
     status (*open_read)(nb_file& f);
     // Sets up writing a new file from f.info; null: cannot write.
-    status (*open_write)(nb_file& f);
+    status (*open_write)(nb_file& f) = nullptr;
     // Sets up changing the metadata of f in place; null: cannot update.
-    status (*open_rdwr)(nb_file& f);
+    status (*open_rdwr)(nb_file& f) = nullptr;
 };
 
 constexpr std::size_t k_probe_bytes = 64;
