@@ -38,7 +38,11 @@ struct outcome {
 int report_fd = -1;
 bool child_returned = false;
 
-void put(std::string &blob, const void *data, std::size_t n) { blob.append(static_cast<const char *>(data), n); }
+void put(std::string &blob, const void *data, std::size_t n)
+{
+    if (n > 0)
+        blob.append(static_cast<const char *>(data), n);
+}
 
 void put_count(std::string &blob, std::size_t n)
 {
@@ -81,7 +85,8 @@ struct reader {
     {
         if (blob.size() - at < n)
             return false;
-        std::memcpy(data, blob.data() + at, n);
+        if (n > 0)
+            std::memcpy(data, blob.data() + at, n);
         at += n;
         return true;
     }
