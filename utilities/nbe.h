@@ -106,7 +106,21 @@ typedef struct metadata_changes {
 
 /* Applies changes to filenames[0] in place when filenames[1] is null, or
  * copies filenames[0] into a new WAV file filenames[1] with the changes.
- * On any failure it prints why and ends the process with status 1. */
+ *
+ * As a copy, the output gets the input's codec, rate and channels in a WAV
+ * container, then the broadcast extension (when broadcast_info is set),
+ * then all sample data (as doubles for float and double codecs, as
+ * integers otherwise), then the text items. In place, the file opened with
+ * NB_MODE_RDWR must already hold a broadcast extension for a bext change.
+ *
+ * On any failure it prints why on standard output, closes what it opened
+ * and ends the process with status 1; it returns only on success.
+ *
+ * The output is complete only once nb_close has succeeded. A nonzero
+ * result of that close is reported as
+ *   "Error : Not able to complete output file '<name>' : <reason>"
+ * where <reason> is nb_strerror(NULL): the library must leave the text of
+ * a failed nb_close there, since the handle is gone by then. */
 void nbe_apply_metadata_changes(const char *filenames[2], const metadata_changes *changes);
 
 /* ------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "stand_in.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace stand_in {
 
@@ -33,6 +35,67 @@ std::vector<double> written()
         if (c.what == op::write_int || c.what == op::write_double)
             all.insert(all.end(), c.data.begin(), c.data.end());
     return all;
+}
+
+namespace {
+
+std::string handle_name(nb_handle file)
+{
+    if (file == input())
+        return "input";
+    if (file == output())
+        return "output";
+    return file == nullptr ? "null" : "unknown";
+}
+
+std::string command_name(int cmd)
+{
+    switch (cmd) {
+    case NB_CMD_GET_LOG_TEXT: return "GET_LOG_TEXT";
+    case NB_CMD_SET_DOUBLE_SCALING: return "SET_DOUBLE_SCALING";
+    case NB_CMD_GET_FORMAT_INFO: return "GET_FORMAT_INFO";
+    case NB_CMD_CALC_SIGNAL_MAX: return "CALC_SIGNAL_MAX";
+    case NB_CMD_GET_BROADCAST: return "GET_BROADCAST";
+    case NB_CMD_SET_BROADCAST: return "SET_BROADCAST";
+    default: {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%04X", cmd);
+        return hex;
+    }
+    }
+}
+
+std::string mode_name(int mode)
+{
+    switch (mode) {
+    case NB_MODE_READ: return "read";
+    case NB_MODE_WRITE: return "write";
+    case NB_MODE_RDWR: return "rdwr";
+    default: return std::to_string(mode);
+    }
+}
+
+} // namespace
+
+std::string describe(const call &c)
+{
+    const std::string file = handle_name(c.file);
+    switch (c.what) {
+    case op::open: {
+        char info[128];
+        std::snprintf(info, sizeof info, " format=0x%08X channels=%d rate=%d frames=%lld", static_cast<unsigned>(c.info.format),
+                      c.info.channels, c.info.samplerate, static_cast<long long>(c.info.frames));
+        return "open " + c.path + " " + mode_name(c.mode) + info;
+    }
+    case op::close: return "close " + file;
+    case op::command: return "command " + file + " " + command_name(c.cmd);
+    case op::set_string: return "set_string " + file + " " + std::to_string(c.id) + " " + c.text;
+    case op::read_int: return "read_int " + file + " " + std::to_string(c.frames_done);
+    case op::read_double: return "read_double " + file + " " + std::to_string(c.frames_done);
+    case op::write_int: return "write_int " + file + " " + std::to_string(c.frames_asked);
+    case op::write_double: return "write_double " + file + " " + std::to_string(c.frames_asked);
+    }
+    return "?";
 }
 
 namespace {
@@ -96,6 +159,14 @@ int nb_command(nb_handle file, int cmd, void *data, int size)
     } else if (cmd == NB_CMD_CALC_SIGNAL_MAX && data != nullptr && lib.writes_peak) {
         *static_cast<double *>(data) = lib.peak;
         result = 1;
+    } else if (cmd == NB_CMD_GET_BROADCAST && data != nullptr && file == input() && lib.in.has_broadcast) {
+        std::memcpy(data, &lib.in.broadcast, sizeof lib.in.broadcast);
+        result = 1;
+    } else if (cmd == NB_CMD_SET_BROADCAST && data != nullptr) {
+        nb_broadcast record;
+        std::memcpy(&record, data, sizeof record);
+        lib.stored.push_back(record);
+        result = lib.set_broadcast_result;
     }
     lib.calls.push_back(std::move(c));
     return result;
@@ -121,11 +192,53 @@ int64_t nb_writef_double(nb_handle file, const double *buffer, int64_t frames)
     return take(op::write_double, file, buffer, frames);
 }
 
-// The rest of the interface the utilities may reach; these tests do not
-// use them.
-nb_handle nb_open(const char *, int, nb_info *) { return nullptr; }
-int nb_close(nb_handle) { return 0; }
-const char *nb_strerror(nb_handle) { return "stand-in library"; }
-int nb_set_string(nb_handle, int, const char *) { return 0; }
+nb_handle nb_open(const char *path, int mode, nb_info *info)
+{
+    call c;
+    c.what = op::open;
+    c.path = path;
+    c.mode = mode;
+    c.info = *info;
+    lib.calls.push_back(std::move(c));
+
+    const bool writes = mode == NB_MODE_WRITE;
+    const file &f = writes ? lib.out : lib.in;
+    if (!f.opens) {
+        lib.last_error = f.open_error;
+        return nullptr;
+    }
+    if (!writes)
+        *info = f.info;
+    return writes ? output() : input();
+}
+
+int nb_close(nb_handle handle)
+{
+    call c;
+    c.what = op::close;
+    c.file = handle;
+    lib.calls.push_back(std::move(c));
+
+    const file &f = handle == output() ? lib.out : lib.in;
+    if (f.close_result != 0)
+        lib.last_error = f.close_error;
+    return f.close_result;
+}
+
+const char *nb_strerror(nb_handle handle)
+{
+    return handle == nullptr ? lib.last_error.c_str() : "stand-in: the handle's error";
+}
+
+int nb_set_string(nb_handle handle, int id, const char *text)
+{
+    call c;
+    c.what = op::set_string;
+    c.file = handle;
+    c.id = id;
+    c.text = text;
+    lib.calls.push_back(std::move(c));
+    return 0;
+}
 
 } // extern "C"

@@ -2,8 +2,12 @@
 // utilities without the real library.
 //
 // stand_in.cpp defines the nb_* functions the utilities call. The input
-// handle serves frames from `samples`; every read, write and command is
-// recorded in `calls`, in the order made.
+// handle serves frames from `samples`; every open, close, read, write,
+// command and text item is recorded in `calls`, in the order made.
+//
+// Opens for reading or updating give the input handle and the `in` file's
+// info; opens for writing give the output handle. Each of the two files
+// can be made to fail its open or its close.
 #ifndef NIMBREL_TESTS_UTILITIES_STAND_IN_HPP
 #define NIMBREL_TESTS_UTILITIES_STAND_IN_HPP
 
@@ -16,7 +20,7 @@
 
 namespace stand_in {
 
-enum class op { read_int, read_double, write_int, write_double, command };
+enum class op { read_int, read_double, write_int, write_double, command, open, close, set_string };
 
 struct call {
     op what = op::command;
@@ -28,6 +32,22 @@ struct call {
     const void *cmd_data = nullptr;
     int cmd_size = 0;
     int format = 0;                  // NB_CMD_GET_FORMAT_INFO: the code asked about
+    std::string path;                // open: the path
+    int mode = 0;                    // open: the mode
+    nb_info info{};                  // open: the info as passed in
+    int id = 0;                      // set_string: the text id
+    std::string text;                // set_string: the text
+};
+
+// How the stand-in answers for one of its two files.
+struct file {
+    bool opens = true;               // false: nb_open gives null
+    std::string open_error = "stand-in: the open failed";
+    nb_info info{};                  // read and update opens fill this in
+    bool has_broadcast = false;      // NB_CMD_GET_BROADCAST gives `broadcast`
+    nb_broadcast broadcast{};
+    int close_result = 0;            // nb_close's result
+    std::string close_error = "stand-in: the close failed";
 };
 
 struct state {
@@ -38,6 +58,11 @@ struct state {
     double peak = 0.0;
     std::map<int, std::string> names;  // NB_CMD_GET_FORMAT_INFO; missing: null name
     std::vector<call> calls;
+
+    file in, out;                    // the input (read, update) and the output (write)
+    std::string last_error = "stand-in: no error";  // nb_strerror(NULL)
+    int set_broadcast_result = 1;    // NB_CMD_SET_BROADCAST's result
+    std::vector<nb_broadcast> stored;  // records given to NB_CMD_SET_BROADCAST
 };
 
 // Reset before every test.
@@ -52,6 +77,11 @@ std::vector<const call *> calls_of(op what);
 
 // Samples given to the write calls, concatenated.
 std::vector<double> written();
+
+// One line for a call, e.g. "open in.wav read format=0x00000000 ...",
+// "command output SET_BROADCAST", "write_int output 4096",
+// "set_string output 1 A title", "close input".
+std::string describe(const call &c);
 
 } // namespace stand_in
 

@@ -1,0 +1,163 @@
+// nimbrel-meta run as a process against the real library, checked with
+// nimbrel-info and by reading the copy back.
+#include "fixture.hpp"
+#include "nimbrel.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+struct run_result {
+    std::string out;
+    int status = -1;
+};
+
+run_result run(const char *program, std::vector<std::string> args)
+{
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    run_result r;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return r;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        ADD_FAILURE() << "cannot run " << program;
+        return r;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return r;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Null when the library can write WAV files; otherwise why not.
+const char *writer_missing(const fixture::temp_dir &dir)
+{
+    nb_info info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = NB_FORMAT_WAV | NB_FORMAT_PCM_16;
+    nb_handle probe = nb_open(dir.file("probe.wav").c_str(), NB_MODE_WRITE, &info);
+    if (probe != nullptr) {
+        nb_close(probe);
+        return nullptr;
+    }
+    static std::string why;
+    why = nb_strerror(nullptr);
+    return why.c_str();
+}
+
+TEST(NimbrelMetaReal, CopyIntoWavWithBroadcastChanges)
+{
+    fixture::temp_dir dir;
+    if (const char *why = writer_missing(dir)) {
+        if (std::strstr(why, "cannot write") != nullptr)
+            GTEST_SKIP() << "the library cannot write WAV files yet: " << why;
+        FAIL() << "a WAV file cannot be created: " << why;
+    }
+
+    const std::vector<int32_t> samples = {0, 1000, -1000, 32767, -32768, 12345, -1, 1};
+    const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+    fixture::write_file(in, fixture::pcm_wav(2, 48000, 16, samples));
+
+    const run_result meta = run(NIMBREL_META, {"--bext-description", "Recorded in the hall",
+                                               "--bext-time-ref=4294967551", in, out});
+    ASSERT_EQ(meta.out, "");
+    ASSERT_EQ(meta.status, 0);
+
+    const run_result info = run(NIMBREL_INFO, {"--broadcast", out});
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.6f", 4294967551.0 / 48000.0);
+    EXPECT_EQ(info.out, std::string("Description              : Recorded in the hall\n"
+                                    "Originator               : \n"
+                                    "Origination ref          : \n"
+                                    "Origination date         : \n"
+                                    "Origination time         : \n"
+                                    "Time ref                 : 0x1000000ff (") +
+                            seconds +
+                            " seconds)\n"
+                            "BWF version              : 0\n"
+                            "Coding history           : \n");
+    EXPECT_EQ(info.status, 0);
+
+    // The samples come through unchanged.
+    nb_info read_info{};
+    nb_handle copy = nb_open(out.c_str(), NB_MODE_READ, &read_info);
+    ASSERT_NE(copy, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(read_info.format & 0x0FFFFFFF, NB_FORMAT_WAV | NB_FORMAT_PCM_16);
+    EXPECT_EQ(read_info.channels, 2);
+    EXPECT_EQ(read_info.samplerate, 48000);
+    EXPECT_EQ(read_info.frames, 4);
+    std::vector<int32_t> back(16);
+    const int64_t frames = nb_readf_int(copy, back.data(), 8);
+    nb_close(copy);
+    ASSERT_EQ(frames, 4);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        EXPECT_EQ(back[i], static_cast<int32_t>(static_cast<uint32_t>(samples[i]) << 16)) << i;
+}
+
+TEST(NimbrelMetaReal, FailuresLeaveNoOutput)
+{
+    fixture::temp_dir dir;
+    const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+    fixture::write_file(in, fixture::pcm_wav(1, 8000, 16, {1, 2, 3}));
+
+    run_result r = run(NIMBREL_META, {"--bogus", in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error : Unknown option '--bogus'.\nRun 'nimbrel-meta --help' to see the options.\n");
+    EXPECT_FALSE(exists(out));
+
+    r = run(NIMBREL_META, {"--title=T", dir.file("missing.wav"), out});
+    EXPECT_EQ(r.status, 1);
+    // One line: the message with the library's reason.
+    const std::string head = "Error : Not able to open input file '" + dir.file("missing.wav") + "' : ";
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    EXPECT_GT(r.out.size(), head.size() + 1);
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_FALSE(exists(out));
+
+    r = run(NIMBREL_META, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage :\n  nimbrel-meta [options]", 0), 0u);
+}
+
+}  // namespace
