@@ -7,10 +7,14 @@
 namespace nb {
 
 extern const container_ops wav_ops;
+extern const container_ops flac_ops;
+extern const container_ops ogg_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
     &wav_ops,
+    &flac_ops,
+    &ogg_ops,
 };
 }  // namespace
 
