@@ -237,6 +237,7 @@ status ogg_open_read(nb_file& f) {
     switch (chosen.ident->codec) {
     case ogg_codec::flac: return flac_open_ogg(f, chosen.serial);
     case ogg_codec::vorbis: return vorbis_open_ogg(f, chosen.serial);
+    case ogg_codec::opus: return opus_open_ogg(f, chosen.serial);
     default: break;
     }
     return fail(f, status::unsupported, "Ogg %s streams are not read by this library", chosen.ident->name);

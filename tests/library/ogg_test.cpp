@@ -27,6 +27,8 @@ struct lossy_codec {
     int (*rate)(int input_rate);
     // Largest difference from the Debian decoder, in full-scale units.
     double tolerance;
+    // Largest difference after a seek from reading through.
+    double seek_tolerance;
 };
 
 const lossy_codec k_vorbis = {
@@ -39,6 +41,23 @@ const lossy_codec k_vorbis = {
     [](const std::string& in, const std::string& out) { return "oggdec -Q -o '" + out + "' '" + in + "'"; },
     [](int r) { return r; },
     1.01 / 32768,
+    1e-6,
+};
+
+const lossy_codec k_opus = {
+    "Opus", "opusenc", "opusdec", NB_FORMAT_OGG | NB_FORMAT_OPUS,
+    [](const std::string& o, const std::string& in, const std::string& out) {
+        return "opusenc --quiet " + o + " '" + in + "' '" + out + "'";
+    },
+    // Float output at 48 kHz from the same libopus: only rounding differs.
+    [](const std::string& in, const std::string& out) {
+        return "opusdec --quiet --rate 48000 --float '" + in + "' '" + out + "'";
+    },
+    [](int) { return 48000; },
+    1e-4,
+    // An Opus decoder restarted by a seek converges on the samples of a
+    // continuous decode, but does not meet them exactly.
+    0.1,
 };
 
 // The source signal of a case: mono or stereo at half of full scale.
@@ -119,16 +138,31 @@ TEST_P(LossyRead, InfoPeakAndSamplesAgreeWithTheDebianDecoder) {
     ASSERT_EQ(ints.size(), ours.size());
     for (std::size_t i = 0; i < ints.size(); i += 97) EXPECT_NEAR(ints[i] / 2147483648.0, ours[i], 1e-9) << i;
 
-    // Seeking gives the same samples as reading through.
+    // Seeking lands on the same frame as reading through: of the nearby
+    // offsets, 0 matches best, and closely.
     const int64_t at = frames / 3;
+    const int64_t n = 1000;
     ASSERT_EQ(nb_seek(f.h, at), at);
-    std::vector<double> part(static_cast<std::size_t>(10 * c.channels));
-    ASSERT_EQ(nb_readf_double(f.h, part.data(), 10), 10);
-    for (int i = 0; i < 10 * c.channels; ++i) EXPECT_NEAR(part[i], ours[at * c.channels + i], 1e-6) << i;
+    std::vector<double> part(static_cast<std::size_t>(n * c.channels));
+    ASSERT_EQ(nb_readf_double(f.h, part.data(), n), n);
+    int best_lag = 99;
+    double best = 1e300, worst_at_0 = 0;
+    for (int lag = -3; lag <= 3; ++lag) {
+        double ssd = 0;
+        for (int64_t i = 0; i < n * c.channels; ++i) {
+            const double d = part[static_cast<std::size_t>(i)] - ours[static_cast<std::size_t>((at + lag) * c.channels + i)];
+            ssd += d * d;
+            if (lag == 0) worst_at_0 = std::max(worst_at_0, std::fabs(d));
+        }
+        if (ssd < best) best = ssd, best_lag = lag;
+    }
+    EXPECT_EQ(best_lag, 0);
+    EXPECT_LE(worst_at_0, c.codec->seek_tolerance);
 }
 
 std::vector<lossy_case> lossy_cases() {
-    return {{&k_vorbis, 1, 44100}, {&k_vorbis, 2, 44100}, {&k_vorbis, 2, 22050}};
+    return {{&k_vorbis, 1, 44100}, {&k_vorbis, 2, 44100}, {&k_vorbis, 2, 22050},
+            {&k_opus, 1, 48000},   {&k_opus, 2, 44100},   {&k_opus, 2, 22050}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, LossyRead, ::testing::ValuesIn(lossy_cases()), case_name);
@@ -242,6 +276,53 @@ void damage_sweep(const lossy_codec& c) {
 TEST(Vorbis, TruncatedAndCorruptedStreams) {
     NB_REQUIRE_TOOL("oggenc");
     damage_sweep(k_vorbis);
+}
+
+TEST(Opus, LogShowsTheHeaderAndComments) {
+    NB_REQUIRE_TOOL("opusenc");
+    temp_dir dir;
+    const source_file src = make_source(dir, "in.wav", 2, 44100, 20000);
+    opened f(encode(k_opus, "--bitrate 96 --title 'Night Walk' --artist Someone --comment 'GENRE=Field recording'", src.path,
+                    dir.file("out.opus")));
+    ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+    const std::string log = f.log();
+    for (const char* want : {": Opus", "link 1 of 1", "Channels        : 2", "Original rate   : 44100 (decoded at 48000)",
+                             "Pre-skip        : 312 samples", "Output gain     : 0.00 dB",
+                             "Mapping family  : 0 (mono or stereo), 1 streams, 1 coupled", "Frames          : 21769",
+                             "Vendor          : libopus", "title           : Night Walk", "GENRE           : Field recording"})
+        EXPECT_NE(log.find(want), std::string::npos) << "missing: " << want << "\n" << log;
+    EXPECT_EQ(f.info.frames, 21769);  // 20000 frames at 44.1 kHz make 21768.7 at 48 kHz
+    EXPECT_STREQ(nb_get_string(f.h, NB_STR_ARTIST), "Someone");
+}
+
+TEST(Opus, ChainsAndSurround) {
+    NB_REQUIRE_TOOL("opusenc");
+    temp_dir dir;
+    const source_file a = make_source(dir, "a.wav", 2, 48000, 9600, 1);
+    const source_file b = make_source(dir, "b.wav", 2, 48000, 4800, 2);
+    bytes chain = read_file(encode(k_opus, "", a.path, dir.file("a.opus")));
+    const bytes lb = read_file(encode(k_opus, "", b.path, dir.file("b.opus")));
+    chain.insert(chain.end(), lb.begin(), lb.end());
+    temp_file t(chain, ".opus");
+    opened f(t.path());
+    ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+    EXPECT_EQ(f.info.frames, 14400);
+    EXPECT_NE(f.log().find("The file is a chain of 2 links"), std::string::npos) << f.log();
+    EXPECT_EQ(f.read_all().size(), 14400u * 2);
+
+    // Six channels: mapping family 1, several coded streams.
+    const source_file s6 = make_source(dir, "six.wav", 6, 48000, 4800, 4);
+    opened g(encode(k_opus, "", s6.path, dir.file("six.opus")));
+    ASSERT_NE(g.h, nullptr) << encoded::failed_open_log();
+    EXPECT_EQ(g.info.channels, 6);
+    EXPECT_EQ(g.info.frames, 4800);
+    EXPECT_NE(g.log().find("Mapping family  : 1 (Vorbis channel order), 4 streams, 2 coupled"), std::string::npos) << g.log();
+    EXPECT_EQ(g.read_all().size(), 4800u * 6);
+}
+
+TEST(Opus, TruncatedAndCorruptedStreams) {
+    NB_REQUIRE_TOOL("opusenc");
+    damage_sweep(k_opus);
 }
 
 TEST(Ogg, UnknownCodecFailsClearly) {
