@@ -86,7 +86,7 @@ TEST(Gsm610, DecodesTheBlocksInWav49Order) {
             const double v = got[static_cast<std::size_t>(i)] / 65536.0;
             peak = std::max(peak, std::abs(got[static_cast<std::size_t>(i)] / 65536));
             if (i < 160) continue;
-            sig += double{src[static_cast<std::size_t>(i)]} * src[static_cast<std::size_t>(i)];
+            sig += static_cast<double>(src[static_cast<std::size_t>(i)]) * src[static_cast<std::size_t>(i)];
             err += (v - src[static_cast<std::size_t>(i)]) * (v - src[static_cast<std::size_t>(i)]);
         }
         EXPECT_GT(10 * std::log10(sig / err), 6.0) << "signal to error ratio in dB";

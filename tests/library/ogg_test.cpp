@@ -257,7 +257,9 @@ void damage_sweep(const lossy_codec& c) {
         const std::size_t got = f.read_all().size() / 2;
         EXPECT_LT(got, 60000u);
         EXPECT_LE(static_cast<int64_t>(got), f.info.frames);
-        if (cut > 300) EXPECT_NE(f.log().find("Warning : the last Ogg page"), std::string::npos) << f.log();
+        if (cut > 300) {
+            EXPECT_NE(f.log().find("Warning : the last Ogg page"), std::string::npos) << f.log();
+        }
     }
     for (std::size_t at : {whole.size() / 4, whole.size() / 2, whole.size() * 3 / 4}) {
         SCOPED_TRACE("bytes flipped at " + std::to_string(at));
@@ -328,7 +330,7 @@ TEST(Opus, TruncatedAndCorruptedStreams) {
 TEST(Ogg, UnknownCodecFailsClearly) {
     // One Ogg page whose only packet is a Speex header.
     builder b;
-    b.id("OggS").u8(0).u8(2).u64(0).u32(99).u32(0).u32(0).u8(1).u8(80).text("Speex   ", 8).zeros(72);
+    b.text("OggS", 4).u8(0).u8(2).u64(0).u32(99).u32(0).u32(0).u8(1).u8(80).text("Speex   ", 8).zeros(72);
     temp_file t(b.b, ".ogg");
     opened f(t.path());
     EXPECT_EQ(f.h, nullptr);
