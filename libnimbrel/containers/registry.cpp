@@ -12,6 +12,8 @@ extern const container_ops au_ops;
 extern const container_ops w64_ops;
 extern const container_ops rf64_ops;
 extern const container_ops caf_ops;
+extern const container_ops flac_ops;
+extern const container_ops ogg_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -21,6 +23,8 @@ const container_ops* const k_containers[] = {
     &w64_ops,
     &rf64_ops,
     &caf_ops,
+    &flac_ops,
+    &ogg_ops,
 };
 }  // namespace
 

@@ -1,0 +1,653 @@
+// FLAC streams, native ("fLaC" files) and in Ogg, decoded by libFLAC's
+// stream decoder over our own byte source.
+//
+// libFLAC reports trouble on three channels, which map onto ours: an init
+// status that is not OK fails the open; the error callback (lost sync, bad
+// header, CRC mismatch) is a logged warning and decoding goes on; a fatal
+// decoder state is a read error, after which reads give what was decoded
+// and then 0.
+#include <FLAC/stream_decoder.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "../io/reader.hpp"
+#include "../io/text.hpp"
+#include "ogg.hpp"
+#include "riff_common.hpp"
+#include "xiph_io.hpp"
+
+namespace nb {
+
+namespace {
+
+constexpr int k_max_logged_errors = 20;     // decoder warnings shown before they are only counted
+constexpr int k_max_stalls = 16;            // process calls in a row that give nothing and read nothing
+constexpr std::size_t k_max_foreign = 4 << 20;  // bytes of foreign RIFF chunks decoded per file
+constexpr uint64_t k_max_gap = 1 << 20;         // frames of silence put in for lost frames at once
+
+const char* flac_block_name(FLAC__MetadataType t) {
+    switch (t) {
+    case FLAC__METADATA_TYPE_STREAMINFO: return "STREAMINFO";
+    case FLAC__METADATA_TYPE_PADDING: return "PADDING";
+    case FLAC__METADATA_TYPE_APPLICATION: return "APPLICATION";
+    case FLAC__METADATA_TYPE_SEEKTABLE: return "SEEKTABLE";
+    case FLAC__METADATA_TYPE_VORBIS_COMMENT: return "VORBIS_COMMENT";
+    case FLAC__METADATA_TYPE_CUESHEET: return "CUESHEET";
+    case FLAC__METADATA_TYPE_PICTURE: return "PICTURE";
+    default: return "reserved type";
+    }
+}
+
+const char* flac_picture_type(uint32_t t) {
+    static constexpr const char* k_names[] = {
+        "other",          "32x32 file icon",   "file icon",          "front cover",     "back cover",
+        "leaflet page",   "media",             "lead artist",        "artist",          "conductor",
+        "band",           "composer",          "lyricist",           "recording location", "during recording",
+        "during performance", "video screen capture", "bright coloured fish", "illustration", "band logo",
+        "publisher logo",
+    };
+    return t < std::size(k_names) ? k_names[t] : "unknown type";
+}
+
+const char* flac_error_text(FLAC__StreamDecoderErrorStatus e) {
+    switch (e) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: return "lost synchronisation; skipping to the next frame";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: return "a frame header is corrupt";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: return "a frame fails its CRC check; it is decoded as silence";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM: return "a frame uses coding this decoder does not know";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA: return "a metadata block is corrupt";
+    default: return "a decoding error";
+    }
+}
+
+const char* flac_state_text(FLAC__StreamDecoderState s) {
+    switch (s) {
+    case FLAC__STREAM_DECODER_OGG_ERROR: return "the Ogg layer failed";
+    case FLAC__STREAM_DECODER_SEEK_ERROR: return "a seek failed";
+    case FLAC__STREAM_DECODER_ABORTED: return "reading the file failed";
+    case FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR: return "memory ran out";
+    default: return "the decoder stopped";
+    }
+}
+
+const char* flac_init_text(FLAC__StreamDecoderInitStatus s) {
+    switch (s) {
+    case FLAC__STREAM_DECODER_INIT_STATUS_UNSUPPORTED_CONTAINER: return "libFLAC was built without Ogg support";
+    case FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR: return "memory ran out";
+    default: return "libFLAC refused the set-up";
+    }
+}
+
+bool fatal_state(FLAC__StreamDecoderState s) {
+    return s == FLAC__STREAM_DECODER_OGG_ERROR || s == FLAC__STREAM_DECODER_SEEK_ERROR ||
+           s == FLAC__STREAM_DECODER_ABORTED || s == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR ||
+           s == FLAC__STREAM_DECODER_UNINITIALIZED;
+}
+
+// The PCM codec that holds samples of a FLAC stream's width: the next
+// wider whole-byte width for 12- or 20-bit streams.
+uint16_t flac_pcm_codec(unsigned bits) {
+    return bits <= 8 ? NB_FORMAT_PCM_S8 : bits <= 16 ? NB_FORMAT_PCM_16 : bits <= 24 ? NB_FORMAT_PCM_24 : NB_FORMAT_PCM_32;
+}
+
+class flac_stream final : public block_stream {
+public:
+    flac_stream(nb_file& f, bool ogg) : block_stream(1, 16), f_(f), cur_(*f.src), ogg_(ogg) {}
+    ~flac_stream() override {
+        if (dec_ != nullptr) FLAC__stream_decoder_delete(dec_);
+    }
+
+    // Reads and logs the metadata; first_block is the file offset of the
+    // first block header (native files), or -1 when offsets mean nothing.
+    status open(uint32_t serial, int64_t first_block);
+
+protected:
+    int64_t decode(int32_t* out, int64_t frames) override;
+    bool restart() override;
+    bool seek_to(int64_t frame) override;
+
+private:
+    static FLAC__StreamDecoderReadStatus cb_read(const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* bytes, void* me);
+    static FLAC__StreamDecoderSeekStatus cb_seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* me);
+    static FLAC__StreamDecoderTellStatus cb_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* me);
+    static FLAC__StreamDecoderLengthStatus cb_length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* me);
+    static FLAC__bool cb_eof(const FLAC__StreamDecoder*, void* me);
+    static FLAC__StreamDecoderWriteStatus cb_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                   const FLAC__int32* const buffer[], void* me);
+    static void cb_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* me);
+    static void cb_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus e, void* me);
+
+    void log_block(const FLAC__StreamMetadata& m);
+    void log_application(const FLAC__StreamMetadata_Application& a, uint32_t length);
+    void log_foreign_chunk(const uint8_t* p, std::size_t n);
+    void stop(const char* why);
+    FLAC__StreamDecoderInitStatus init_decoder();
+    void finish();
+    // Hands n frames of the block (null: silence) to the caller's buffer,
+    // and what does not fit to pending_.
+    void emit(const FLAC__int32* const buffer[], std::size_t n);
+
+    nb_file& f_;
+    byte_cursor cur_;
+    bool ogg_;
+    uint32_t serial_ = 0;
+    FLAC__StreamDecoder* dec_ = nullptr;
+    bool finished_ = false;  // the decoder was finished at the end of the stream
+    bool md5_warned_ = false;
+
+    // STREAMINFO
+    bool have_info_ = false;
+    unsigned rate_ = 0, bits_ = 0;
+    uint64_t total_ = 0;
+    int shift_ = 16;
+
+    // Metadata walk (logged on the first pass only; a restart reads it again).
+    bool logging_ = true;
+    int64_t block_offset_ = -1;
+    bool foreign_be_ = false;
+    std::size_t foreign_bytes_ = 0;
+
+    // Decoding: the write callback fills the caller's buffer first and
+    // keeps the rest of a frame in pending_.
+    int32_t* target_ = nullptr;
+    int64_t target_room_ = 0;
+    int64_t target_done_ = 0;
+    std::vector<int32_t> pending_;
+    std::size_t pending_pos_ = 0;  // frames of pending_ already handed out
+    std::size_t pending_frames_ = 0;
+    int64_t decoded_ = 0;        // frames handed out since the start or the last seek
+    uint64_t next_sample_ = 0;  // where the next frame should start
+    bool stopped_ = false;
+    bool short_warned_ = false;
+    int errors_ = 0;
+};
+
+FLAC__StreamDecoderReadStatus flac_stream::cb_read(const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* bytes, void* me) {
+    auto* s = static_cast<flac_stream*>(me);
+    if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    *bytes = s->cur_.read(buf, *bytes);
+    if (s->cur_.src().failed()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus flac_stream::cb_seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* me) {
+    auto* s = static_cast<flac_stream*>(me);
+    if (offset > s->cur_.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return s->cur_.seek(static_cast<int64_t>(offset), SEEK_SET) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                 : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+}
+
+FLAC__StreamDecoderTellStatus flac_stream::cb_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* me) {
+    *offset = static_cast<flac_stream*>(me)->cur_.tell();
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus flac_stream::cb_length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* me) {
+    *length = static_cast<flac_stream*>(me)->cur_.size();
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool flac_stream::cb_eof(const FLAC__StreamDecoder*, void* me) { return static_cast<flac_stream*>(me)->cur_.at_end(); }
+
+FLAC__StreamDecoderWriteStatus flac_stream::cb_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                     const FLAC__int32* const buffer[], void* me) {
+    auto* s = static_cast<flac_stream*>(me);
+    const int ch = s->channels_;
+    if (static_cast<int>(frame->header.channels) != ch) {
+        s->stop("a frame has a different number of channels than STREAMINFO");
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    // libFLAC drops a frame whose header is damaged. The next frame's header
+    // says where it starts, so the lost frames become silence and the
+    // samples after them keep their place.
+    if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
+        const uint64_t start = frame->header.number.sample_number;
+        if (start > s->next_sample_) {
+            uint64_t gap = start - s->next_sample_;
+            if (s->total_ != 0 && s->next_sample_ < s->total_) gap = std::min(gap, s->total_ - s->next_sample_);
+            gap = std::min<uint64_t>(gap, k_max_gap);
+            s->f_.log.warning("FLAC frames %" PRIu64 " to %" PRIu64 " are lost; they are read as silence", s->next_sample_,
+                              s->next_sample_ + gap - 1);
+            s->emit(nullptr, static_cast<std::size_t>(gap));
+        }
+        s->next_sample_ = start;
+    }
+    s->emit(buffer, frame->header.blocksize);
+    s->next_sample_ += frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void flac_stream::emit(const FLAC__int32* const buffer[], std::size_t n) {
+    const int ch = channels_;
+    const int sh = shift_;
+    // Interleaves frames [from, to) of the block into out, left-justified;
+    // no buffer means silence.
+    auto put = [&](int32_t* out, std::size_t from, std::size_t to) {
+        if (buffer == nullptr) {
+            std::fill(out, out + (to - from) * ch, 0);
+        } else if (ch == 2) {
+            const FLAC__int32* l = buffer[0];
+            const FLAC__int32* r = buffer[1];
+            for (std::size_t i = from; i < to; ++i) {
+                out[0] = static_cast<int32_t>(static_cast<uint32_t>(l[i]) << sh);
+                out[1] = static_cast<int32_t>(static_cast<uint32_t>(r[i]) << sh);
+                out += 2;
+            }
+        } else {
+            for (int c = 0; c < ch; ++c) {
+                const FLAC__int32* in = buffer[c];
+                int32_t* o = out + c;
+                for (std::size_t i = from; i < to; ++i, o += ch) *o = static_cast<int32_t>(static_cast<uint32_t>(in[i]) << sh);
+            }
+        }
+    };
+    std::size_t direct = 0;
+    if (target_ != nullptr && pending_frames_ == pending_pos_) {
+        direct = static_cast<std::size_t>(std::min<int64_t>(target_room_ - target_done_, static_cast<int64_t>(n)));
+        put(target_ + target_done_ * ch, 0, direct);
+        target_done_ += static_cast<int64_t>(direct);
+    }
+    if (direct < n) {
+        if (pending_pos_ == pending_frames_) pending_pos_ = pending_frames_ = 0;
+        const std::size_t need = (pending_frames_ + n - direct) * static_cast<std::size_t>(ch);
+        if (pending_.size() < need) pending_.resize(need);
+        put(pending_.data() + pending_frames_ * ch, direct, n);
+        pending_frames_ += n - direct;
+    }
+}
+
+void flac_stream::cb_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* me) {
+    auto* s = static_cast<flac_stream*>(me);
+    if (m->type == FLAC__METADATA_TYPE_STREAMINFO && !s->have_info_) {
+        const auto& si = m->data.stream_info;
+        s->have_info_ = true;
+        s->rate_ = si.sample_rate;
+        s->channels_ = static_cast<int>(si.channels);
+        s->bits_ = si.bits_per_sample;
+        s->total_ = si.total_samples;
+    }
+    if (s->logging_) s->log_block(*m);
+}
+
+void flac_stream::cb_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus e, void* me) {
+    auto* s = static_cast<flac_stream*>(me);
+    ++s->errors_;
+    if (s->errors_ <= k_max_logged_errors)
+        s->f_.log.warning("FLAC decoding near frame %" PRId64 ": %s", s->decoded_, flac_error_text(e));
+    else if (s->errors_ == k_max_logged_errors + 1)
+        s->f_.log.warning("more FLAC decoding errors follow; they are not shown");
+}
+
+void flac_stream::stop(const char* why) {
+    if (stopped_) return;
+    stopped_ = true;
+    f_.error = std::string("The FLAC stream cannot be decoded further: ") + why + ".";
+    f_.log.error("FLAC decoding stopped after %" PRId64 " frames: %s", decoded_, why);
+}
+
+void flac_stream::log_block(const FLAC__StreamMetadata& m) {
+    if (block_offset_ >= 0) {
+        f_.log.line("Metadata block %s at offset %" PRId64 ", %u bytes", flac_block_name(m.type), block_offset_, m.length);
+        block_offset_ += 4 + static_cast<int64_t>(m.length);
+    } else {
+        f_.log.line("Metadata block %s, %u bytes", flac_block_name(m.type), m.length);
+    }
+    switch (m.type) {
+    case FLAC__METADATA_TYPE_STREAMINFO: {
+        const auto& si = m.data.stream_info;
+        f_.log.field("Block size", "%u to %u samples", si.min_blocksize, si.max_blocksize);
+        if (si.min_framesize == 0 && si.max_framesize == 0)
+            f_.log.field("Frame size", "not given");
+        else
+            f_.log.field("Frame size", "%u to %u bytes", si.min_framesize, si.max_framesize);
+        f_.log.field("Sample rate", "%u", si.sample_rate);
+        f_.log.field("Channels", "%u", si.channels);
+        f_.log.field("Bits/sample", "%u", si.bits_per_sample);
+        if (si.total_samples == 0)
+            f_.log.field("Total samples", "not given");
+        else
+            f_.log.field("Total samples", "%" PRIu64, static_cast<uint64_t>(si.total_samples));
+        char md5[33];
+        bool zero = true;
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(md5 + 2 * i, 3, "%02x", si.md5sum[i]);
+            zero = zero && si.md5sum[i] == 0;
+        }
+        f_.log.field("MD5", "%s", zero ? "not given" : md5);
+        break;
+    }
+    case FLAC__METADATA_TYPE_PADDING:
+        f_.log.field("Padding", "%u bytes", m.length);
+        break;
+    case FLAC__METADATA_TYPE_APPLICATION:
+        log_application(m.data.application, m.length);
+        break;
+    case FLAC__METADATA_TYPE_SEEKTABLE: {
+        const auto& st = m.data.seek_table;
+        uint32_t placeholders = 0;
+        for (uint32_t i = 0; i < st.num_points; ++i)
+            if (st.points[i].sample_number == FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER) ++placeholders;
+        if (placeholders)
+            f_.log.field("Seek points", "%u (%u of them placeholders)", st.num_points, placeholders);
+        else
+            f_.log.field("Seek points", "%u", st.num_points);
+        break;
+    }
+    case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+        const auto& vc = m.data.vorbis_comment;
+        const std::string vendor = printable_text(reinterpret_cast<const char*>(vc.vendor_string.entry),
+                                                  vc.vendor_string.length);
+        f_.log.field("Vendor", "%s", vendor.c_str());
+        f_.log.field("Comments", "%u", vc.num_comments);
+        for (uint32_t i = 0; i < vc.num_comments; ++i)
+            vorbis_comment_item(f_, std::string_view(reinterpret_cast<const char*>(vc.comments[i].entry), vc.comments[i].length));
+        break;
+    }
+    case FLAC__METADATA_TYPE_CUESHEET: {
+        const auto& cs = m.data.cue_sheet;
+        const std::string catalog = printable_text(cs.media_catalog_number, sizeof cs.media_catalog_number - 1);
+        f_.log.field("Catalog number", "%s", catalog.empty() ? "(none)" : catalog.c_str());
+        f_.log.field("Lead-in", "%" PRIu64 " samples", static_cast<uint64_t>(cs.lead_in));
+        f_.log.field("Compact Disc", "%s", cs.is_cd ? "yes" : "no");
+        f_.log.field("Tracks", "%u", cs.num_tracks);
+        for (uint32_t i = 0; i < cs.num_tracks; ++i) {
+            const auto& t = cs.tracks[i];
+            const std::string isrc = printable_text(t.isrc, sizeof t.isrc - 1);
+            char label[24];
+            std::snprintf(label, sizeof label, "Track %u", t.number);
+            f_.log.field(label, "at sample %" PRIu64 ", %s%s, %u index points%s%s", static_cast<uint64_t>(t.offset),
+                         t.type ? "data" : "audio", t.pre_emphasis ? " with pre-emphasis" : "", t.num_indices,
+                         isrc.empty() ? "" : ", ISRC ", isrc.c_str());
+        }
+        break;
+    }
+    case FLAC__METADATA_TYPE_PICTURE: {
+        const auto& p = m.data.picture;
+        const std::string mime = printable_text(p.mime_type ? p.mime_type : "", p.mime_type ? std::strlen(p.mime_type) : 0, 64);
+        const char* desc = reinterpret_cast<const char*>(p.description);
+        const std::string shown_desc = printable_text(desc ? desc : "", desc ? std::strlen(desc) : 0);
+        f_.log.field("Picture", "%s, %s, %ux%u, %u bytes", flac_picture_type(p.type), mime.empty() ? "no MIME type" : mime.c_str(),
+                     p.width, p.height, p.data_length);
+        if (!shown_desc.empty()) f_.log.field("Description", "%s", shown_desc.c_str());
+        break;
+    }
+    default:
+        f_.log.field("Holds", "a block of a type this library does not know (skipped)");
+        break;
+    }
+}
+
+void flac_stream::log_application(const FLAC__StreamMetadata_Application& a, uint32_t length) {
+    char id[17];
+    printable_id(reinterpret_cast<const char*>(a.id), id);
+    const uint32_t body = length >= 4 ? length - 4 : 0;
+    if (std::memcmp(a.id, "riff", 4) == 0) {
+        f_.log.field("Application", "'riff' (foreign RIFF metadata), %u bytes", body);
+        if (a.data != nullptr) log_foreign_chunk(a.data, body);
+    } else if (std::memcmp(a.id, "aiff", 4) == 0) {
+        f_.log.field("Application", "'aiff' (foreign AIFF metadata, not decoded), %u bytes", body);
+    } else {
+        f_.log.field("Application", "'%s' (not decoded), %u bytes", id, body);
+    }
+}
+
+// flac --keep-foreign-metadata stores the RIFF header and each chunk of the
+// original file other than the samples in a block of its own; the 'data'
+// chunk keeps only its header.
+void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
+    if (n >= 12 && (std::memcmp(p, "RIFF", 4) == 0 || std::memcmp(p, "RIFX", 4) == 0)) {
+        foreign_be_ = p[3] == 'X';
+        char form[17];
+        printable_id(reinterpret_cast<const char*>(p + 8), form);
+        f_.log.field("Foreign header", "'%.4s' form '%s', size %u", reinterpret_cast<const char*>(p), form,
+                     foreign_be_ ? load_u32be(p + 4) : load_u32le(p + 4));
+        return;
+    }
+    if (n < 8) {
+        f_.log.warning("a foreign RIFF block of %zu bytes is too short for a chunk header", n);
+        return;
+    }
+    chunk_info c{};
+    std::memcpy(c.id, p, 4);
+    c.header_offset = 0;
+    c.data_offset = 8;
+    c.declared = foreign_be_ ? load_u32be(p + 4) : load_u32le(p + 4);
+    c.usable = std::min<uint64_t>(c.declared, n - 8);
+    char id[17];
+    printable_id(c.id, id);
+    f_.log.line("Foreign RIFF chunk '%s', %" PRIu64 " bytes", id, c.declared);
+    if (id_is(c, "data")) {
+        f_.log.field("Holds", "the original sample data (now the FLAC frames)");
+        return;
+    }
+    if (id_is(c, "fmt ")) {
+        f_.log.field("Holds", "the original sample format (the stream's own is used)");
+        return;
+    }
+    if (c.declared > c.usable)
+        f_.log.warning("foreign chunk '%s' claims %" PRIu64 " bytes, its block holds %" PRIu64, id, c.declared, c.usable);
+    if (foreign_bytes_ > k_max_foreign || n > k_max_foreign - foreign_bytes_) {
+        f_.log.warning("foreign chunk '%s' is past the %zu bytes of foreign metadata this library decodes", id, k_max_foreign);
+        return;
+    }
+    foreign_bytes_ += n;
+    // The RIFF parsers read through f.src; for this chunk it is the block's bytes.
+    std::unique_ptr<source> mem = source::from_memory(p, n);
+    std::swap(f_.src, mem);
+    if (id_is(c, "LIST"))
+        parse_list(f_, c, foreign_be_);
+    else if (!parse_riff_record(f_, c, foreign_be_))
+        note_riff_chunk(f_, c);
+    std::swap(f_.src, mem);
+}
+
+status flac_stream::open(uint32_t serial, int64_t first_block) {
+    block_offset_ = first_block;
+    dec_ = FLAC__stream_decoder_new();
+    if (dec_ == nullptr) return fail(f_, status::no_memory);
+    serial_ = serial;
+    const FLAC__StreamDecoderInitStatus init = init_decoder();
+    if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return fail(f_, status::unsupported, "the FLAC decoder could not be set up: %s", flac_init_text(init));
+    const bool ok = FLAC__stream_decoder_process_until_end_of_metadata(dec_);
+    logging_ = false;
+    const FLAC__StreamDecoderState st = FLAC__stream_decoder_get_state(dec_);
+    if (!have_info_) {
+        if (!ok || fatal_state(st)) return fail(f_, status::malformed, "the FLAC metadata could not be read: %s", flac_state_text(st));
+        return fail(f_, cur_.at_end() ? status::truncated : status::malformed,
+                    "the FLAC stream has no STREAMINFO block, so its format is unknown");
+    }
+    if (!ok || fatal_state(st))
+        return fail(f_, status::malformed, "the FLAC metadata could not be read: %s", flac_state_text(st));
+    if (channels_ < 1 || channels_ > 8) return fail(f_, status::bad_channels, "STREAMINFO gives %d channels", channels_);
+    if (rate_ == 0) return fail(f_, status::bad_rate, "STREAMINFO gives a sample rate of 0");
+    if (bits_ < 4 || bits_ > 32) return fail(f_, status::unsupported, "STREAMINFO gives %u bits per sample", bits_);
+
+    const uint16_t codec = flac_pcm_codec(bits_);
+    const int width = codec == NB_FORMAT_PCM_S8 ? 8 : codec == NB_FORMAT_PCM_16 ? 16 : codec == NB_FORMAT_PCM_24 ? 24 : 32;
+    if (static_cast<int>(bits_) != width)
+        f_.log.line("%u-bit samples are read as %d-bit PCM (the low %d bits are zero)", bits_, width, width - static_cast<int>(bits_));
+    shift_ = 32 - static_cast<int>(bits_);
+    unit_bits_ = width;
+    if (st == FLAC__STREAM_DECODER_END_OF_STREAM && total_ != 0)
+        f_.log.warning("the stream ends after its metadata; none of its %" PRIu64 " frames are in the file", total_);
+
+    f_.info.samplerate = static_cast<int32_t>(rate_);
+    f_.info.channels = channels_;
+    f_.info.frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
+    if (total_ == 0) f_.log.line("The stream does not give its length; the frame count is unknown");
+    f_.info.format = static_cast<int32_t>((ogg_ ? NB_FORMAT_OGG : NB_FORMAT_FLAC) | codec);
+    f_.info.sections = 1;
+    f_.info.seekable = 1;
+    return status::ok;
+}
+
+FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
+    FLAC__stream_decoder_set_metadata_respond_all(dec_);
+    // A whole decode from the start is checked against STREAMINFO's MD5:
+    // damage that libFLAC conceals (a lost Ogg page) shows up there.
+    FLAC__stream_decoder_set_md5_checking(dec_, true);
+    finished_ = false;
+    cur_.seek(0, SEEK_SET);
+    if (ogg_) {
+        FLAC__stream_decoder_set_ogg_serial_number(dec_, static_cast<long>(serial_));
+        return FLAC__stream_decoder_init_ogg_stream(dec_, cb_read, cb_seek, cb_tell, cb_length, cb_eof, cb_write,
+                                                    cb_metadata, cb_error, this);
+    }
+    return FLAC__stream_decoder_init_stream(dec_, cb_read, cb_seek, cb_tell, cb_length, cb_eof, cb_write, cb_metadata,
+                                            cb_error, this);
+}
+
+// At the end of the stream: finishing the decoder gives the MD5 verdict
+// of a decode that ran from the start.
+void flac_stream::finish() {
+    finished_ = true;
+    if (!FLAC__stream_decoder_finish(dec_) && !md5_warned_) {
+        md5_warned_ = true;
+        f_.log.warning("the decoded samples do not match the MD5 signature in STREAMINFO; the stream is damaged");
+    }
+}
+
+int64_t flac_stream::decode(int32_t* out, int64_t frames) {
+    if (finished_) return 0;
+    const int ch = channels_;
+    int64_t done = 0;
+    if (pending_pos_ < pending_frames_) {
+        const std::size_t n = std::min<std::size_t>(pending_frames_ - pending_pos_, static_cast<std::size_t>(frames));
+        std::memcpy(out, pending_.data() + pending_pos_ * ch, n * ch * sizeof(int32_t));
+        pending_pos_ += n;
+        done += static_cast<int64_t>(n);
+    }
+    int stalls = 0;
+    while (done < frames && !stopped_) {
+        FLAC__StreamDecoderState st = FLAC__stream_decoder_get_state(dec_);
+        if (st == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            finish();
+            break;
+        }
+        target_ = out + done * ch;
+        target_room_ = frames - done;
+        target_done_ = 0;
+        const uint64_t before = cur_.tell();
+        const bool ok = FLAC__stream_decoder_process_single(dec_);
+        target_ = nullptr;
+        done += target_done_;
+        st = FLAC__stream_decoder_get_state(dec_);
+        if (!ok || fatal_state(st)) {
+            stop(flac_state_text(st));
+            break;
+        }
+        if (target_done_ == 0 && pending_pos_ >= pending_frames_ && cur_.tell() == before) {
+            if (++stalls >= k_max_stalls) {
+                stop("the decoder makes no progress");
+                break;
+            }
+        } else {
+            stalls = 0;
+        }
+        if (pending_pos_ < pending_frames_ && done < frames) {
+            const std::size_t n = std::min<std::size_t>(pending_frames_ - pending_pos_, static_cast<std::size_t>(frames - done));
+            std::memcpy(out + done * ch, pending_.data() + pending_pos_ * ch, n * ch * sizeof(int32_t));
+            pending_pos_ += n;
+            done += static_cast<int64_t>(n);
+        }
+    }
+    decoded_ += done;
+    if (done < frames && !short_warned_ && total_ != 0 && static_cast<uint64_t>(decoded_) < total_ &&
+        (stopped_ || finished_ || FLAC__stream_decoder_get_state(dec_) == FLAC__STREAM_DECODER_END_OF_STREAM)) {
+        short_warned_ = true;
+        f_.log.warning("the FLAC stream ended after %" PRId64 " of the %" PRIu64 " frames STREAMINFO gives", decoded_, total_);
+    }
+    return done;
+}
+
+bool flac_stream::restart() {
+    pending_pos_ = pending_frames_ = 0;
+    decoded_ = 0;
+    next_sample_ = 0;
+    stopped_ = false;
+    if (finished_) {
+        if (init_decoder() != FLAC__STREAM_DECODER_INIT_STATUS_OK) return false;
+    } else {
+        if (!FLAC__stream_decoder_reset(dec_)) return false;
+        cur_.seek(0, SEEK_SET);
+    }
+    return FLAC__stream_decoder_process_until_end_of_metadata(dec_) && !fatal_state(FLAC__stream_decoder_get_state(dec_));
+}
+
+bool flac_stream::seek_to(int64_t frame) {
+    if (total_ != 0 && static_cast<uint64_t>(frame) > total_) return false;
+    pending_pos_ = pending_frames_ = 0;
+    next_sample_ = static_cast<uint64_t>(frame);
+    if (total_ != 0 && static_cast<uint64_t>(frame) == total_) {
+        // The end: libFLAC seeks only to samples that exist.
+        if (!restart()) return false;
+        return block_stream::seek_to(frame);
+    }
+    if (finished_) {
+        if (!restart()) return false;
+        next_sample_ = static_cast<uint64_t>(frame);
+    }
+    if (!stopped_ && FLAC__stream_decoder_seek_absolute(dec_, static_cast<FLAC__uint64>(frame))) {
+        decoded_ = frame;
+        return true;
+    }
+    // A failed seek leaves the decoder in need of a flush; then decode up to
+    // the frame from the start instead.
+    FLAC__stream_decoder_flush(dec_);
+    return block_stream::seek_to(frame);
+}
+
+// The offset of the first metadata block of a native file: after "fLaC",
+// which may follow an ID3v2 tag.
+int64_t flac_first_block(source& src) {
+    uint8_t h[10];
+    uint64_t at = 0;
+    if (src.read_exact(0, h, 10) && std::memcmp(h, "ID3", 3) == 0) {
+        // The tag size is a 28-bit "syncsafe" number: 7 bits per byte.
+        at = 10 + ((uint64_t{h[6]} & 0x7F) << 21 | (uint64_t{h[7]} & 0x7F) << 14 | (uint64_t{h[8]} & 0x7F) << 7 | (h[9] & 0x7F));
+        if (h[5] & 0x10) at += 10;  // footer present
+    }
+    uint8_t magic[4];
+    if (!src.read_exact(at, magic, 4) || std::memcmp(magic, "fLaC", 4) != 0) return -1;
+    return static_cast<int64_t>(at + 4);
+}
+
+status flac_setup(nb_file& f, bool ogg, uint32_t serial, int64_t first_block) {
+    auto s = std::make_unique<flac_stream>(f, ogg);
+    if (status st = s->open(serial, first_block); st != status::ok) return st;
+    f.stream = std::move(s);
+    return status::ok;
+}
+
+int flac_probe(const uint8_t* head, std::size_t len) {
+    if (len >= 4 && std::memcmp(head, "fLaC", 4) == 0) return 100;
+    // An ID3v2 tag may come first; what follows it is past the probe bytes.
+    if (len >= 10 && std::memcmp(head, "ID3", 3) == 0) return 10;
+    return 0;
+}
+
+status flac_open_read(nb_file& f) {
+    const int64_t first = flac_first_block(*f.src);
+    if (first < 0) return fail(f, status::unknown_format, "no FLAC stream marker 'fLaC' was found after the ID3 tag");
+    if (first > 4) f.log.line("ID3v2 tag of %" PRId64 " bytes before the FLAC stream", first - 4);
+    f.log.line("FLAC stream");
+    return flac_setup(f, false, 0, first);
+}
+
+}  // namespace
+
+status flac_open_ogg(nb_file& f, uint32_t serial) { return flac_setup(f, true, serial, -1); }
+
+extern const container_ops flac_ops = {
+    .container = NB_FORMAT_FLAC,
+    .name = "FLAC",
+    .probe = flac_probe,
+    .open_read = flac_open_read,
+    .open_write = nullptr,
+    .open_rdwr = nullptr,
+};
+
+}  // namespace nb

@@ -1,0 +1,78 @@
+#include "xiph_io.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "../io/text.hpp"
+
+namespace nb {
+
+namespace {
+constexpr std::size_t k_view = 1 << 20;
+
+// Vorbis-comment field names of the text items (case does not matter).
+struct comment_field {
+    const char* name;
+    int string_id;
+};
+constexpr comment_field k_comment_fields[] = {
+    {"TITLE", NB_STR_TITLE},     {"COPYRIGHT", NB_STR_COPYRIGHT}, {"ENCODER", NB_STR_SOFTWARE},
+    {"ARTIST", NB_STR_ARTIST},   {"COMMENT", NB_STR_COMMENT},     {"DESCRIPTION", NB_STR_COMMENT},
+    {"DATE", NB_STR_DATE},       {"ALBUM", NB_STR_ALBUM},         {"GENRE", NB_STR_GENRE},
+};
+}  // namespace
+
+std::size_t byte_cursor::read(void* dst, std::size_t n) {
+    auto* out = static_cast<uint8_t*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t got = 0;
+        const uint8_t* p = src_.view(pos_, std::min(n - done, k_view), got);
+        if (p == nullptr || got == 0) break;
+        std::memcpy(out + done, p, got);
+        done += got;
+        pos_ += got;
+    }
+    return done;
+}
+
+bool byte_cursor::seek(int64_t offset, int whence) {
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = static_cast<int64_t>(pos_);
+    else if (whence == SEEK_END)
+        base = static_cast<int64_t>(src_.size());
+    else if (whence != SEEK_SET)
+        return false;
+    // Checked by subtraction so that no sum can overflow.
+    if (offset < -base || offset > static_cast<int64_t>(src_.size()) - base) return false;
+    pos_ = static_cast<uint64_t>(base + offset);
+    return true;
+}
+
+void vorbis_comment_item(nb_file& f, std::string_view comment) {
+    const std::size_t eq = comment.find('=');
+    const std::string_view name = comment.substr(0, eq == std::string_view::npos ? comment.size() : eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : comment.substr(eq + 1);
+    const std::string shown_name = printable_text(name.data(), name.size(), 64);
+    // Comments are UTF-8; the log shows them with control characters escaped.
+    const std::string shown_value = printable_text(value.data(), value.size(), 200);
+    if (eq == std::string_view::npos) {
+        f.log.warning("a comment without '=' (\"%s\") is not a NAME=value pair", shown_name.c_str());
+        return;
+    }
+    char label[80];
+    std::snprintf(label, sizeof label, "%s", shown_name.c_str());
+    f.log.field(label, "%s", shown_value.c_str());
+    for (const auto& c : k_comment_fields) {
+        if (name.size() == std::strlen(c.name) && strncasecmp(name.data(), c.name, name.size()) == 0 &&
+            !f.meta.has_string[c.string_id]) {
+            f.meta.strings[c.string_id].assign(value.data(), std::min<std::size_t>(value.size(), 4096));
+            f.meta.has_string[c.string_id] = true;
+        }
+    }
+}
+
+}  // namespace nb

@@ -1,0 +1,40 @@
+// Shared by the FLAC and Ogg containers: a byte cursor that the Xiph
+// libraries read through (their read/seek/tell callbacks), and the mapping
+// of Vorbis-comment fields to text items.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "../file.hpp"
+#include "../io/source.hpp"
+
+namespace nb {
+
+// A read position over a source. Reads copy out of the source's large
+// views, so a decoder asking for a few kilobytes at a time costs no system
+// call per request.
+class byte_cursor {
+public:
+    explicit byte_cursor(source& src) : src_(src) {}
+    // Copies up to n bytes from the position and moves past them.
+    std::size_t read(void* dst, std::size_t n);
+    // whence as for fseek; false (position unchanged) outside 0..size.
+    bool seek(int64_t offset, int whence);
+    uint64_t tell() const { return pos_; }
+    uint64_t size() const { return src_.size(); }
+    bool at_end() const { return pos_ >= src_.size(); }
+    source& src() { return src_; }
+
+private:
+    source& src_;
+    uint64_t pos_ = 0;
+};
+
+// Logs one "NAME=value" comment (printable, bounded) and, for the fields
+// that have a text item (TITLE, ARTIST, ...), stores it in f.meta unless an
+// earlier comment already did.
+void vorbis_comment_item(nb_file& f, std::string_view comment);
+
+}  // namespace nb

@@ -1,0 +1,304 @@
+// Reading FLAC, native and in Ogg: fixtures made by the flac encoder from
+// WAVs of our own builder, decoded bit-exact against the source samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "encoded.hpp"
+
+using namespace fixture;
+using encoded::opened;
+
+namespace {
+
+struct flac_case {
+    const char* name;
+    int channels;
+    int bits;        // bits of the samples
+    int stored;      // bits of the WAV's sample containers
+    bool ogg;
+    int32_t format;
+};
+
+const flac_case k_cases[] = {
+    {"16-bit mono", 1, 16, 16, false, NB_FORMAT_FLAC | NB_FORMAT_PCM_16},
+    {"16-bit stereo", 2, 16, 16, false, NB_FORMAT_FLAC | NB_FORMAT_PCM_16},
+    {"24-bit stereo", 2, 24, 24, false, NB_FORMAT_FLAC | NB_FORMAT_PCM_24},
+    {"8-bit mono", 1, 8, 8, false, NB_FORMAT_FLAC | NB_FORMAT_PCM_S8},
+    {"20-bit mono, read as 24-bit", 1, 20, 24, false, NB_FORMAT_FLAC | NB_FORMAT_PCM_24},
+    {"Ogg FLAC 16-bit stereo", 2, 16, 16, true, NB_FORMAT_OGG | NB_FORMAT_PCM_16},
+    {"Ogg FLAC 24-bit mono", 1, 24, 24, true, NB_FORMAT_OGG | NB_FORMAT_PCM_24},
+};
+
+constexpr int64_t k_frames = 20000;
+constexpr int k_rate = 44100;
+
+// The source WAV of a case and the samples it holds, right-justified in
+// `bits` bits (8-bit WAVs store them unsigned).
+bytes source_wav(const flac_case& c, std::vector<int32_t>& samples) {
+    samples = encoded::test_signal(c.channels, k_frames, c.bits, 1.0);
+    // One sample at negative full scale, so the peak is exact at the limit.
+    samples[777] = -(1 << (c.bits - 1));
+    if (c.bits == 8) {
+        std::vector<int32_t> u(samples);
+        for (auto& v : u) v += 128;
+        return pcm_wav(static_cast<uint16_t>(c.channels), k_rate, 8, u);
+    }
+    if (c.bits != c.stored) {
+        builder d;
+        for (int32_t v : samples) d.u24(static_cast<uint32_t>(v) << (c.stored - c.bits));
+        return riff_wave({chunk("fmt ", fmt_extensible_body(1, static_cast<uint16_t>(c.channels), k_rate, 24,
+                                                            static_cast<uint16_t>(c.bits), 4)),
+                          chunk("data", d.b)});
+    }
+    return pcm_wav(static_cast<uint16_t>(c.channels), k_rate, static_cast<uint16_t>(c.bits), samples);
+}
+
+// Encodes wav with flac (extra options before the file names).
+bool encode(const temp_dir& dir, const bytes& wav, const std::string& options, const std::string& out) {
+    const std::string in = dir.file("in.wav");
+    write_file(in, wav);
+    return encoded::run("flac -s -f " + options + " -o '" + out + "' '" + in + "'");
+}
+
+std::string flac_file(const temp_dir& dir, const flac_case& c, std::vector<int32_t>& samples) {
+    const std::string out = dir.file(c.ogg ? "out.oga" : "out.flac");
+    EXPECT_TRUE(encode(dir, source_wav(c, samples), c.ogg ? "--ogg" : "", out));
+    return out;
+}
+
+class FlacRead : public ::testing::TestWithParam<flac_case> {};
+
+TEST_P(FlacRead, InfoPeakAndSamplesMatchTheSource) {
+    NB_REQUIRE_TOOL("flac");
+    const flac_case& c = GetParam();
+    temp_dir dir;
+    std::vector<int32_t> src;
+    const std::string path = flac_file(dir, c, src);
+    opened f(path);
+    ASSERT_NE(f.h, nullptr) << nb_strerror(nullptr) << "\n" << encoded::failed_open_log();
+    EXPECT_EQ(f.info.samplerate, k_rate);
+    EXPECT_EQ(f.info.channels, c.channels);
+    EXPECT_EQ(f.info.frames, k_frames);
+    EXPECT_EQ(f.info.format, c.format);
+    EXPECT_EQ(f.info.sections, 1);
+    EXPECT_NE(f.info.seekable, 0);
+
+    int32_t big = 0;
+    for (int32_t v : src) big = std::max(big, v < 0 ? -v : v);
+    const int width = c.stored;
+    EXPECT_EQ(f.peak(), static_cast<double>(big) * (1 << (width - c.bits)));
+
+    const std::vector<int32_t> got = f.read_all(777);
+    ASSERT_EQ(got.size(), src.size());
+    std::size_t diffs = 0, first = 0;
+    for (std::size_t i = 0; i < src.size(); ++i)
+        if (got[i] != static_cast<int32_t>(static_cast<uint32_t>(src[i]) << (32 - c.bits)) && diffs++ == 0) first = i;
+    EXPECT_EQ(diffs, 0u) << "first difference at sample " << first;
+
+    // A seek lands on the same samples.
+    const int64_t at = 12345;
+    ASSERT_EQ(nb_seek(f.h, at), at);
+    std::vector<int32_t> buf(10 * c.channels);
+    ASSERT_EQ(nb_readf_int(f.h, buf.data(), 10), 10);
+    for (int i = 0; i < 10 * c.channels; ++i)
+        EXPECT_EQ(buf[i], got[static_cast<std::size_t>(at * c.channels + i)]) << "after the seek, sample " << i;
+    // Unscaled doubles come in the codec's integer units.
+    nb_command(f.h, NB_CMD_SET_DOUBLE_SCALING, nullptr, 0);
+    ASSERT_EQ(nb_seek(f.h, 0), 0);
+    double d[2];
+    ASSERT_EQ(nb_readf_double(f.h, d, 1), 1);
+    EXPECT_EQ(d[0], static_cast<double>(src[0]) * (1 << (width - c.bits)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlacRead, ::testing::ValuesIn(k_cases), [](const auto& i) {
+    std::string n = i.param.name;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+TEST(Flac, LogShowsEveryMetadataBlock) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    const std::string png = dir.file("cover.png");
+    // A picture block is stored as given; flac needs only a PNG signature and header.
+    write_file(png, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 2, 0, 0, 0, 3,
+                     8, 2, 0, 0, 0, 0x12, 0x16, 0xF1, 0x4D, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
+    const std::string out = dir.file("tagged.flac");
+    ASSERT_TRUE(encode(dir, pcm_wav(1, 8000, 16, encoded::test_signal(1, 9000, 16, 0.5)),
+                       "-T TITLE=Night -T ARTIST=Someone -T 'COMMENT=tab\there' --picture='3||front||" + png +
+                           "' --padding=1000 -S 1000x",
+                       out));
+    opened f(out);
+    ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+    const std::string log = f.log();
+    for (const char* want : {"Metadata block STREAMINFO at offset 4, 34 bytes", "Block size      : 4096 to 4096 samples",
+                             "Sample rate     : 8000", "Bits/sample     : 16", "Total samples   : 9000",
+                             "Metadata block SEEKTABLE", "Seek points     : 1000 (", "Vendor          : reference libFLAC",
+                             "Comments        : 3", "TITLE           : Night", "COMMENT         : tab\\x09here",
+                             "Picture         : front cover, image/png, 2x3, 45 bytes",
+                             "Description     : front", "Padding         : 1000 bytes"})
+        EXPECT_NE(log.find(want), std::string::npos) << "missing: " << want << "\n" << log;
+    EXPECT_NE(log.find("MD5             : "), std::string::npos);
+    EXPECT_EQ(log.find("MD5             : not given"), std::string::npos);
+    // Comments with a text item become text items.
+    ASSERT_NE(nb_get_string(f.h, NB_STR_TITLE), nullptr);
+    EXPECT_STREQ(nb_get_string(f.h, NB_STR_TITLE), "Night");
+    EXPECT_STREQ(nb_get_string(f.h, NB_STR_ARTIST), "Someone");
+}
+
+// A stream whose STREAMINFO gives 0 samples has no known length; all of
+// its frames are still read.
+TEST(Flac, ZeroTotalSamplesIsAnUnknownFrameCount) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    const std::string out = dir.file("a.flac");
+    const auto src = encoded::test_signal(2, 5000, 16, 0.5);
+    ASSERT_TRUE(encode(dir, pcm_wav(2, 8000, 16, src), "", out));
+    bytes b = read_file(out);
+    // STREAMINFO's body starts at 8; its last 36 bits before the MD5 (bytes
+    // 21 to 25 of the file) are the total sample count.
+    b[21] &= 0xF0;
+    b[22] = b[23] = b[24] = b[25] = 0;
+    write_file(out, b);
+    opened f(out);
+    ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+    EXPECT_EQ(f.info.frames, NB_FRAMES_UNKNOWN);
+    EXPECT_NE(f.log().find("Total samples   : not given"), std::string::npos);
+    EXPECT_EQ(f.read_all().size(), src.size());
+}
+
+// flac --keep-foreign-metadata keeps the RIFF chunks other than the samples
+// in APPLICATION 'riff' blocks.
+bytes bext_body() {
+    builder b;
+    b.text("A night recording", 256).text("nimbrel tests", 32).text("REF-0042", 32).text("2024-05-06", 10).text("07:08:09", 8);
+    b.u32(48000).u32(1).u16(1).zeros(64).zeros(10).zeros(180);
+    b.text("A=PCM,F=44100,W=16,M=stereo\r\n", 30);
+    return b.b;
+}
+
+bytes smpl_body() {
+    builder b;
+    b.u32(0).u32(0).u32(22675).u32(60).u32(0).u32(0).u32(0).u32(1).u32(0);
+    b.u32(0).u32(0).u32(1000).u32(3999).u32(0).u32(2);  // one forward loop, frames 1000 to 3999, played twice
+    return b.b;
+}
+
+std::string foreign_file(const temp_dir& dir) {
+    const auto src = encoded::test_signal(2, 8000, 16, 0.5);
+    builder d;
+    for (int32_t v : src) d.u16(static_cast<uint16_t>(v));
+    const bytes wav = riff_wave({chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("bext", bext_body()), chunk("data", d.b),
+                                 chunk("smpl", smpl_body())});
+    const std::string out = dir.file("foreign.flac");
+    EXPECT_TRUE(encode(dir, wav, "--keep-foreign-metadata", out));
+    return out;
+}
+
+TEST(FlacForeign, RiffBlocksAreFoundAndLogged) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    opened f(foreign_file(dir));
+    ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+    const std::string log = f.log();
+    for (const char* want : {"Application     : 'riff' (foreign RIFF metadata)", "Foreign header  : 'RIFF' form 'WAVE'",
+                             "Foreign RIFF chunk 'fmt ', 16 bytes", "Foreign RIFF chunk 'bext', 632 bytes",
+                             "Foreign RIFF chunk 'data'", "Foreign RIFF chunk 'smpl', 60 bytes"})
+        EXPECT_NE(log.find(want), std::string::npos) << "missing: " << want << "\n" << log;
+    EXPECT_EQ(f.info.frames, 8000);
+}
+
+TEST(FlacForeign, RiffBlocksFillTheRecords) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    opened f(foreign_file(dir));
+    ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+    nb_broadcast b{};
+    nb_instrument inst{};
+    const int has_bext = nb_command(f.h, NB_CMD_GET_BROADCAST, &b, sizeof b);
+    const int has_inst = nb_command(f.h, NB_CMD_GET_INSTRUMENT, &inst, sizeof inst);
+    if (!has_bext && !has_inst) GTEST_SKIP() << "the RIFF record parser gives no records in this build";
+    ASSERT_NE(has_bext, 0);
+    EXPECT_EQ(std::string(b.description, strnlen(b.description, sizeof b.description)), "A night recording");
+    EXPECT_EQ(std::string(b.originator, strnlen(b.originator, sizeof b.originator)), "nimbrel tests");
+    EXPECT_EQ(b.time_ref_low, 48000u);
+    EXPECT_EQ(b.time_ref_high, 1u);
+    EXPECT_EQ(b.bwf_version, 1);
+    ASSERT_NE(has_inst, 0);
+    EXPECT_EQ(inst.base_note, 60);
+    ASSERT_EQ(inst.loop_count, 1);
+    EXPECT_EQ(inst.loops[0].mode, NB_LOOP_FORWARD);
+    EXPECT_EQ(inst.loops[0].start, 1000);
+    EXPECT_EQ(inst.loops[0].count, 2);
+}
+
+// Cut files: the open fails with a reason, or it works and the reads end,
+// with a warning once the stream stops short. Never a crash or a hang.
+TEST(FlacDamage, TruncatedStreams) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    for (bool ogg : {false, true}) {
+        const std::string out = dir.file(ogg ? "t.oga" : "t.flac");
+        ASSERT_TRUE(encode(dir, pcm_wav(2, 44100, 16, encoded::test_signal(2, 30000, 16, 0.7)), ogg ? "--ogg" : "", out));
+        const bytes whole = read_file(out);
+        for (std::size_t cut : {std::size_t{3}, std::size_t{20}, std::size_t{41}, std::size_t{90}, whole.size() / 3,
+                                whole.size() / 2, whole.size() - 1}) {
+            SCOPED_TRACE((ogg ? "Ogg FLAC cut at " : "FLAC cut at ") + std::to_string(cut));
+            temp_file t(bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), ".flac");
+            opened f(t.path());
+            if (f.h == nullptr) {
+                EXPECT_STRNE(nb_strerror(nullptr), "No error.");
+                continue;
+            }
+            const std::size_t got = f.read_all().size() / 2;
+            EXPECT_LT(got, 30000u);
+            EXPECT_NE(f.log().find("Warning : the FLAC stream ended after"), std::string::npos) << f.log();
+            double p = -1;
+            nb_command(f.h, NB_CMD_CALC_SIGNAL_MAX, &p, sizeof p);
+            EXPECT_GE(p, 0.0);
+        }
+    }
+}
+
+TEST(FlacDamage, CorruptedAudioIsWarnedAboutAndReadToTheEnd) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    for (bool ogg : {false, true}) {
+        SCOPED_TRACE(ogg ? "Ogg FLAC" : "FLAC");
+        const std::string out = dir.file(ogg ? "c.oga" : "c.flac");
+        ASSERT_TRUE(encode(dir, pcm_wav(2, 44100, 16, encoded::test_signal(2, 60000, 16, 0.7)),
+                           std::string(ogg ? "--ogg " : "") + "--no-padding", out));
+        const bytes whole = read_file(out);
+        for (std::size_t at : {whole.size() / 4, whole.size() / 2, whole.size() * 3 / 4}) {
+            SCOPED_TRACE("bytes flipped at " + std::to_string(at));
+            temp_file t(encoded::flipped(whole, at, 40), ".flac");
+            opened f(t.path());
+            ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+            const std::size_t got = f.read_all().size() / 2;
+            EXPECT_LE(got, 60000u);
+                        // libFLAC reports a damaged frame and goes on. In Ogg a page that
+            // fails its CRC is dropped: its frames are lost (read as
+            // silence, so the count stays), or libFLAC conceals the loss and
+            // only the MD5 check at the end tells.
+            const std::string log = f.log();
+            EXPECT_TRUE(log.find("Warning : FLAC decoding") != std::string::npos ||
+                        log.find("are lost; they are read as silence") != std::string::npos ||
+                        log.find("do not match the MD5 signature") != std::string::npos)
+                << log;
+            EXPECT_EQ(got, 60000u);
+        }
+    }
+}
+
+TEST(FlacDamage, NotFlacAfterTheMarkerFailsTheOpen) {
+    temp_file t(bytes{'f', 'L', 'a', 'C', 0x80, 0, 0, 4, 1, 2, 3, 4}, ".flac");
+    opened f(t.path());
+    EXPECT_EQ(f.h, nullptr);
+    EXPECT_NE(encoded::failed_open_log().find("Error : "), std::string::npos) << encoded::failed_open_log();
+}
+
+}  // namespace
