@@ -144,7 +144,25 @@ typedef struct nb_info {
  * library unless it was set.
  *
  * NB_MODE_RDWR opens an existing file to change its metadata (text items
- * and the broadcast extension); the changes are stored at nb_close. */
+ * and the broadcast extension); the changes are stored at nb_close, and a
+ * close with nothing changed writes nothing. Samples can be read but not
+ * written. For RIFF/WAVE files (little-endian RIFF; big-endian RIFX is
+ * refused) the 'bext' chunk and the LIST/INFO chunk are rewritten, and
+ * every other chunk and the samples keep their bytes:
+ *   - in place, when the new chunk fits where the old one was, alone or
+ *     with JUNK, PAD or FLLR padding beside it (room left over becomes a
+ *     JUNK chunk; a few bytes less than the old size leave no room for
+ *     one and do not fit); a new chunk may take over padding big enough
+ *     for it. Only those bytes are written, then synced;
+ *   - otherwise by writing a new copy beside the file, with the changed
+ *     chunks and 4 KiB of JUNK for later changes before 'data', which is
+ *     synced and renamed over the file at the close. Until then the file
+ *     is left as it was; a hidden ".NAME.part-XXXXXXXX" left by a crash or
+ *     a kill is never needed and can be deleted. As for NB_MODE_WRITE a
+ *     symbolic link is followed, and other hard links keep the old file.
+ * In LIST/INFO, an item set to "" is removed (and an emptied list with
+ * it); items the library does not map, and ISFT, are kept as they are.
+ * Other containers cannot be updated yet: the open fails. */
 NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
 
 /* Closes the file. For files opened for writing or updating this completes

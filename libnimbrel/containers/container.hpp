@@ -25,7 +25,15 @@ struct container_ops {
     status (*open_read)(nb_file& f);
     // Sets up writing a new file from f.info; null: cannot write.
     status (*open_write)(nb_file& f) = nullptr;
-    // Sets up changing the metadata of f in place; null: cannot update.
+    // Sets up changing the metadata of f (already read by open_read); null:
+    // cannot update, and an NB_MODE_RDWR open fails. A container of
+    // id-and-size chunks describes its file as a chunk_layout
+    // (chunk_update.hpp: collect_chunks does the walk for RIFF-style
+    // chunks), marks its own metadata chunks movable, and sets f.writer to
+    // make_chunk_updater with a function that turns f.meta into chunk edits
+    // at the close (AIFF: its NAME, AUTH, '(c) ' and ANNO text chunks); the
+    // updater decides between in place and a rebuild. wav_open_rdwr is the
+    // example.
     status (*open_rdwr)(nb_file& f) = nullptr;
 };
 

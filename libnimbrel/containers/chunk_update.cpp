@@ -1,0 +1,332 @@
+#include "chunk_update.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../io/chunk.hpp"
+#include "../io/patch.hpp"
+#include "../io/reader.hpp"
+#include "../io/sink.hpp"
+#include "riff_write.hpp"
+
+namespace nb {
+
+namespace {
+
+using ull = unsigned long long;
+
+constexpr uint64_t k_header = 8;  // id and 32-bit size
+// A rebuilt file gets this much padding after its new metadata chunks, so
+// that later changes (a longer coding history, more text items) fit in
+// place.
+constexpr uint64_t k_reserve = 4096;
+// Old metadata bytes left inside padding are zeroed when they lie within
+// this distance of the new chunks' end; beyond that they are left as they
+// are, since padding is never read.
+constexpr uint64_t k_max_zeroing = 1 << 20;
+constexpr std::size_t k_copy_block = 4 * 1024 * 1024;
+
+uint64_t span_of(const chunk_edit& e) { return k_header + e.body.size() + (e.body.size() & 1); }
+
+void put_header(byte_vector& out, const char id[4], uint64_t size, bool be) {
+    out.insert(out.end(), id, id + 4);
+    uint8_t s[4];
+    if (be)
+        store_u32be(s, static_cast<uint32_t>(size));
+    else
+        store_u32le(s, static_cast<uint32_t>(size));
+    out.insert(out.end(), s, s + 4);
+}
+
+void put_chunk(byte_vector& out, const chunk_edit& e, bool be) {
+    put_header(out, e.id, e.body.size(), be);
+    out.insert(out.end(), e.body.begin(), e.body.end());
+    if (e.body.size() & 1) out.push_back(0);
+}
+
+// Where the bytes of chunk i end for copying: the next chunk's start (which
+// is one byte early when a writer left out a pad byte), or the end of the
+// chunks.
+uint64_t copy_end(const chunk_layout& l, std::size_t i) {
+    const uint64_t next = i + 1 < l.chunks.size() ? l.chunks[i + 1].offset : l.chunks_end;
+    return std::min(l.chunks[i].end, next);
+}
+
+}  // namespace
+
+bool is_filler_chunk(const char id[4]) {
+    return std::memcmp(id, "JUNK", 4) == 0 || std::memcmp(id, "junk", 4) == 0 || std::memcmp(id, "PAD ", 4) == 0 ||
+           std::memcmp(id, "FLLR", 4) == 0;
+}
+
+void collect_chunks(source& src, chunk_layout& l) {
+    auto scratch = std::make_unique<log_text>();  // the open has logged the walk already
+    chunk_walker w(src, *scratch, l.first, l.chunks_end, l.big_endian);
+    chunk_info c;
+    l.chunks.clear();
+    uint64_t end = l.first;
+    while (w.next(c)) {
+        file_chunk fc;
+        std::memcpy(fc.id, c.id, 4);
+        fc.offset = c.header_offset;
+        fc.size = c.declared;
+        const uint64_t full = c.data_offset + c.declared + (c.declared & 1);
+        fc.end = std::min(full, l.file_size);
+        fc.whole = c.declared <= c.usable && full <= l.file_size;
+        if (!l.chunks.empty() && l.chunks.back().end != fc.offset) l.chunks.back().whole = false;
+        l.chunks.push_back(fc);
+        end = std::max(end, fc.end);
+    }
+    l.chunks_end = end;
+}
+
+bool plan_in_place(const chunk_layout& l, const std::vector<chunk_edit>& edits,
+                   const std::function<bool(uint64_t, uint64_t, byte_vector&)>& read_raw,
+                   std::vector<planned_write>& out) {
+    out.clear();
+    const std::size_t n = l.chunks.size();
+    std::vector<const chunk_edit*> edit_of(n, nullptr);
+    std::vector<const chunk_edit*> fresh;
+    for (const chunk_edit& e : edits) {
+        if (e.index < 0) {
+            if (!e.remove) fresh.push_back(&e);
+            continue;
+        }
+        if (static_cast<std::size_t>(e.index) >= n || !l.chunks[e.index].whole) return false;
+        edit_of[e.index] = &e;
+    }
+    auto in_run = [&](std::size_t i) {
+        const file_chunk& c = l.chunks[i];
+        return edit_of[i] != nullptr || (c.whole && (c.movable || is_filler_chunk(c.id)));
+    };
+
+    struct run {
+        std::size_t first = 0, last = 0;  // chunk indices, inclusive
+        uint64_t start = 0, end = 0;
+        uint64_t needed = 0;
+        bool edited = false;
+        std::vector<const chunk_edit*> added;
+    };
+    std::vector<run> runs;
+    for (std::size_t i = 0; i < n;) {
+        if (!in_run(i)) {
+            ++i;
+            continue;
+        }
+        run r;
+        r.first = r.last = i;
+        r.start = r.end = l.chunks[i].offset;
+        for (; i < n && in_run(i); ++i) {
+            const file_chunk& c = l.chunks[i];
+            r.last = i;
+            r.end = c.end;
+            if (edit_of[i] != nullptr) {
+                r.edited = true;
+                if (!edit_of[i]->remove) r.needed += span_of(*edit_of[i]);
+            } else if (c.movable) {
+                r.needed += c.end - c.offset;
+            }
+        }
+        runs.push_back(std::move(r));
+    }
+    // Room left over must be nothing or a whole padding chunk.
+    auto fits = [](uint64_t span, uint64_t needed) {
+        return needed <= span && (span - needed == 0 || span - needed >= k_header);
+    };
+    for (const run& r : runs)
+        if (r.edited && !fits(r.end - r.start, r.needed)) return false;
+    const uint64_t sound_at = l.sound >= 0 ? l.chunks[l.sound].offset : UINT64_MAX;
+    for (const chunk_edit* e : fresh) {
+        run* home = nullptr;
+        for (int pass = 0; pass < 2 && home == nullptr; ++pass)
+            for (run& r : runs) {
+                const bool before_sound = r.end <= sound_at;
+                if ((pass == 0) != before_sound) continue;
+                if (fits(r.end - r.start, r.needed + span_of(*e))) {
+                    home = &r;
+                    break;
+                }
+            }
+        if (home == nullptr) return false;
+        home->needed += span_of(*e);
+        home->added.push_back(e);
+    }
+
+    for (const run& r : runs) {
+        if (!r.edited && r.added.empty()) continue;
+        planned_write w{r.start, {}};
+        uint64_t old_meta_end = r.start;  // end of the last chunk in the run that was not padding
+        for (std::size_t i = r.first; i <= r.last; ++i) {
+            const file_chunk& c = l.chunks[i];
+            if (edit_of[i] != nullptr) {
+                old_meta_end = c.end;
+                if (!edit_of[i]->remove) put_chunk(w.bytes, *edit_of[i], l.big_endian);
+            } else if (c.movable) {
+                old_meta_end = c.end;
+                byte_vector raw;
+                if (!read_raw(c.offset, c.end - c.offset, raw)) return false;
+                w.bytes.insert(w.bytes.end(), raw.begin(), raw.end());
+            }
+        }
+        for (const chunk_edit* e : r.added) put_chunk(w.bytes, *e, l.big_endian);
+        const uint64_t content_end = r.start + w.bytes.size();
+        const uint64_t room = r.end - content_end;
+        if (room >= k_header) put_header(w.bytes, l.filler_id, room - k_header, l.big_endian);
+        const uint64_t written_end = r.start + w.bytes.size();
+        if (old_meta_end > written_end && old_meta_end - written_end <= k_max_zeroing)
+            w.bytes.resize(w.bytes.size() + (old_meta_end - written_end), 0);
+        out.push_back(std::move(w));
+    }
+    return true;
+}
+
+namespace {
+
+class chunk_updater final : public file_writer {
+public:
+    chunk_updater(nb_file& f, chunk_layout layout, edit_builder build)
+        : f_(f), layout_(std::move(layout)), build_(std::move(build)) {}
+
+    // An update changes metadata only; samples are never written.
+    int64_t write_int(const int32_t*, int64_t) override { return refuse_samples(); }
+    int64_t write_double(const double*, int64_t) override { return refuse_samples(); }
+    status finish() override;
+
+private:
+    int64_t refuse_samples() {
+        f_.error = "Samples cannot be written to a file opened to change its metadata.";
+        return 0;
+    }
+    bool read_raw(uint64_t offset, uint64_t n, byte_vector& out);
+    status rebuild(const std::vector<chunk_edit>& edits);
+    status write_failed(const std::string& why) { return fail(f_, status::write_failed, "%s", why.c_str()); }
+
+    nb_file& f_;
+    chunk_layout layout_;
+    edit_builder build_;
+};
+
+bool chunk_updater::read_raw(uint64_t offset, uint64_t n, byte_vector& out) {
+    out.resize(static_cast<std::size_t>(n));
+    return f_.src->read_exact(offset, out.data(), out.size());
+}
+
+status chunk_updater::finish() {
+    if (!f_.metadata_changed) return status::ok;
+    std::vector<chunk_edit> edits;
+    if (status st = build_(f_, layout_, edits); st != status::ok) return st;
+    if (edits.empty()) {
+        f_.log.line("The metadata is unchanged; the file is left as it is");
+        return status::ok;
+    }
+    std::vector<planned_write> plan;
+    const bool in_place = plan_in_place(
+        layout_, edits, [this](uint64_t o, uint64_t n, byte_vector& out) { return read_raw(o, n, out); }, plan);
+    if (f_.src->failed()) return fail(f_, status::io_error);
+    if (!in_place) return rebuild(edits);
+
+    std::vector<patch_block> blocks;
+    for (auto& w : plan) {
+        f_.log.line("Rewriting %zu bytes at offset %llu in place", w.bytes.size(), static_cast<ull>(w.offset));
+        blocks.push_back({w.offset, std::move(w.bytes)});
+    }
+    std::string why;
+    if (!patch_file(f_.path, f_.src->fd(), blocks, why)) return write_failed(why);
+    return status::ok;
+}
+
+status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
+    const chunk_layout& l = layout_;
+    status st = status::ok;
+    std::string why;
+    std::unique_ptr<sink> out = sink::create(f_.path.c_str(), st, why);
+    if (!out) return fail(f_, st, "%s", why.c_str());
+    f_.log.line("The new metadata does not fit where the old was; rewriting the file");
+
+    std::vector<const chunk_edit*> edit_of(l.chunks.size(), nullptr);
+    for (const chunk_edit& e : edits)
+        if (e.index >= 0 && static_cast<std::size_t>(e.index) < l.chunks.size()) edit_of[e.index] = &e;
+
+    auto copy = [&](uint64_t from, uint64_t to) {
+        while (from < to) {
+            std::size_t got = 0;
+            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(k_copy_block, to - from));
+            const uint8_t* p = f_.src->view(from, want, got);
+            if (p == nullptr || got == 0) return false;
+            if (!out->write(p, got)) return false;
+            from += got;
+        }
+        return true;
+    };
+    // The new chunks go before the samples, where readers look first, with
+    // room after them for later changes.
+    auto put_new = [&]() {
+        byte_vector b;
+        for (const chunk_edit& e : edits)
+            if (!e.remove) put_chunk(b, e, l.big_endian);
+        if (!b.empty()) {
+            put_header(b, l.filler_id, k_reserve - k_header, l.big_endian);
+            b.resize(b.size() + (k_reserve - k_header), 0);
+        }
+        return out->write(b.data(), b.size());
+    };
+
+    bool ok = copy(0, l.first);
+    bool placed = false;
+    for (std::size_t i = 0; ok && i < l.chunks.size(); ++i) {
+        if (static_cast<int>(i) == l.sound && !placed) {
+            ok = put_new();
+            placed = true;
+        }
+        if (ok && edit_of[i] == nullptr) ok = copy(l.chunks[i].offset, copy_end(l, i));
+    }
+    if (ok && !placed) ok = put_new();
+    if (ok) ok = copy(l.chunks_end, l.file_size);
+    if (!ok && !out->failed()) {
+        out->abandon();
+        return fail(f_, status::io_error, "the file could not be read while it was being copied");
+    }
+    if (!ok) {
+        const std::string e = out->error();
+        out->abandon();
+        return write_failed(e);
+    }
+
+    // The container's size: everything after its size field, unless the
+    // old one covered less than the file (data appended after the
+    // container stays outside it).
+    const uint64_t new_size = out->size();
+    const uint64_t counted_from = l.size_field + 4;
+    uint64_t container = new_size - counted_from;
+    if (l.container_end < l.file_size) container = l.container_end - counted_from + new_size - l.file_size;
+    if (container > riff_size_limit) {
+        out->abandon();
+        return fail(f_, status::too_large, "with the new metadata the file would need %llu bytes, more than its 32-bit sizes can state",
+                    static_cast<ull>(new_size));
+    }
+    uint8_t field[4];
+    if (l.big_endian)
+        store_u32be(field, static_cast<uint32_t>(container));
+    else
+        store_u32le(field, static_cast<uint32_t>(container));
+    ok = out->write_at(l.size_field, field, 4);
+    if (ok && !same_file(out->target(), f_.src->fd())) {
+        out->abandon();
+        return write_failed("the file " + f_.path + " was replaced since it was opened; the copy with the new metadata is discarded");
+    }
+    if (!ok || !out->commit()) {
+        const std::string e = out->error();
+        out->abandon();
+        return write_failed(e);
+    }
+    f_.log.line("Rewrote the file with its new metadata: %llu bytes", static_cast<ull>(new_size));
+    return status::ok;
+}
+
+}  // namespace
+
+std::unique_ptr<file_writer> make_chunk_updater(nb_file& f, chunk_layout layout, edit_builder build) {
+    return std::make_unique<chunk_updater>(f, std::move(layout), std::move(build));
+}
+
+}  // namespace nb

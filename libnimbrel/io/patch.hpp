@@ -1,0 +1,29 @@
+// In-place rewrites of an existing file: a few bytes at known offsets,
+// each block in one write, then a sync to the disk.
+//
+// The file is opened for writing only when there is something to write, so
+// a file that is not changed keeps its time stamps. It must still be the
+// file that was read (same device and inode as the source's descriptor),
+// or nothing is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nb {
+
+struct patch_block {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+};
+
+// Writes every block into the file at path, which must be the file open as
+// source_fd, and syncs it. The file's size never changes. On failure
+// returns false with why set to a phrase naming the file as shown.
+bool patch_file(const std::string& path, int source_fd, const std::vector<patch_block>& blocks, std::string& why);
+
+// True when path (links followed) is still the file open as fd.
+bool same_file(const std::string& path, int fd);
+
+}  // namespace nb
