@@ -1,5 +1,6 @@
 // nimbrel-meta run as a process against the real library, checked with
 // nimbrel-info and by reading the copy back.
+#include "containers.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
 
@@ -158,6 +159,61 @@ TEST(NimbrelMetaReal, FailuresLeaveNoOutput)
     r = run(NIMBREL_META, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage :\n  nimbrel-meta [options]", 0), 0u);
+}
+
+
+TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const std::vector<int32_t> samples = {0, 1000, -1000, 32767, -32768, 12345};
+    builder be(true);
+    for (int32_t v : samples) be.u16(static_cast<uint16_t>(v));
+    struct source_case {
+        const char *name;
+        bytes file;
+    };
+    const std::vector<source_case> cases = {
+        {"AIFF", aiff_pcm(2, 44100, 16, samples)},
+        {"RIFX", riff_wave({chunk("fmt ", fmt_body(1, 2, 44100, 16, true), true), chunk("data", be.b, true)}, true)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("in"), out = dir.file("out.wav");
+        write_file(in, c.file);
+        const run_result meta = run(NIMBREL_META, {"--bext-originator=Archive", in, out});
+        ASSERT_EQ(meta.status, 0) << meta.out;
+        // The codec warning is not printed for 16-bit PCM.
+        EXPECT_EQ(meta.out, "");
+        const bytes copy = read_file(out);
+        ASSERT_GE(copy.size(), 12u);
+        EXPECT_EQ(std::string(copy.begin(), copy.begin() + 4), "RIFF");
+        nb_info info{};
+        nb_handle h = nb_open(out.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(info.format, NB_FORMAT_WAV | NB_FORMAT_PCM_16);
+        EXPECT_EQ(info.frames, 3);
+        std::vector<int32_t> back(6);
+        EXPECT_EQ(nb_readf_int(h, back.data(), 3), 3);
+        nb_close(h);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            EXPECT_EQ(back[i], static_cast<int32_t>(static_cast<uint32_t>(samples[i]) << 16)) << i;
+        const std::string head = "Description              : \nOriginator               : Archive\n";
+        EXPECT_EQ(run(NIMBREL_INFO, {"--broadcast", out}).out.substr(0, head.size()), head);
+    }
+}
+
+TEST(NimbrelMetaReal, SilentFloatInputCannotBeDecoded)
+{
+    using namespace fixture;
+    temp_dir dir;
+    builder d;
+    for (int i = 0; i < 8; ++i) d.f32(0.0f);
+    const std::string in = dir.file("silent.wav"), out = dir.file("out.wav");
+    write_file(in, riff_wave({chunk("fmt ", fmt_body(3, 1, 8000, 32)), chunk("data", d.b)}));
+    const run_result r = run(NIMBREL_META, {"--title=Nothing", in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error : Not able to decode input file '" + in + "'\n");
 }
 
 }  // namespace
