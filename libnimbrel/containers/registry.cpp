@@ -8,11 +8,13 @@ namespace nb {
 
 extern const container_ops wav_ops;
 extern const container_ops nist_ops;
+extern const container_ops ircam_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
     &wav_ops,
     &nist_ops,
+    &ircam_ops,
 };
 }  // namespace
 
