@@ -9,12 +9,14 @@ namespace nb {
 extern const container_ops wav_ops;
 extern const container_ops nist_ops;
 extern const container_ops ircam_ops;
+extern const container_ops voc_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
     &wav_ops,
     &nist_ops,
     &ircam_ops,
+    &voc_ops,
 };
 }  // namespace
 
