@@ -10,6 +10,7 @@ extern const container_ops wav_ops;
 extern const container_ops nist_ops;
 extern const container_ops ircam_ops;
 extern const container_ops voc_ops;
+extern const container_ops svx_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -17,6 +18,7 @@ const container_ops* const k_containers[] = {
     &nist_ops,
     &ircam_ops,
     &voc_ops,
+    &svx_ops,
 };
 }  // namespace
 
