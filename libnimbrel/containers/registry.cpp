@@ -11,6 +11,7 @@ extern const container_ops nist_ops;
 extern const container_ops ircam_ops;
 extern const container_ops voc_ops;
 extern const container_ops svx_ops;
+extern const container_ops avr_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -19,6 +20,7 @@ const container_ops* const k_containers[] = {
     &ircam_ops,
     &voc_ops,
     &svx_ops,
+    &avr_ops,
 };
 }  // namespace
 
