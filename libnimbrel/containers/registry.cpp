@@ -12,6 +12,7 @@ extern const container_ops ircam_ops;
 extern const container_ops voc_ops;
 extern const container_ops svx_ops;
 extern const container_ops avr_ops;
+extern const container_ops paf_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -21,6 +22,7 @@ const container_ops* const k_containers[] = {
     &voc_ops,
     &svx_ops,
     &avr_ops,
+    &paf_ops,
 };
 }  // namespace
 
