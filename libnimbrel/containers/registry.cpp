@@ -13,6 +13,7 @@ extern const container_ops voc_ops;
 extern const container_ops svx_ops;
 extern const container_ops avr_ops;
 extern const container_ops paf_ops;
+extern const container_ops htk_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -23,6 +24,7 @@ const container_ops* const k_containers[] = {
     &svx_ops,
     &avr_ops,
     &paf_ops,
+    &htk_ops,
 };
 }  // namespace
 
