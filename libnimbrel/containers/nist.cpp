@@ -207,7 +207,7 @@ status nist_open_read(nb_file& f) {
     if (hsize % 1024 != 0) f.log.warning("the header size %llu is not a multiple of 1024", static_cast<unsigned long long>(hsize));
 
     std::vector<char> text(static_cast<std::size_t>(hsize - k_preamble));
-    if (!f.src->read_exact(k_preamble, text.data(), text.size()))
+    if (!text.empty() && !f.src->read_exact(k_preamble, text.data(), text.size()))
         return fail(f, status::truncated, "the header could not be read in full");
 
     nist_header h;

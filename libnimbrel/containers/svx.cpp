@@ -153,6 +153,10 @@ struct svx_vhdr {
 
 // A text chunk into text item id (ANNO chunks add up, one a line).
 void svx_text(nb_file& f, const chunk_info& c, int id, bool append) {
+    if (c.usable == 0) {
+        f.log.field("Text", "(empty)");
+        return;
+    }
     std::vector<char> text(static_cast<std::size_t>(std::min(c.usable, k_max_text)));
     if (!f.src->read_exact(c.data_offset, text.data(), text.size())) {
         f.log.warning("the '%.4s' chunk could not be read", c.id);

@@ -255,6 +255,10 @@ status voc_block(nb_file& f, voc_walk& w, unsigned type, uint64_t at, uint64_t b
         f.log.field("Marker", "%u", r.u16());
         return status::ok;
     case 5: {
+        if (size == 0) {
+            f.log.field("Text", "(empty)");
+            return status::ok;
+        }
         std::vector<char> text(static_cast<std::size_t>(std::min<uint64_t>(size, k_max_text)));
         if (!f.src->read_exact(body, text.data(), text.size())) return fail(f, status::io_error);
         const std::size_t n = field_length(text.data(), text.size());

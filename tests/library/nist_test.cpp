@@ -138,6 +138,7 @@ TEST(NistRead, BrokenHeadersFailClearly) {
         {"header size too small", sphere(pcm_fields(1, 8000, 2, "01", 1), two, 1024, true, "      8\n"), "first two lines"},
         {"header size not a number", sphere(pcm_fields(1, 8000, 2, "01", 1), two, 1024, true, "   1x24\n"), "not a header size"},
         {"header size line too long", sphere(pcm_fields(1, 8000, 2, "01", 1), two, 1024, true, "    1024\n"), "does not end"},
+        {"header of 16 bytes", sphere("", {}, 16, false, "     16\n"), "no sample_rate"},
         {"only the magic", bytes{'N', 'I', 'S', 'T', '_', '1', 'A', '\n', ' '}, "first two lines"},
     });
 }
