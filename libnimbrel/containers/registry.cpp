@@ -14,6 +14,13 @@ extern const container_ops rf64_ops;
 extern const container_ops caf_ops;
 extern const container_ops flac_ops;
 extern const container_ops ogg_ops;
+extern const container_ops nist_ops;
+extern const container_ops ircam_ops;
+extern const container_ops voc_ops;
+extern const container_ops svx_ops;
+extern const container_ops avr_ops;
+extern const container_ops paf_ops;
+extern const container_ops htk_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -25,6 +32,13 @@ const container_ops* const k_containers[] = {
     &caf_ops,
     &flac_ops,
     &ogg_ops,
+    &nist_ops,
+    &ircam_ops,
+    &voc_ops,
+    &svx_ops,
+    &avr_ops,
+    &paf_ops,
+    &htk_ops,
 };
 }  // namespace
 

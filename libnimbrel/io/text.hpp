@@ -9,6 +9,7 @@ namespace nb {
 
 // Length of a fixed-width field up to its first NUL, at most width.
 inline std::size_t field_length(const char* p, std::size_t width) {
+    if (width == 0) return 0;  // p may be null for an empty field
     const void* z = std::memchr(p, '\0', width);
     return z ? static_cast<std::size_t>(static_cast<const char*>(z) - p) : width;
 }

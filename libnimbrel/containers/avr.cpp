@@ -1,0 +1,165 @@
+// Audio Visual Research (AVR) files: a 128-byte big-endian header, then
+// interleaved samples. AVR has one byte order, so the format code carries
+// none.
+//
+// Header, by offset: 0 "2BIT", 4 name (8 bytes), 12 mono/stereo (0 mono,
+// -1 stereo), 14 resolution in bits (8 or 16), 16 sign (0 unsigned, -1
+// signed), 18 loop (0 off, -1 on), 20 MIDI note (-1 none, else key split
+// high byte and note low byte), 22 rate (its low 24 bits; the high byte is
+// a replay code), 26 length in samples, 30 loop begin, 34 loop end, 38 key
+// split, 40 compression, 42 reserved, 44 name extension (20 bytes), 64
+// free text (64 bytes).
+#include <algorithm>
+#include <cstring>
+
+#include "../io/reader.hpp"
+#include "../io/text.hpp"
+#include "container.hpp"
+
+namespace nb {
+
+namespace {
+
+constexpr std::size_t k_header = 128;
+constexpr std::size_t k_name = 4, k_name_len = 8, k_ext = 44, k_ext_len = 20, k_user = 64, k_user_len = 64;
+
+int avr_probe(const uint8_t* head, std::size_t len) {
+    if (len < 4) return 0;
+    return std::memcmp(head, "2BIT", 4) == 0 ? 100 : 0;
+}
+
+const char* avr_flag(uint16_t v, const char* off, const char* on) { return v == 0 ? off : v == 0xFFFF ? on : "unknown"; }
+
+status avr_open_read(nb_file& f) {
+    uint8_t h[k_header];
+    if (!f.src->read_exact(0, h, k_header))
+        return fail(f, status::truncated, "the file has %llu bytes, fewer than the 128 of an AVR header",
+                    static_cast<unsigned long long>(f.src->size()));
+    reader r(h + 12, k_header - 12, true);
+    const uint16_t stereo = r.u16();
+    const uint16_t rez = r.u16();
+    const uint16_t sign = r.u16();
+    const uint16_t loop = r.u16();
+    const uint16_t midi = r.u16();
+    const uint32_t rate_field = r.u32();
+    const uint32_t length = r.u32();
+    const uint32_t loop_begin = r.u32();
+    const uint32_t loop_end = r.u32();
+    const uint16_t key_split = r.u16();
+    const uint16_t compression = r.u16();
+    const uint16_t reserved = r.u16();
+    const char* name = reinterpret_cast<const char*>(h + k_name);
+    const char* ext = reinterpret_cast<const char*>(h + k_ext);
+    const char* user = reinterpret_cast<const char*>(h + k_user);
+    const uint32_t rate = rate_field & 0xFFFFFF;
+
+    f.log.line("AVR header, 128 bytes");
+    f.log.field("Name", "'%s'", printable_text(name, k_name_len).c_str());
+    f.log.field("Channels", "0x%04X (%s)", stereo, avr_flag(stereo, "mono", "stereo"));
+    f.log.field("Resolution", "%u bits", rez);
+    f.log.field("Sign", "0x%04X (%s)", sign, avr_flag(sign, "unsigned", "signed"));
+    f.log.field("Loop", "0x%04X (%s)", loop, avr_flag(loop, "off", "on"));
+    if (midi == 0xFFFF)
+        f.log.field("MIDI note", "none");
+    else
+        f.log.field("MIDI note", "%u, key split %u", midi & 0xFF, midi >> 8);
+    f.log.field("Sample rate", "%u (field 0x%08X)", rate, rate_field);
+    f.log.field("Length", "%u samples", length);
+    f.log.field("Loop begin", "%u", loop_begin);
+    f.log.field("Loop end", "%u", loop_end);
+    f.log.field("Key split", "%u", key_split);
+    f.log.field("Compression", "%u", compression);
+    f.log.field("Reserved", "%u", reserved);
+    f.log.field("Name extension", "'%s'", printable_text(ext, k_ext_len).c_str());
+    f.log.field("Text", "'%s'", printable_text(user, k_user_len).c_str());
+
+    if (stereo != 0 && stereo != 0xFFFF) f.log.warning("the mono/stereo field 0x%04X is neither 0 nor -1; taken as stereo", stereo);
+    if (sign != 0 && sign != 0xFFFF) f.log.warning("the sign field 0x%04X is neither 0 nor -1; taken as signed", sign);
+    if (compression != 0) f.log.warning("the compression field is %u; the samples are read as uncompressed", compression);
+    const int channels = stereo == 0 ? 1 : 2;
+    uint16_t codec;
+    if (rez == 8) {
+        codec = sign == 0 ? NB_FORMAT_PCM_U8 : NB_FORMAT_PCM_S8;
+    } else if (rez == 16) {
+        if (sign == 0) return fail(f, status::unsupported, "unsigned 16-bit samples cannot be read");
+        codec = NB_FORMAT_PCM_16;
+    } else {
+        return fail(f, status::unsupported, "samples of %u bits cannot be read; AVR samples are 8 or 16 bits", rez);
+    }
+    if (rate == 0) return fail(f, status::bad_rate, "the header gives a sample rate of 0");
+    const codec_ops* ops = find_codec(codec);
+    if (ops == nullptr) return fail(f, status::unsupported);
+
+    const uint64_t block = static_cast<uint64_t>(channels) * ops->bytes_per_sample;
+    const uint64_t data = f.src->size() - k_header;
+    const uint64_t in_file = data / block;
+    // The length counts frames; some writers count the samples of both
+    // channels of a stereo file instead, which shows as exactly twice the data.
+    uint64_t frames = length;
+    if (channels == 2 && length > in_file && length / 2 == in_file && length % 2 == 0) {
+        f.log.line("    the length counts the samples of both channels: %llu frames", static_cast<unsigned long long>(in_file));
+        frames = in_file;
+    } else if (length > in_file) {
+        f.log.warning("the header gives %u samples, the file holds %llu frames; reading %llu", length,
+                      static_cast<unsigned long long>(in_file), static_cast<unsigned long long>(in_file));
+        frames = in_file;
+    } else if (length < in_file) {
+        f.log.line("    %llu bytes after the samples are ignored", static_cast<unsigned long long>(data - length * block));
+    } else if (data % block != 0) {
+        f.log.warning("the last %llu bytes are not a whole frame; they are ignored",
+                      static_cast<unsigned long long>(data % block));
+    }
+
+    // Title, comment, and the loop and note as an instrument record.
+    if (const std::size_t n = field_length(name, k_name_len); n > 0) {
+        f.meta.strings[NB_STR_TITLE].assign(name, n);
+        f.meta.has_string[NB_STR_TITLE] = true;
+    }
+    if (const std::size_t n = field_length(user, k_user_len); n > 0) {
+        f.meta.strings[NB_STR_COMMENT].assign(user, n);
+        f.meta.has_string[NB_STR_COMMENT] = true;
+    }
+    if (loop == 0xFFFF || midi != 0xFFFF) {
+        nb_instrument& in = f.meta.instrument;
+        std::memset(&in, 0, sizeof in);
+        in.base_note = static_cast<int8_t>(midi == 0xFFFF ? 60 : std::min(midi & 0xFF, 127));
+        in.velocity_lo = 1;
+        in.velocity_hi = 127;
+        in.key_lo = 0;
+        in.key_hi = 127;
+        if (loop == 0xFFFF) {
+            if (loop_end < loop_begin || loop_end > frames)
+                f.log.warning("the loop from %u to %u does not lie within the %llu frames", loop_begin, loop_end,
+                              static_cast<unsigned long long>(frames));
+            in.loop_count = 1;
+            in.loops[0].mode = NB_LOOP_FORWARD;
+            in.loops[0].start = static_cast<int32_t>(std::min<uint32_t>(loop_begin, INT32_MAX));
+            in.loops[0].end = static_cast<int32_t>(std::min<uint32_t>(loop_end, INT32_MAX));
+            in.loops[0].count = 0;
+        }
+        f.meta.has_instrument = true;
+    }
+
+    f.info.frames = static_cast<int64_t>(frames);
+    f.info.samplerate = static_cast<int32_t>(rate);
+    f.info.channels = channels;
+    f.info.sections = 1;
+    f.info.seekable = 1;
+    f.info.format = static_cast<int32_t>(NB_FORMAT_AVR | codec);
+    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, true, channels, k_header, f.info.frames, static_cast<uint32_t>(block));
+    return status::ok;
+}
+
+}  // namespace
+
+extern const container_ops avr_ops = {
+    .container = NB_FORMAT_AVR,
+    .also_writes = 0,
+    .name = "AVR",
+    .probe = avr_probe,
+    .open_read = avr_open_read,
+    .open_write = nullptr,
+    .open_rdwr = nullptr,
+};
+
+}  // namespace nb

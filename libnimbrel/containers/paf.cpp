@@ -1,0 +1,112 @@
+// Ensoniq PARIS (PAF) files: a 2048-byte header, then interleaved samples.
+//
+// The magic " paf" marks a big-endian file and "fap " a little-endian one;
+// header fields and samples use that order. The fields are 32-bit: version
+// (0), endianness (0 big, 1 little), sample rate, format (0 16-bit, 1
+// 24-bit, 2 8-bit), channels and source. The format code always names the
+// byte order, NB_ENDIAN_BIG for " paf" and NB_ENDIAN_LITTLE for "fap ".
+//
+// 24-bit files are not plain PCM: their samples are packed in blocks of
+// ten per channel. This library does not decode that packing and refuses
+// such files.
+#include <cstring>
+
+#include "../io/reader.hpp"
+#include "container.hpp"
+
+namespace nb {
+
+namespace {
+
+constexpr std::size_t k_header = 2048;
+constexpr std::size_t k_fields = 28;
+constexpr uint32_t k_max_channels = 1024;
+
+int paf_probe(const uint8_t* head, std::size_t len) {
+    if (len < 4) return 0;
+    return std::memcmp(head, " paf", 4) == 0 || std::memcmp(head, "fap ", 4) == 0 ? 100 : 0;
+}
+
+const char* paf_format_name(uint32_t v) {
+    switch (v) {
+    case 0: return "16-bit PCM";
+    case 1: return "24-bit, packed in blocks";
+    case 2: return "8-bit PCM";
+    default: return "unknown";
+    }
+}
+
+status paf_open_read(nb_file& f) {
+    uint8_t h[k_fields];
+    if (!f.src->read_exact(0, h, k_fields))
+        return fail(f, status::truncated, "the file ends within the fields of its PAF header");
+    const bool be = h[0] == ' ';
+    reader r(h + 4, k_fields - 4, be);
+    const uint32_t version = r.u32();
+    const uint32_t endian = r.u32();
+    const uint32_t rate = r.u32();
+    const uint32_t format = r.u32();
+    const uint32_t channels = r.u32();
+    const uint32_t source = r.u32();
+    f.log.line("PARIS audio file (%s), header 2048 bytes", be ? "big-endian, ' paf'" : "little-endian, 'fap '");
+    f.log.field("Version", "%u", version);
+    f.log.field("Endianness", "%u (%s)", endian, endian == 0 ? "big" : endian == 1 ? "little" : "unknown");
+    f.log.field("Sample rate", "%u", rate);
+    f.log.field("Format", "%u (%s)", format, paf_format_name(format));
+    f.log.field("Channels", "%u", channels);
+    f.log.field("Source", "%u", source);
+    if (version != 0) f.log.warning("version %u is not 0", version);
+    if (endian != (be ? 0u : 1u))
+        f.log.warning("the endianness field says %s, the magic %s; the magic's order is used",
+                      endian == 0 ? "big" : endian == 1 ? "little" : "neither", be ? "big" : "little");
+    if (f.src->size() < k_header)
+        return fail(f, status::truncated, "the file has %llu bytes, fewer than the 2048 of a PAF header",
+                    static_cast<unsigned long long>(f.src->size()));
+    if (channels == 0) return fail(f, status::bad_channels, "the header gives 0 channels");
+    if (channels > k_max_channels)
+        return fail(f, status::bad_channels, "the header gives %u channels, more than the %u this library reads", channels,
+                    k_max_channels);
+    if (rate == 0) return fail(f, status::bad_rate, "the header gives a sample rate of 0");
+    if (rate > 0x7FFFFFFFu) return fail(f, status::bad_rate, "the sample rate %u is out of range", rate);
+    uint16_t codec;
+    switch (format) {
+    case 0: codec = NB_FORMAT_PCM_16; break;
+    case 2: codec = NB_FORMAT_PCM_S8; break;
+    case 1:
+        return fail(f, status::unsupported,
+                    "format 1 stores 24-bit samples packed in blocks of ten a channel, which this library does not decode");
+    default:
+        return fail(f, status::unsupported, "format %u is not one this library knows", format);
+    }
+    const codec_ops* ops = find_codec(codec);
+    if (ops == nullptr) return fail(f, status::unsupported);
+
+    const uint64_t block = static_cast<uint64_t>(channels) * ops->bytes_per_sample;
+    const uint64_t data = f.src->size() - k_header;
+    if (data % block != 0)
+        f.log.warning("the last %llu bytes are not a whole frame; they are ignored",
+                      static_cast<unsigned long long>(data % block));
+    f.info.frames = static_cast<int64_t>(data / block);
+    f.info.samplerate = static_cast<int32_t>(rate);
+    f.info.channels = static_cast<int32_t>(channels);
+    f.info.sections = 1;
+    f.info.seekable = 1;
+    f.info.format = static_cast<int32_t>(NB_FORMAT_PAF | codec | (be ? NB_ENDIAN_BIG : NB_ENDIAN_LITTLE));
+    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, be, f.info.channels, k_header, f.info.frames,
+                                            static_cast<uint32_t>(block));
+    return status::ok;
+}
+
+}  // namespace
+
+extern const container_ops paf_ops = {
+    .container = NB_FORMAT_PAF,
+    .also_writes = 0,
+    .name = "PAF",
+    .probe = paf_probe,
+    .open_read = paf_open_read,
+    .open_write = nullptr,
+    .open_rdwr = nullptr,
+};
+
+}  // namespace nb

@@ -1,0 +1,432 @@
+// Creative Voice (VOC) files: a 26-byte header, then a chain of blocks.
+//
+// The header is "Creative Voice File\x1A", the offset of the first block
+// (16-bit), the version (16-bit, 0x010A for 1.10, 0x0114 for 1.20) and a
+// check word, 0x1234 plus the complement of the version. Every block but
+// the terminator (type 0) starts with a type byte and a 24-bit size; all
+// numbers are little-endian, so the format code carries no byte order.
+//
+// Samples may be spread over many sound blocks (1, 9) and continuations
+// (2). They are read as one stream across the blocks' byte ranges, as long
+// as every block has the coding and channel count of the first; a file
+// whose blocks change them is refused. Silence (3) and repeats (6, 7) are
+// logged but not played out.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "../io/reader.hpp"
+#include "../io/text.hpp"
+#include "container.hpp"
+
+namespace nb {
+
+namespace {
+
+constexpr char k_magic[] = "Creative Voice File\x1A";
+constexpr std::size_t k_magic_len = 20;
+constexpr std::size_t k_header = 26;
+constexpr int k_max_blocks = 50000;
+constexpr std::size_t k_max_text = 4096;
+
+int voc_probe(const uint8_t* head, std::size_t len) {
+    if (len < k_magic_len) return 0;
+    return std::memcmp(head, k_magic, k_magic_len) == 0 ? 100 : 0;
+}
+
+const char* voc_block_name(unsigned type) {
+    static const char* const names[] = {"terminator", "sound data", "sound continuation", "silence", "marker",
+                                        "text", "repeat start", "repeat end", "extended", "sound data (new format)"};
+    return type < sizeof names / sizeof names[0] ? names[type] : "unknown";
+}
+
+// The codings of blocks 1 and 9 ("pack" in block 1, the codec word in 9).
+struct voc_coding {
+    uint16_t id;
+    uint16_t codec;    // 0: not readable
+    const char* name;
+};
+constexpr voc_coding k_codings[] = {
+    {0x0000, NB_FORMAT_PCM_U8, "8-bit unsigned PCM"},
+    {0x0001, 0, "Creative 4-bit ADPCM"},
+    {0x0002, 0, "Creative 2.6-bit ADPCM"},
+    {0x0003, 0, "Creative 2-bit ADPCM"},
+    {0x0004, NB_FORMAT_PCM_16, "16-bit signed PCM"},
+    {0x0006, NB_FORMAT_ALAW, "A-law"},
+    {0x0007, NB_FORMAT_ULAW, "u-law"},
+    {0x0200, 0, "Creative 4-bit ADPCM (16-bit)"},
+};
+
+const voc_coding* voc_find_coding(uint16_t id) {
+    for (const auto& c : k_codings)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+// A run of sample bytes in one block.
+struct voc_segment {
+    uint64_t offset;
+    int64_t frames;
+};
+
+// The samples of all sound blocks read as one stream.
+class voc_stream final : public sample_stream {
+public:
+    voc_stream(source& src, const codec_ops& codec, int channels, const std::vector<voc_segment>& segments)
+        : channels_(channels) {
+        int64_t at = 0;
+        for (const auto& s : segments) {
+            parts_.push_back(std::make_unique<pcm_stream>(src, codec, false, channels, s.offset, s.frames,
+                                                          static_cast<uint32_t>(codec.bytes_per_sample * channels)));
+            starts_.push_back(at);
+            at += s.frames;
+        }
+        total_ = at;
+    }
+
+    int64_t read_int(int32_t* out, int64_t frames) override {
+        return read([&](std::size_t i, int64_t done, int64_t n) { return parts_[i]->read_int(out + done * channels_, n); },
+                    frames);
+    }
+    int64_t read_double(double* out, int64_t frames, bool scaled) override {
+        return read(
+            [&](std::size_t i, int64_t done, int64_t n) { return parts_[i]->read_double(out + done * channels_, n, scaled); },
+            frames);
+    }
+    bool peak(double& out) override {
+        double mx = 0;
+        for (auto& p : parts_) {
+            double m = 0;
+            if (!p->peak(m)) return false;
+            mx = std::max(mx, m);
+        }
+        out = mx;
+        return true;
+    }
+    int64_t seek(int64_t frame) override {
+        if (frame < 0 || frame > total_) return -1;
+        // The part holding the frame: the last whose start is not after it.
+        const auto it = std::upper_bound(starts_.begin(), starts_.end(), frame);
+        cur_ = it == starts_.begin() ? 0 : static_cast<std::size_t>(it - starts_.begin() - 1);
+        if (cur_ < parts_.size()) parts_[cur_]->seek(frame - starts_[cur_]);
+        pos_ = frame;
+        return pos_;
+    }
+    int64_t tell() const override { return pos_; }
+
+private:
+    template <class Read>
+    int64_t read(Read part_read, int64_t frames) {
+        int64_t done = 0;
+        while (done < frames && cur_ < parts_.size()) {
+            const int64_t n = part_read(cur_, done, frames - done);
+            if (n <= 0) {
+                if (++cur_ < parts_.size()) parts_[cur_]->seek(0);
+                continue;
+            }
+            done += n;
+        }
+        pos_ += done;
+        return done;
+    }
+
+    int channels_;
+    std::vector<std::unique_ptr<pcm_stream>> parts_;
+    std::vector<int64_t> starts_;
+    int64_t total_ = 0;
+    std::size_t cur_ = 0;
+    int64_t pos_ = 0;
+};
+
+struct voc_format {
+    uint32_t rate = 0;
+    int channels = 0;
+    const voc_coding* coding = nullptr;
+};
+
+struct voc_walk {
+    bool have_format = false;
+    voc_format format;          // of the first sound block
+    bool pending_extended = false;
+    voc_format extended;        // from a block 8, for the block 1 after it
+    std::vector<voc_segment> segments;
+    int64_t frames = 0;
+    bool have_last = false;     // a sound block came before (for continuations)
+    voc_format last;
+};
+
+// Adds the sample bytes of one sound block. Fails when the block's coding
+// or channel count differs from the first block's.
+status voc_add_sound(nb_file& f, voc_walk& w, const voc_format& fm, uint64_t offset, uint64_t bytes, uint64_t at) {
+    if (!w.have_format) {
+        if (fm.coding->codec == 0)
+            return fail(f, status::unsupported, "the block at offset %llu holds %s samples, which this library cannot decode",
+                        static_cast<unsigned long long>(at), fm.coding->name);
+        if (fm.channels < 1) return fail(f, status::bad_channels, "the block at offset %llu gives 0 channels",
+                                         static_cast<unsigned long long>(at));
+        if (fm.rate < 1) return fail(f, status::bad_rate, "the block at offset %llu gives a sample rate of 0",
+                                     static_cast<unsigned long long>(at));
+        if (fm.rate > 0x7FFFFFFFu)
+            return fail(f, status::bad_rate, "the block at offset %llu gives the sample rate %u, which is out of range",
+                        static_cast<unsigned long long>(at), fm.rate);
+        w.have_format = true;
+        w.format = fm;
+    } else if (fm.coding != w.format.coding || fm.channels != w.format.channels) {
+        return fail(f, status::unsupported,
+                    "the block at offset %llu holds %d channel%s of %s, the first sound block %d of %s; files whose sound "
+                    "blocks change coding or channels are not read",
+                    static_cast<unsigned long long>(at), fm.channels, fm.channels == 1 ? "" : "s", fm.coding->name,
+                    w.format.channels, w.format.coding->name);
+    } else if (fm.rate != w.format.rate) {
+        f.log.warning("the block at offset %llu is at %u Hz, the first sound block at %u Hz; all are read at %u Hz",
+                      static_cast<unsigned long long>(at), fm.rate, w.format.rate, w.format.rate);
+    }
+    w.have_last = true;
+    w.last = fm;
+    const codec_ops* ops = find_codec(fm.coding->codec);
+    const uint64_t block = static_cast<uint64_t>(ops->bytes_per_sample) * static_cast<uint64_t>(fm.channels);
+    const uint64_t frames = bytes / block;
+    if (bytes % block != 0)
+        f.log.warning("the block at offset %llu ends with %llu bytes that are not a whole frame; they are skipped",
+                      static_cast<unsigned long long>(at), static_cast<unsigned long long>(bytes % block));
+    f.log.field("Frames", "%llu", static_cast<unsigned long long>(frames));
+    if (frames > 0) {
+        w.segments.push_back({offset, static_cast<int64_t>(frames)});
+        w.frames += static_cast<int64_t>(frames);
+    }
+    return status::ok;
+}
+
+uint32_t rate_from_time_constant(uint8_t tc) {
+    // The time constant is 256 - 1000000 / rate; 256 - tc is at least 1.
+    return static_cast<uint32_t>(std::lround(1000000.0 / (256 - tc)));
+}
+
+status voc_block(nb_file& f, voc_walk& w, unsigned type, uint64_t at, uint64_t body, uint64_t size) {
+    uint8_t b[16] = {};
+    const std::size_t fixed = type == 1 ? 2 : type == 3 ? 3 : type == 4 ? 2 : type == 6 ? 2 : type == 8 ? 4 : type == 9 ? 12 : 0;
+    if (size < fixed) {
+        f.log.warning("the %s block at offset %llu has %llu bytes, fewer than the %zu of its fields; it is ignored",
+                      voc_block_name(type), static_cast<unsigned long long>(at), static_cast<unsigned long long>(size), fixed);
+        return status::ok;
+    }
+    if (fixed > 0 && !f.src->read_exact(body, b, fixed)) return fail(f, status::io_error);
+    reader r(b, fixed);
+    switch (type) {
+    case 1: {
+        const uint8_t tc = r.u8();
+        const uint8_t pack = r.u8();
+        voc_format fm;
+        fm.rate = rate_from_time_constant(tc);
+        fm.channels = 1;
+        f.log.field("Time constant", "%u (%u Hz)", tc, fm.rate);
+        if (w.pending_extended) {
+            // A block 8 before this one states the real rate, channels and coding.
+            fm = w.extended;
+            f.log.line("    rate, channels and coding come from the extended block before it");
+            if (pack != fm.coding->id)
+                f.log.warning("the block's coding %u differs from the extended block's %u; the extended block's is used",
+                              pack, fm.coding->id);
+            w.pending_extended = false;
+        } else {
+            fm.coding = voc_find_coding(pack);
+            if (fm.coding == nullptr || pack > 3)
+                return fail(f, status::unsupported, "the sound block at offset %llu has the unknown coding %u",
+                            static_cast<unsigned long long>(at), pack);
+        }
+        f.log.field("Coding", "%u (%s)", pack, voc_find_coding(pack) ? voc_find_coding(pack)->name : "unknown");
+        return voc_add_sound(f, w, fm, body + 2, size - 2, at);
+    }
+    case 2:
+        if (!w.have_last) {
+            f.log.warning("a continuation block at offset %llu comes before any sound block; it is ignored",
+                          static_cast<unsigned long long>(at));
+            return status::ok;
+        }
+        return voc_add_sound(f, w, w.last, body, size, at);
+    case 3: {
+        const uint32_t length = r.u16() + 1u;
+        const uint8_t tc = r.u8();
+        f.log.field("Silence", "%u samples at %u Hz (not part of the samples read)", length, rate_from_time_constant(tc));
+        return status::ok;
+    }
+    case 4:
+        f.log.field("Marker", "%u", r.u16());
+        return status::ok;
+    case 5: {
+        if (size == 0) {
+            f.log.field("Text", "(empty)");
+            return status::ok;
+        }
+        std::vector<char> text(static_cast<std::size_t>(std::min<uint64_t>(size, k_max_text)));
+        if (!f.src->read_exact(body, text.data(), text.size())) return fail(f, status::io_error);
+        const std::size_t n = field_length(text.data(), text.size());
+        f.log.field("Text", "'%s'", printable_text(text.data(), text.size()).c_str());
+        if (size > k_max_text) f.log.warning("the text block holds %llu bytes; only the first %zu are kept",
+                                             static_cast<unsigned long long>(size), k_max_text);
+        if (n > 0) {
+            std::string& s = f.meta.strings[NB_STR_COMMENT];
+            if (!s.empty()) s += '\n';
+            s.append(text.data(), n);
+            f.meta.has_string[NB_STR_COMMENT] = true;
+        }
+        return status::ok;
+    }
+    case 6: {
+        const uint16_t count = r.u16();
+        if (count == 0xFFFF)
+            f.log.field("Repeat", "endlessly (played once)");
+        else
+            f.log.field("Repeat", "%u more times (played once)", count);
+        return status::ok;
+    }
+    case 7:
+        return status::ok;
+    case 8: {
+        const uint16_t tc = r.u16();
+        const uint8_t pack = r.u8();
+        const uint8_t mode = r.u8();
+        voc_format fm;
+        fm.channels = mode == 0 ? 1 : 2;
+        // The time constant is 65536 - 256000000 / (rate * channels).
+        fm.rate = static_cast<uint32_t>(std::lround(256000000.0 / ((65536.0 - tc) * fm.channels)));
+        fm.coding = voc_find_coding(pack);
+        f.log.field("Time constant", "%u (%u Hz)", tc, fm.rate);
+        f.log.field("Coding", "%u (%s)", pack, fm.coding ? fm.coding->name : "unknown");
+        f.log.field("Mode", "%u (%s)", mode, mode == 0 ? "mono" : mode == 1 ? "stereo" : "unknown, taken as stereo");
+        if (fm.coding == nullptr || pack > 3)
+            return fail(f, status::unsupported, "the extended block at offset %llu has the unknown coding %u",
+                        static_cast<unsigned long long>(at), pack);
+        w.pending_extended = true;
+        w.extended = fm;
+        return status::ok;
+    }
+    case 9: {
+        voc_format fm;
+        fm.rate = r.u32();
+        const uint8_t bits = r.u8();
+        fm.channels = r.u8();
+        const uint16_t codec = r.u16();
+        const uint32_t reserved = r.u32();
+        fm.coding = voc_find_coding(codec);
+        f.log.field("Sample rate", "%u", fm.rate);
+        f.log.field("Bits", "%u", bits);
+        f.log.field("Channels", "%d", fm.channels);
+        f.log.field("Coding", "%u (%s)", codec, fm.coding ? fm.coding->name : "unknown");
+        if (reserved != 0) f.log.field("Reserved", "0x%08X", reserved);
+        if (fm.coding == nullptr)
+            return fail(f, status::unsupported, "the sound block at offset %llu has the unknown coding %u",
+                        static_cast<unsigned long long>(at), codec);
+        if (fm.coding->codec != 0) {
+            const unsigned want = fm.coding->codec == NB_FORMAT_PCM_16 ? 16 : 8;
+            if (bits != want) f.log.warning("%s samples have %u bits, not the %u the block gives", fm.coding->name, want, bits);
+        }
+        if (w.pending_extended) {
+            f.log.warning("an extended block is followed by a new-format sound block, which states its own format");
+            w.pending_extended = false;
+        }
+        return voc_add_sound(f, w, fm, body + 12, size - 12, at);
+    }
+    default:
+        f.log.warning("block type %u at offset %llu is not one this library knows; it is skipped", type,
+                      static_cast<unsigned long long>(at));
+        return status::ok;
+    }
+}
+
+status voc_open_read(nb_file& f) {
+    const uint64_t file_size = f.src->size();
+    uint8_t h[k_header];
+    if (!f.src->read_exact(0, h, k_header))
+        return fail(f, status::truncated, "the file ends within its 26-byte VOC header");
+    const uint16_t first = load_u16le(h + 20);
+    const uint16_t version = load_u16le(h + 22);
+    const uint16_t check = load_u16le(h + 24);
+    const uint16_t expected = static_cast<uint16_t>(~version + 0x1234);
+    f.log.line("Creative Voice file");
+    f.log.field("First block", "%u", first);
+    f.log.field("Version", "%u.%02u", version >> 8, version & 0xFF);
+    f.log.field("Check word", "0x%04X", check);
+    if (check != expected)
+        f.log.warning("the check word is 0x%04X; version 0x%04X needs 0x%04X", check, version, expected);
+    if (version != 0x010A && version != 0x0114) f.log.warning("version %u.%02u is not 1.10 or 1.20", version >> 8, version & 0xFF);
+    if (first < k_header)
+        return fail(f, status::malformed, "the first block would be at offset %u, inside the 26-byte header", first);
+    if (first > file_size)
+        return fail(f, status::truncated, "the first block would be at offset %u, but the file has %llu bytes", first,
+                    static_cast<unsigned long long>(file_size));
+
+    voc_walk w;
+    uint64_t pos = first;
+    int blocks = 0;
+    bool terminated = false;
+    while (pos < file_size) {
+        if (++blocks > k_max_blocks) {
+            f.log.warning("more than %d blocks; the rest of the file is not examined", k_max_blocks);
+            break;
+        }
+        uint8_t bh[4] = {};
+        const std::size_t got = f.src->read_at(pos, bh, 4);
+        if (got >= 1 && bh[0] == 0) {
+            f.log.line("Block 0 (terminator) at offset %llu", static_cast<unsigned long long>(pos));
+            terminated = true;
+            if (file_size - pos > 1)
+                f.log.line("    %llu bytes after the terminator are ignored",
+                           static_cast<unsigned long long>(file_size - pos - 1));
+            break;
+        }
+        if (got < 4) {
+            f.log.warning("%zu bytes at offset %llu are too few for a block header; ignored", got,
+                          static_cast<unsigned long long>(pos));
+            break;
+        }
+        const unsigned type = bh[0];
+        const uint64_t declared = load_u24le(bh + 1);
+        const uint64_t body = pos + 4;
+        const uint64_t avail = file_size - body;
+        const uint64_t size = std::min(declared, avail);
+        f.log.line("Block %u (%s) at offset %llu, %llu bytes", type, voc_block_name(type),
+                   static_cast<unsigned long long>(pos), static_cast<unsigned long long>(declared));
+        if (declared > avail)
+            f.log.warning("the block at offset %llu claims %llu bytes, the file has %llu; reading %llu",
+                          static_cast<unsigned long long>(pos), static_cast<unsigned long long>(declared),
+                          static_cast<unsigned long long>(avail), static_cast<unsigned long long>(avail));
+        if (status st = voc_block(f, w, type, pos, body, size); st != status::ok) return st;
+        if (declared >= avail) {
+            pos = file_size;
+            break;
+        }
+        pos = body + declared;  // moves forward by at least the 4-byte header
+    }
+    if (!terminated) f.log.warning("the block chain has no terminator block");
+    if (w.pending_extended) f.log.warning("the last extended block is not followed by a sound block");
+    if (!w.have_format) return fail(f, status::no_data, "the file has no sound data block");
+
+    const codec_ops* ops = find_codec(w.format.coding->codec);
+    if (ops == nullptr) return fail(f, status::unsupported);
+    f.info.frames = w.frames;
+    f.info.samplerate = static_cast<int32_t>(w.format.rate);
+    f.info.channels = w.format.channels;
+    f.info.sections = 1;
+    f.info.seekable = 1;
+    f.info.format = static_cast<int32_t>(NB_FORMAT_VOC | ops->codec);
+    if (w.segments.size() > 1)
+        f.log.line("The samples are read from %zu blocks", w.segments.size());
+    f.stream = std::make_unique<voc_stream>(*f.src, *ops, w.format.channels, w.segments);
+    return status::ok;
+}
+
+}  // namespace
+
+extern const container_ops voc_ops = {
+    .container = NB_FORMAT_VOC,
+    .also_writes = 0,
+    .name = "VOC",
+    .probe = voc_probe,
+    .open_read = voc_open_read,
+    .open_write = nullptr,
+    .open_rdwr = nullptr,
+};
+
+}  // namespace nb
