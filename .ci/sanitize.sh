@@ -39,7 +39,7 @@ if [ "${NIMBREL_VALGRIND:-0}" = 1 ] && command -v valgrind >/dev/null; then
     seeds=$(mktemp -d)
     trap 'rm -rf "$seeds"' EXIT
     # The seed writer needs only the fixtures; build it with the host compiler.
-    c++ -std=c++20 -O1 -I"$root/tests/support" "$root/fuzz/make_seeds.cpp" "$root/tests/support/fixture.cpp" -o "$seeds/make_seeds"
+    c++ -std=c++20 -O1 -I"$root/tests/support" -I"$root/fuzz" "$root/fuzz/make_seeds.cpp" "$root/fuzz/seeds.cpp" "$root/tests/support/fixture.cpp" -o "$seeds/make_seeds"
     "$seeds/make_seeds" "$seeds" >/dev/null
     for mode in "" --instrument --broadcast --channel-map --cart; do
         valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \

@@ -173,7 +173,10 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     switch (cmd) {
     case NB_CMD_SET_DOUBLE_SCALING: {
         const bool old = f->double_scaling;
-        f->double_scaling = size != 0 && (data == nullptr || *static_cast<const int*>(data) != 0);
+        // A flag in data is read only when size covers it.
+        int flag = 1;
+        if (data != nullptr && size >= static_cast<int>(sizeof flag)) std::memcpy(&flag, data, sizeof flag);
+        f->double_scaling = size != 0 && flag != 0;
         return old;
     }
     case NB_CMD_CALC_SIGNAL_MAX: {
