@@ -15,7 +15,7 @@ void put(const std::string& name, const bytes& b) { g_out->push_back({name, b});
 
 std::vector<int32_t> ramp(std::size_t n, int32_t step, int32_t base = 0) {
     std::vector<int32_t> v;
-    for (std::size_t i = 0; i < n; ++i) v.push_back(base + static_cast<int32_t>(i) * step);
+    for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<int32_t>(base + static_cast<int64_t>(i) * step));
     return v;
 }
 
