@@ -4,6 +4,8 @@
 # and every test. Any report fails the run.
 #
 #   .ci/sanitize.sh            build in build-asan and run ctest
+#   CC=clang CXX=clang++ NIMBREL_ASAN_BUILD=build-asan-clang .ci/sanitize.sh
+#                              the same with clang's sanitizers
 #   NIMBREL_VALGRIND=1 .ci/sanitize.sh
 #                              also run nimbrel-info under Valgrind on the
 #                              seed files (a plain build in build-valgrind)
