@@ -29,6 +29,8 @@ bytes repeat(const bytes& one, int times) {
     return out;
 }
 
+bytes fourcc(const char* id) { return bytes(id, id + 4); }
+
 bytes cat(std::initializer_list<bytes> parts) {
     bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -37,8 +39,8 @@ bytes cat(std::initializer_list<bytes> parts) {
 
 // 'LIST' chunks nested depth deep, the innermost holding one INFO item.
 bytes nested_lists(int depth) {
-    bytes inner = chunk("LIST", cat({builder().id("INFO").b, chunk("INAM", {'x', 0})}));
-    for (int i = 1; i < depth; ++i) inner = chunk("LIST", cat({builder().id("adtl").b, inner}));
+    bytes inner = chunk("LIST", cat({fourcc("INFO"), chunk("INAM", {'x', 0})}));
+    for (int i = 1; i < depth; ++i) inner = chunk("LIST", cat({fourcc("adtl"), inner}));
     return inner;
 }
 
@@ -53,7 +55,7 @@ struct broken_case {
 std::vector<broken_case> cases() {
     std::vector<broken_case> v;
     v.push_back({"empty_file", {}, "empty", {}});
-    v.push_back({"riff_header_cut_at_8", builder().id("RIFF").u32(4).b, "begins with 'RIFF'", {}});
+    v.push_back({"riff_header_cut_at_8", cat({fourcc("RIFF"), {4, 0, 0, 0}}), "begins with 'RIFF'", {}});
     v.push_back({"wave_header_only", riff_wave({}), "no 'fmt ' chunk", {}});
     v.push_back({"no_data_chunk", riff_wave({k_fmt}), "no 'data' chunk", {}});
     v.push_back({"fmt_shorter_than_16", riff_wave({chunk("fmt ", bytes(14, 1)), k_data}), "fewer than the 16",
@@ -118,7 +120,7 @@ std::vector<broken_case> cases() {
     v.push_back({"zero_size_list_chunks_repeated", riff_wave({k_fmt, repeat(chunk("LIST", {}), 1000), k_data}), nullptr,
                  {"Warning : the LIST chunk is too short to name its type"}, 4});
     v.push_back({"info_item_longer_than_list",
-                 riff_wave({k_fmt, chunk("LIST", cat({builder().id("INFO").b, chunk("INAM", {'a', 'b'}, false, 50)})), k_data}),
+                 riff_wave({k_fmt, chunk("LIST", cat({fourcc("INFO"), chunk("INAM", {'a', 'b'}, false, 50)})), k_data}),
                  nullptr, {"Warning : INFO item 'INAM' claims 50 bytes, only 2 are in the list"}, 4});
     v.push_back({"nested_list_depth", riff_wave({k_fmt, nested_lists(200), k_data}), nullptr,
                  {"List type       : 'adtl' (not decoded)"}, 4});
@@ -127,7 +129,7 @@ std::vector<broken_case> cases() {
     v.push_back({"chunk_count_bomb", riff_wave({k_fmt, k_data, repeat(chunk("JUNK", {}), 60000)}), nullptr,
                  {"'JUNK' at offset 60, 0 bytes", "... (log truncated)\n"}, 4});
     v.push_back({"info_item_count_bomb",
-                 riff_wave({k_fmt, chunk("LIST", cat({builder().id("INFO").b, repeat(chunk("ICMT", {}), 60000)})), k_data}),
+                 riff_wave({k_fmt, chunk("LIST", cat({fourcc("INFO"), repeat(chunk("ICMT", {}), 60000)})), k_data}),
                  nullptr, {"ICMT (comment)  : \n", "... (log truncated)\n"}, 4});
     v.push_back({"huge_loop_count",
                  riff_wave({k_fmt,
