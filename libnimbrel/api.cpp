@@ -9,6 +9,7 @@
 #include "containers/container.hpp"
 #include "file.hpp"
 #include "format_names.hpp"
+#include "open_memory.hpp"
 
 using nb::status;
 
@@ -64,6 +65,57 @@ void log_summary(nb_file& f) {
                i.samplerate, codec ? codec : "samples of an unnamed coding", seconds);
 }
 
+// The read side of an open, shared by files and memory: f has its mode,
+// its source and the first log line. Probes the container, reads the
+// header and, for NB_MODE_RDWR, prepares the update.
+nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
+    const uint64_t size = f->src->size();
+    f->log.line("Size : %llu bytes", static_cast<unsigned long long>(size));
+    if (size == 0) {
+        (void)nb::fail(*f, status::empty_file);
+        remember_failure(*f);
+        return nullptr;
+    }
+    uint8_t head[nb::k_probe_bytes] = {};
+    const std::size_t len = f->src->read_at(0, head, sizeof head);
+    if (f->src->failed()) {
+        (void)nb::fail(*f, status::io_error);
+        remember_failure(*f);
+        return nullptr;
+    }
+    const nb::container_ops* ops = nb::probe_container(head, len);
+    if (ops == nullptr) {
+        char shown[17];
+        nb::printable_id(reinterpret_cast<const char*>(head), shown);
+        (void)nb::fail(*f, status::unknown_format, "it begins with '%s'", shown);
+        remember_failure(*f);
+        return nullptr;
+    }
+    f->container = ops;
+    status st = ops->open_read(*f);
+    if (st == status::ok && f->src->failed()) st = nb::fail(*f, status::io_error);
+    if (st == status::ok && !f->stream) st = nb::fail(*f, status::no_data);
+    if (st != status::ok) {
+        remember_failure(*f);
+        return nullptr;
+    }
+    log_summary(*f);
+    if (f->mode == NB_MODE_RDWR) {
+        if (ops->open_rdwr == nullptr) {
+            (void)nb::fail(*f, status::not_writable, "this library cannot change the metadata of %s files", ops->name);
+            remember_failure(*f);
+            return nullptr;
+        }
+        if (ops->open_rdwr(*f) != status::ok) {
+            remember_failure(*f);
+            return nullptr;
+        }
+    }
+    *info = f->info;
+    return f.release();
+}
+
+
 nb_handle open_impl(const char* path, int mode, nb_info* info) {
     if (info == nullptr || path == nullptr) {
         remember_failure(nb::status_text(status::bad_argument));
@@ -105,50 +157,7 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
         remember_failure(*f);
         return nullptr;
     }
-    const uint64_t size = f->src->size();
-    f->log.line("Size : %llu bytes", static_cast<unsigned long long>(size));
-    if (size == 0) {
-        (void)nb::fail(*f, status::empty_file);
-        remember_failure(*f);
-        return nullptr;
-    }
-    uint8_t head[nb::k_probe_bytes] = {};
-    const std::size_t len = f->src->read_at(0, head, sizeof head);
-    if (f->src->failed()) {
-        (void)nb::fail(*f, status::io_error);
-        remember_failure(*f);
-        return nullptr;
-    }
-    const nb::container_ops* ops = nb::probe_container(head, len);
-    if (ops == nullptr) {
-        char shown[17];
-        nb::printable_id(reinterpret_cast<const char*>(head), shown);
-        (void)nb::fail(*f, status::unknown_format, "it begins with '%s'", shown);
-        remember_failure(*f);
-        return nullptr;
-    }
-    f->container = ops;
-    st = ops->open_read(*f);
-    if (st == status::ok && f->src->failed()) st = nb::fail(*f, status::io_error);
-    if (st == status::ok && !f->stream) st = nb::fail(*f, status::no_data);
-    if (st != status::ok) {
-        remember_failure(*f);
-        return nullptr;
-    }
-    log_summary(*f);
-    if (mode == NB_MODE_RDWR) {
-        if (ops->open_rdwr == nullptr) {
-            (void)nb::fail(*f, status::not_writable, "this library cannot change the metadata of %s files", ops->name);
-            remember_failure(*f);
-            return nullptr;
-        }
-        if (ops->open_rdwr(*f) != status::ok) {
-            remember_failure(*f);
-            return nullptr;
-        }
-    }
-    *info = f->info;
-    return f.release();
+    return open_source(std::move(f), info);
 }
 
 bool readable(nb_file* f) { return f != nullptr && f->stream != nullptr && f->mode != NB_MODE_WRITE; }
@@ -181,7 +190,10 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     switch (cmd) {
     case NB_CMD_SET_DOUBLE_SCALING: {
         const bool old = f->double_scaling;
-        f->double_scaling = size != 0 && (data == nullptr || *static_cast<const int*>(data) != 0);
+        // A flag in data is read only when size covers it.
+        int flag = 1;
+        if (data != nullptr && size >= static_cast<int>(sizeof flag)) std::memcpy(&flag, data, sizeof flag);
+        f->double_scaling = size != 0 && flag != 0;
         return old;
     }
     case NB_CMD_CALC_SIGNAL_MAX: {
@@ -236,6 +248,26 @@ status fail(nb_file& f, status s, const char* fmt, ...) {
     }
     f.log.error("%s", f.error.c_str());
     return s;
+}
+
+nb_handle open_memory(const uint8_t* data, std::size_t size, nb_info* info) {
+    try {
+        if (info == nullptr || (data == nullptr && size != 0)) {
+            remember_failure(status_text(status::bad_argument));
+            return nullptr;
+        }
+        auto f = std::make_unique<nb_file>();
+        f->mode = NB_MODE_READ;
+        f->path = "(memory)";
+        f->log.line("File : (memory)");
+        f->src = source::from_memory(data, size);
+        return open_source(std::move(f), info);
+    } catch (const std::bad_alloc&) {
+        remember_failure(status_text(status::no_memory));
+    } catch (...) {
+        remember_failure("An unexpected internal error stopped the open.");
+    }
+    return nullptr;
 }
 
 }  // namespace nb

@@ -13,8 +13,17 @@ constexpr std::size_t k_scan_block = 4 << 20;  // bytes per view when scanning
 
 pcm_stream::pcm_stream(source& src, const codec_ops& codec, bool big_endian, int channels, uint64_t data_offset,
                        int64_t frames, uint32_t block)
-    : src_(src), codec_(codec), be_(big_endian), channels_(channels), offset_(data_offset), frames_(frames),
-      block_(block) {}
+    : src_(src), codec_(codec), be_(big_endian), channels_(channels > 0 ? channels : 1), offset_(data_offset),
+      frames_(frames > 0 ? frames : 0), block_(block) {
+    // A frame is never smaller than its samples: a smaller block align
+    // would have the codec read past the bytes of a view.
+    const uint32_t packed = static_cast<uint32_t>(codec_.bytes_per_sample) * static_cast<uint32_t>(channels_);
+    if (block_ < packed) block_ = packed;
+    // Nor are there more frames than bytes for them, which also keeps
+    // offset + frame * block inside 64 bits.
+    const uint64_t there = src_.size() > offset_ ? src_.size() - offset_ : 0;
+    if (static_cast<uint64_t>(frames_) > there / block_) frames_ = static_cast<int64_t>(there / block_);
+}
 
 template <class Convert>
 int64_t pcm_stream::read_frames(int64_t frames, Convert convert) {
@@ -92,11 +101,16 @@ int64_t pcm_stream::seek(int64_t frame) {
 
 // ---- block_stream
 
+// Frames decode() says it gave for a request of asked frames: never more
+// than asked (a decoder's count beyond that would run loops past the
+// buffer), and 0 for an error.
+static int64_t decoded(int64_t n, int64_t asked) { return n <= 0 ? 0 : n < asked ? n : asked; }
+
 int64_t block_stream::read_int(int32_t* out, int64_t frames) {
     if (frames <= 0) return 0;
-    int64_t n = decode(out, frames);
-    if (n > 0) pos_ += n;
-    return n > 0 ? n : 0;
+    const int64_t n = decoded(decode(out, frames), frames);
+    pos_ += n;
+    return n;
 }
 
 int64_t block_stream::read_double(double* out, int64_t frames, bool scaled) {
@@ -106,8 +120,9 @@ int64_t block_stream::read_double(double* out, int64_t frames, bool scaled) {
     scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
     int64_t done = 0;
     while (done < frames) {
-        int64_t n = decode(scratch_.data(), std::min(chunk, frames - done));
-        if (n <= 0) break;
+        const int64_t asked = std::min(chunk, frames - done);
+        const int64_t n = decoded(decode(scratch_.data(), asked), asked);
+        if (n == 0) break;
         const std::size_t samples = static_cast<std::size_t>(n) * channels_;
         double* o = out + done * channels_;
         for (std::size_t i = 0; i < samples; ++i) o[i] = scratch_[i] * scale;
@@ -124,8 +139,8 @@ bool block_stream::peak(double& out) {
     scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
     int32_t mn = 0, mx = 0;
     for (;;) {
-        int64_t n = decode(scratch_.data(), chunk);
-        if (n <= 0) break;
+        const int64_t n = decoded(decode(scratch_.data(), chunk), chunk);
+        if (n == 0) break;
         const std::size_t samples = static_cast<std::size_t>(n) * channels_;
         for (std::size_t i = 0; i < samples; ++i) {
             mn = std::min(mn, scratch_[i]);
@@ -145,8 +160,9 @@ bool block_stream::seek_to(int64_t frame) {
     scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
     int64_t at = 0;
     while (at < frame) {
-        int64_t n = decode(scratch_.data(), std::min(chunk, frame - at));
-        if (n <= 0) return false;
+        const int64_t asked = std::min(chunk, frame - at);
+        const int64_t n = decoded(decode(scratch_.data(), asked), asked);
+        if (n == 0) return false;
         at += n;
     }
     return true;
@@ -154,7 +170,12 @@ bool block_stream::seek_to(int64_t frame) {
 
 int64_t block_stream::seek(int64_t frame) {
     if (frame < 0) return -1;
-    if (!seek_to(frame)) return -1;
+    if (!seek_to(frame)) {
+        // The decoder stopped somewhere on the way; put it back at the
+        // start, so that the position stays true.
+        if (restart()) pos_ = 0;
+        return -1;
+    }
     pos_ = frame;
     return pos_;
 }

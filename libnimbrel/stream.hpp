@@ -22,7 +22,8 @@ public:
     virtual int64_t read_double(double* out, int64_t frames, bool scaled) = 0;
     // Largest magnitude over the whole stream; the position is kept.
     virtual bool peak(double& out) = 0;
-    // Moves to a frame; returns the new position or -1.
+    // Moves to a frame; returns the new position or -1 (the position is
+    // then where tell() says).
     virtual int64_t seek(int64_t frame) = 0;
     virtual int64_t tell() const = 0;
 };
@@ -62,7 +63,7 @@ class block_stream : public sample_stream {
 public:
     // unit_bits: integer units of the peak and of unscaled doubles (the
     // PCM width for lossless codecs, 16 for lossy ones).
-    block_stream(int channels, int unit_bits) : channels_(channels), unit_bits_(unit_bits) {}
+    block_stream(int channels, int unit_bits) : channels_(channels > 0 ? channels : 1), unit_bits_(unit_bits) {}
 
     int64_t read_int(int32_t* out, int64_t frames) override;
     int64_t read_double(double* out, int64_t frames, bool scaled) override;
