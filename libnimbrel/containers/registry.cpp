@@ -7,10 +7,12 @@
 namespace nb {
 
 extern const container_ops wav_ops;
+extern const container_ops pvf_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
     &wav_ops,
+    &pvf_ops,
 };
 }  // namespace
 
