@@ -8,11 +8,13 @@ namespace nb {
 
 extern const container_ops wav_ops;
 extern const container_ops pvf_ops;
+extern const container_ops wve_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
     &wav_ops,
     &pvf_ops,
+    &wve_ops,
 };
 }  // namespace
 
