@@ -9,12 +9,14 @@ namespace nb {
 extern const container_ops wav_ops;
 extern const container_ops pvf_ops;
 extern const container_ops wve_ops;
+extern const container_ops mpc2k_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
     &wav_ops,
     &pvf_ops,
     &wve_ops,
+    &mpc2k_ops,
 };
 }  // namespace
 
