@@ -10,6 +10,7 @@ extern const container_ops wav_ops;
 extern const container_ops pvf_ops;
 extern const container_ops wve_ops;
 extern const container_ops mpc2k_ops;
+extern const container_ops sds_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -17,6 +18,7 @@ const container_ops* const k_containers[] = {
     &pvf_ops,
     &wve_ops,
     &mpc2k_ops,
+    &sds_ops,
 };
 }  // namespace
 
