@@ -11,6 +11,7 @@ extern const container_ops pvf_ops;
 extern const container_ops wve_ops;
 extern const container_ops mpc2k_ops;
 extern const container_ops sds_ops;
+extern const container_ops xi_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -19,6 +20,7 @@ const container_ops* const k_containers[] = {
     &wve_ops,
     &mpc2k_ops,
     &sds_ops,
+    &xi_ops,
 };
 }  // namespace
 
