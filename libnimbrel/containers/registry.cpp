@@ -12,6 +12,7 @@ extern const container_ops wve_ops;
 extern const container_ops mpc2k_ops;
 extern const container_ops sds_ops;
 extern const container_ops xi_ops;
+extern const container_ops mat4_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -21,6 +22,7 @@ const container_ops* const k_containers[] = {
     &mpc2k_ops,
     &sds_ops,
     &xi_ops,
+    &mat4_ops,
 };
 }  // namespace
 
