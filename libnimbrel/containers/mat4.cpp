@@ -11,6 +11,7 @@
 // The header itself is in the byte order that M states. Little-endian
 // files are the usual ones and carry no endianness bits in the format
 // code; big-endian files carry NB_ENDIAN_BIG.
+#include <algorithm>
 #include <cstring>
 
 #include "../io/reader.hpp"

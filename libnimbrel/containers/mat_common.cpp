@@ -1,6 +1,7 @@
 #include "mat_common.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "../io/reader.hpp"

@@ -16,6 +16,7 @@
 // then 16-bit little-endian PCM. A stereo sample stores all of its left
 // channel, then all of its right channel; the stream interleaves them.
 // The format has one byte order, so the format code has no endianness bits.
+#include <algorithm>
 #include <cstring>
 
 #include "../io/reader.hpp"

@@ -13,6 +13,7 @@ extern const container_ops mpc2k_ops;
 extern const container_ops sds_ops;
 extern const container_ops xi_ops;
 extern const container_ops mat4_ops;
+extern const container_ops mat5_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -23,6 +24,7 @@ const container_ops* const k_containers[] = {
     &sds_ops,
     &xi_ops,
     &mat4_ops,
+    &mat5_ops,
 };
 }  // namespace
 
