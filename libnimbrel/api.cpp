@@ -120,6 +120,9 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
         return nullptr;
     }
     const nb::container_ops* ops = nb::probe_container(head, len);
+    // Formats without magic are looked for beside the file only when its
+    // content matched nothing.
+    if (ops == nullptr) ops = nb::probe_container_by_path(path);
     if (ops == nullptr) {
         char shown[17];
         nb::printable_id(reinterpret_cast<const char*>(head), shown);

@@ -14,6 +14,7 @@ extern const container_ops sds_ops;
 extern const container_ops xi_ops;
 extern const container_ops mat4_ops;
 extern const container_ops mat5_ops;
+extern const container_ops sd2_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -25,6 +26,7 @@ const container_ops* const k_containers[] = {
     &xi_ops,
     &mat4_ops,
     &mat5_ops,
+    &sd2_ops,
 };
 }  // namespace
 
@@ -33,6 +35,20 @@ const container_ops* probe_container(const uint8_t* head, std::size_t len) {
     int best_score = 0;
     for (const container_ops* c : k_containers) {
         int s = c->probe(head, len);
+        if (s > best_score) {
+            best = c;
+            best_score = s;
+        }
+    }
+    return best;
+}
+
+const container_ops* probe_container_by_path(const char* path) {
+    const container_ops* best = nullptr;
+    int best_score = 0;
+    for (const container_ops* c : k_containers) {
+        if (c->probe_path == nullptr) continue;
+        int s = c->probe_path(path);
         if (s > best_score) {
             best = c;
             best_score = s;
