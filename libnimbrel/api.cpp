@@ -84,6 +84,9 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
         return nullptr;
     }
     const nb::container_ops* ops = nb::probe_container(head, len);
+    // Formats without magic are looked for beside the file only when its
+    // content matched nothing.
+    if (ops == nullptr && f->src->fd() >= 0) ops = nb::probe_container_by_path(f->path.c_str());
     if (ops == nullptr) {
         char shown[17];
         nb::printable_id(reinterpret_cast<const char*>(head), shown);

@@ -35,12 +35,21 @@ struct container_ops {
     // updater decides between in place and a rebuild. wav_open_rdwr is the
     // example.
     status (*open_rdwr)(nb_file& f) = nullptr;
+    // For files without magic whose format is described in a file beside
+    // them (a Sound Designer II data fork and its AppleDouble "._" file):
+    // how sure the container is, 0 to 100, from what lies beside path.
+    // Asked only when no content probe claimed the file; null for
+    // containers that are recognised by their content alone.
+    int (*probe_path)(const char* path) = nullptr;
 };
 
 constexpr std::size_t k_probe_bytes = 64;
 
 // The container whose probe is surest of head, or null.
 const container_ops* probe_container(const uint8_t* head, std::size_t len);
+// For a file no content probe claimed: the container whose probe_path is
+// surest of path, or null.
+const container_ops* probe_container_by_path(const char* path);
 // The container that writes format code container field c, or null.
 const container_ops* writer_for(uint32_t container_field);
 

@@ -21,6 +21,14 @@ extern const container_ops svx_ops;
 extern const container_ops avr_ops;
 extern const container_ops paf_ops;
 extern const container_ops htk_ops;
+extern const container_ops pvf_ops;
+extern const container_ops wve_ops;
+extern const container_ops mpc2k_ops;
+extern const container_ops sds_ops;
+extern const container_ops xi_ops;
+extern const container_ops mat4_ops;
+extern const container_ops mat5_ops;
+extern const container_ops sd2_ops;
 
 namespace {
 const container_ops* const k_containers[] = {
@@ -39,6 +47,14 @@ const container_ops* const k_containers[] = {
     &avr_ops,
     &paf_ops,
     &htk_ops,
+    &pvf_ops,
+    &wve_ops,
+    &mpc2k_ops,
+    &sds_ops,
+    &xi_ops,
+    &mat4_ops,
+    &mat5_ops,
+    &sd2_ops,
 };
 }  // namespace
 
@@ -47,6 +63,20 @@ const container_ops* probe_container(const uint8_t* head, std::size_t len) {
     int best_score = 0;
     for (const container_ops* c : k_containers) {
         int s = c->probe(head, len);
+        if (s > best_score) {
+            best = c;
+            best_score = s;
+        }
+    }
+    return best;
+}
+
+const container_ops* probe_container_by_path(const char* path) {
+    const container_ops* best = nullptr;
+    int best_score = 0;
+    for (const container_ops* c : k_containers) {
+        if (c->probe_path == nullptr) continue;
+        int s = c->probe_path(path);
         if (s > best_score) {
             best = c;
             best_score = s;

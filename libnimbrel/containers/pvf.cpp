@@ -1,0 +1,132 @@
+// Portable Voice Format (PVF), the interchange format of voice-modem tools.
+//
+// A PVF file starts with a short text header:
+//   "PVF1\n" (binary samples) or "PVF2\n" (samples as decimal text),
+//   then one line "<channels> <rate> <bits>\n".
+// PVF1 samples follow the header line at once: signed integers of 8, 16 or
+// 32 bits, big-endian, frames interleaved. PVF has one byte order, so the
+// format code carries no endianness bits.
+//
+// PVF2 stores every sample as a line of text; its frame count is known only
+// after reading the whole file, and seeking means counting lines, so such
+// files are refused with a message that says so.
+#include <cstdlib>
+#include <cstring>
+
+#include "../io/text.hpp"
+#include "container.hpp"
+
+namespace nb {
+
+namespace {
+
+using ull = unsigned long long;
+
+constexpr std::size_t k_magic_bytes = 5;  // "PVF1\n"
+// The parameter line is a few numbers; anything longer is not a PVF header.
+constexpr std::size_t k_max_line = 64;
+constexpr unsigned long k_max_channels = 1024;
+
+int pvf_probe(const uint8_t* head, std::size_t len) {
+    if (len < k_magic_bytes + 6) return 0;
+    if (std::memcmp(head, "PVF1\n", 5) != 0 && std::memcmp(head, "PVF2\n", 5) != 0) return 0;
+    // The parameter line begins with the channel count.
+    return head[5] >= '0' && head[5] <= '9' ? 100 : 60;
+}
+
+// Reads one unsigned decimal number at p (after spaces); false if none.
+bool pvf_number(const char*& p, const char* end, unsigned long& out) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p == end || *p < '0' || *p > '9') return false;
+    unsigned long v = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (v > 100000000000ul) return false;  // far beyond any rate or count
+        v = v * 10 + static_cast<unsigned long>(*p - '0');
+        ++p;
+    }
+    out = v;
+    return true;
+}
+
+status pvf_open_read(nb_file& f) {
+    char h[k_magic_bytes + k_max_line] = {};
+    const std::size_t got = f.src->read_at(0, h, sizeof h);
+    if (got < k_magic_bytes) return fail(f, status::truncated, "the file is too short for a PVF header");
+    const bool text_samples = h[3] == '2';
+    f.log.line("PVF (Portable Voice Format), version %c, %s samples", h[3], text_samples ? "text" : "binary");
+
+    const char* line = h + k_magic_bytes;
+    const char* limit = h + got;
+    const char* nl = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(limit - line)));
+    if (nl == nullptr) {
+        if (got < sizeof h)
+            return fail(f, status::truncated, "the file ends inside the PVF parameter line");
+        return fail(f, status::malformed, "the PVF parameter line is longer than %zu bytes", k_max_line);
+    }
+    const std::string shown = printable_text(line, static_cast<std::size_t>(nl - line));
+    f.log.field("Parameters", "\"%s\"", shown.c_str());
+
+    unsigned long channels = 0, rate = 0, bits = 0;
+    const char* p = line;
+    if (!pvf_number(p, nl, channels) || !pvf_number(p, nl, rate) || !pvf_number(p, nl, bits))
+        return fail(f, status::malformed,
+                    "the PVF parameter line \"%s\" does not give channels, rate and bits per sample", shown.c_str());
+    while (p < nl && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+    if (p != nl) f.log.warning("the PVF parameter line has more after its three numbers; it is ignored");
+    f.log.field("Channels", "%lu", channels);
+    f.log.field("Sample rate", "%lu", rate);
+    f.log.field("Bits/sample", "%lu", bits);
+
+    if (text_samples)
+        return fail(f, status::unsupported,
+                    "PVF2 stores samples as lines of text; this library reads binary PVF1 files only");
+    if (channels == 0) return fail(f, status::bad_channels, "the PVF header gives 0 channels");
+    if (channels > k_max_channels)
+        return fail(f, status::bad_channels, "the PVF header gives %lu channels, more than the %lu this library reads",
+                    channels, k_max_channels);
+    if (rate == 0) return fail(f, status::bad_rate, "the PVF header gives a sample rate of 0");
+    if (rate > 0x7FFFFFFFul) return fail(f, status::bad_rate, "the PVF header gives a sample rate of %lu, out of range", rate);
+    uint16_t codec = 0;
+    switch (bits) {
+    case 8: codec = NB_FORMAT_PCM_S8; break;
+    case 16: codec = NB_FORMAT_PCM_16; break;
+    case 32: codec = NB_FORMAT_PCM_32; break;
+    default:
+        return fail(f, status::unsupported, "PVF1 samples of %lu bits are not supported (8, 16 and 32 are)", bits);
+    }
+    const codec_ops* ops = find_codec(codec);
+    if (ops == nullptr) return fail(f, status::unsupported);
+
+    const uint64_t data_offset = static_cast<uint64_t>(nl - h) + 1;
+    const uint64_t size = f.src->size();
+    const uint64_t bytes = size - data_offset;  // data_offset <= got <= size
+    const uint32_t block = static_cast<uint32_t>(channels * (bits / 8));
+    f.log.line("Samples at offset %llu, %llu bytes", static_cast<ull>(data_offset), static_cast<ull>(bytes));
+    if (bytes % block != 0)
+        f.log.warning("the last %llu bytes of the data are not a whole frame; they are ignored",
+                      static_cast<ull>(bytes % block));
+
+    f.info.frames = static_cast<int64_t>(bytes / block);
+    f.info.samplerate = static_cast<int32_t>(rate);
+    f.info.channels = static_cast<int32_t>(channels);
+    f.info.format = static_cast<int32_t>(NB_FORMAT_PVF | codec);
+    f.info.sections = 1;
+    f.info.seekable = 1;
+    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, true, static_cast<int>(channels), data_offset,
+                                            f.info.frames, block);
+    return status::ok;
+}
+
+}  // namespace
+
+extern const container_ops pvf_ops = {
+    .container = NB_FORMAT_PVF,
+    .also_writes = 0,
+    .name = "PVF",
+    .probe = pvf_probe,
+    .open_read = pvf_open_read,
+    .open_write = nullptr,
+    .open_rdwr = nullptr,
+};
+
+}  // namespace nb
