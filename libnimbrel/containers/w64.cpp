@@ -191,7 +191,6 @@ void w64_collect_chunks(source& src, chunk_layout& l) {
         fc.size = size - k_chunk_header;
         // Checked by subtraction, so that a huge size cannot wrap.
         const uint64_t avail = l.file_size - pos;
-        if (l.chunks.size() > 0 && l.chunks.back().end != pos) l.chunks.back().whole = false;
         if (size > avail) {
             fc.end = l.file_size;
             fc.whole = false;
