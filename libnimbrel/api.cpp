@@ -222,6 +222,10 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     }
     case NB_CMD_SET_BROADCAST: {
         if (f->mode == NB_MODE_READ || data == nullptr || size < static_cast<int>(sizeof(nb_broadcast))) return 0;
+        if (f->mode == NB_MODE_RDWR && !f->update_broadcast) {
+            f->log.line("The broadcast record cannot be stored in %s files; it is not changed", f->container->name);
+            return 0;
+        }
         std::memcpy(&f->meta.broadcast, data, sizeof(nb_broadcast));
         if (f->meta.broadcast.coding_history_size > sizeof f->meta.broadcast.coding_history)
             f->meta.broadcast.coding_history_size = sizeof f->meta.broadcast.coding_history;
@@ -367,6 +371,10 @@ NB_API int64_t nb_seek(nb_handle f, int64_t frame) {
 NB_API int nb_set_string(nb_handle f, int id, const char* text) {
     if (f == nullptr || f->mode == NB_MODE_READ || id < 1 || id > 8 || text == nullptr) return 1;
     try {
+        if (f->mode == NB_MODE_RDWR && (f->update_strings & (1u << id)) == 0) {
+            f->log.line("Text item %d has no place in %s files; it is not stored", id, f->container->name);
+            return 1;
+        }
         f->meta.strings[id] = text;
         f->meta.has_string[id] = true;
         f->metadata_changed = true;

@@ -61,6 +61,10 @@ struct nb_file {
     std::unique_ptr<nb::file_writer> writer;
     nb::metadata meta;
     bool metadata_changed = false;  // set_string / SET_BROADCAST since the open
+    // What an update (NB_MODE_RDWR) can store, as the container's open_rdwr
+    // sets it: the text ids as bits (1 << id), and the broadcast record.
+    unsigned update_strings = 0x1FE;
+    bool update_broadcast = true;
     bool double_scaling = true;
     std::string error;  // text of the last failure on this file
 };

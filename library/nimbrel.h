@@ -162,7 +162,18 @@ typedef struct nb_info {
  *     symbolic link is followed, and other hard links keep the old file.
  * In LIST/INFO, an item set to "" is removed (and an emptied list with
  * it); items the library does not map, and ISFT, are kept as they are.
- * Other containers cannot be updated yet: the open fails. */
+ * The other containers that can be updated, for their text items only,
+ * follow the same rules (in place when it fits, else a new copy renamed
+ * over the file):
+ *   - AIFF and AIFC: the NAME, AUTH, "(c) " and ANNO chunks (see Text
+ *     items); room left over in place becomes an FLLR chunk, and a rebuilt
+ *     file gets 4 KiB of FLLR before 'SSND'. An item set to "" removes
+ *     every chunk of its id;
+ *   - RF64/BW64: the LIST/INFO chunk, as for RIFF/WAVE; the sizes in
+ *     'ds64' are kept right;
+ *   - Wave64: the LIST/INFO chunk ('list' GUID), with 'junk' as padding.
+ * Their broadcast record is not changed: NB_CMD_SET_BROADCAST returns 0.
+ * Other containers cannot be updated: the open fails. */
 NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
 
 /* Closes the file. For files opened for writing or updating this completes
@@ -206,12 +217,16 @@ NB_API int64_t nb_seek(nb_handle file, int64_t frame);
 /* ------------------------------------------------------------------------
  * Text items
  *
- * Ids and the RIFF/WAVE LIST/INFO item each is stored as:
- *   1 NB_STR_TITLE       INAM    5 NB_STR_COMMENT  ICMT
- *   2 NB_STR_COPYRIGHT   ICOP    6 NB_STR_DATE     ICRD
- *   3 NB_STR_SOFTWARE    ISFT    7 NB_STR_ALBUM    IPRD
- *   4 NB_STR_ARTIST      IART    8 NB_STR_GENRE    IGNR
- * Id 3 is filled by the library itself when it writes a file.
+ * Ids, the LIST/INFO item each is stored as in RIFF/WAVE, RF64 and
+ * Wave64, and the AIFF/AIFC chunk:
+ *   1 NB_STR_TITLE       INAM  NAME    5 NB_STR_COMMENT  ICMT  ANNO
+ *   2 NB_STR_COPYRIGHT   ICOP  (c)     6 NB_STR_DATE     ICRD  -
+ *   3 NB_STR_SOFTWARE    ISFT  -       7 NB_STR_ALBUM    IPRD  -
+ *   4 NB_STR_ARTIST      IART  AUTH    8 NB_STR_GENRE    IGNR  -
+ * Id 3 is filled by the library itself when it writes a file. AIFF has no
+ * chunk for ids 3, 6, 7 and 8: for an AIFF file opened with NB_MODE_RDWR
+ * nb_set_string refuses them (returns nonzero, and the log says so), so
+ * that they are neither lost silently nor mixed into the annotation.
  * ---------------------------------------------------------------------- */
 #define NB_STR_TITLE     1
 #define NB_STR_COPYRIGHT 2
@@ -260,6 +275,7 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * NB_CMD_GET_INSTRUMENT      nb_instrument
  * NB_CMD_GET_BROADCAST       nb_broadcast
  * NB_CMD_SET_BROADCAST       nb_broadcast; file open for writing or updating
+ *                            (when updating, RIFF/WAVE files only; 0 otherwise)
  * NB_CMD_GET_CHANNEL_MAP     int32_t[channels]; size must be 4 x channels or more
  * NB_CMD_GET_CART            nb_cart
  */

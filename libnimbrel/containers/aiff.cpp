@@ -11,6 +11,8 @@
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "apple_common.hpp"
+#include "chunk_update.hpp"
+#include "riff_update.hpp"
 
 namespace nb {
 
@@ -430,6 +432,83 @@ status aiff_open_read(nb_file& f) {
     return status::ok;
 }
 
+// ---- changing the metadata of an existing file
+
+// The text items that AIFF gives a chunk of their own are rewritten at the
+// close; every other chunk keeps its bytes. A changed item replaces the
+// first chunk of its id (the one that is read); an empty text removes every
+// chunk of its id, so that no later one takes its place. AIFF has no chunk
+// for the software, date, album and genre items, so an update cannot store
+// them. Room left over in place becomes an 'FLLR' chunk, the filler id of
+// Apple's writers; AIFF readers skip chunks they do not know.
+struct aiff_text_chunk {
+    int string_id;
+    const char* id;
+};
+constexpr aiff_text_chunk k_aiff_text_chunks[] = {
+    {NB_STR_TITLE, "NAME"},
+    {NB_STR_COPYRIGHT, "(c) "},
+    {NB_STR_ARTIST, "AUTH"},
+    {NB_STR_COMMENT, "ANNO"},
+};
+// Bigger text chunks are not moved aside to make room in place.
+constexpr uint64_t k_max_movable = 64 * 1024;
+
+status aiff_build_edits(nb_file& f, const chunk_layout& l, const text_snapshot& b, std::vector<chunk_edit>& edits) {
+    for (const auto& t : k_aiff_text_chunks) {
+        if (!b.changed(f.meta, t.string_id)) continue;
+        // A text ends at its first NUL; AIFF stores it without one.
+        const char* text = f.meta.strings[t.string_id].c_str();
+        const std::size_t len = std::strlen(text);
+        const bool remove = !f.meta.has_string[t.string_id] || len == 0;
+        chunk_edit e;
+        std::memcpy(e.id, t.id, 4);
+        e.body.assign(text, text + len);
+        e.remove = remove;
+        bool found = false;
+        for (std::size_t i = 0; i < l.chunks.size(); ++i) {
+            if (std::memcmp(l.chunks[i].id, t.id, 4) != 0 || (found && !remove)) continue;
+            found = true;
+            e.index = static_cast<int>(i);
+            edits.push_back(e);
+        }
+        if (!found && !remove) edits.push_back(std::move(e));
+    }
+    return status::ok;
+}
+
+status aiff_open_rdwr(nb_file& f) {
+    uint8_t h[12];
+    if (!f.src->read_exact(0, h, 12)) return fail(f, status::io_error);
+    if (status st = check_writable(f); st != status::ok) return st;
+
+    chunk_layout l;
+    l.big_endian = true;
+    l.size_field = 4;
+    l.first = 12;
+    l.file_size = f.src->size();
+    l.chunks_end = l.file_size;
+    l.container_end = static_cast<uint64_t>(load_u32be(h + 4)) + 8;
+    l.filler_id = "FLLR";
+    collect_chunks(*f.src, l);
+    for (std::size_t i = 0; i < l.chunks.size(); ++i) {
+        file_chunk& c = l.chunks[i];
+        if (std::memcmp(c.id, "SSND", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
+        for (const auto& t : k_aiff_text_chunks)
+            if (std::memcmp(c.id, t.id, 4) == 0) c.movable = c.end - c.offset <= k_max_movable;
+    }
+    if (f.src->failed()) return fail(f, status::io_error);
+    f.update_strings = 0;
+    for (const auto& t : k_aiff_text_chunks) f.update_strings |= 1u << t.string_id;
+    f.update_broadcast = false;
+    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
+    const text_snapshot texts(f.meta);
+    f.writer = make_chunk_updater(f, std::move(l), [texts](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
+        return aiff_build_edits(file, layout, texts, edits);
+    });
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops aiff_ops = {
@@ -438,7 +517,7 @@ extern const container_ops aiff_ops = {
     .probe = aiff_probe,
     .open_read = aiff_open_read,
     .open_write = nullptr,
-    .open_rdwr = nullptr,
+    .open_rdwr = aiff_open_rdwr,
 };
 
 }  // namespace nb

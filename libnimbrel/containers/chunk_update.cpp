@@ -1,7 +1,9 @@
 #include "chunk_update.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "../io/chunk.hpp"
 #include "../io/patch.hpp"
@@ -15,7 +17,6 @@ namespace {
 
 using ull = unsigned long long;
 
-constexpr uint64_t k_header = 8;  // id and 32-bit size
 // A rebuilt file gets this much padding after its new metadata chunks, so
 // that later changes (a longer coding history, more text items) fit in
 // place.
@@ -26,22 +27,33 @@ constexpr uint64_t k_reserve = 4096;
 constexpr uint64_t k_max_zeroing = 1 << 20;
 constexpr std::size_t k_copy_block = 4 * 1024 * 1024;
 
-uint64_t span_of(const chunk_edit& e) { return k_header + e.body.size() + (e.body.size() & 1); }
+uint64_t pad_of(const chunk_layout& l, uint64_t body) {
+    const uint64_t over = (l.form.header_bytes + body) % l.form.align;
+    return over == 0 ? 0 : l.form.align - over;
+}
 
-void put_header(byte_vector& out, const char id[4], uint64_t size, bool be) {
+uint64_t span_of(const chunk_layout& l, const chunk_edit& e) {
+    return l.form.header_bytes + e.body.size() + pad_of(l, e.body.size());
+}
+
+void put_header(byte_vector& out, const chunk_layout& l, const char id[4], uint64_t size) {
+    if (l.form.put != nullptr) {
+        l.form.put(out, id, size);
+        return;
+    }
     out.insert(out.end(), id, id + 4);
     uint8_t s[4];
-    if (be)
+    if (l.big_endian)
         store_u32be(s, static_cast<uint32_t>(size));
     else
         store_u32le(s, static_cast<uint32_t>(size));
     out.insert(out.end(), s, s + 4);
 }
 
-void put_chunk(byte_vector& out, const chunk_edit& e, bool be) {
-    put_header(out, e.id, e.body.size(), be);
+void put_chunk(byte_vector& out, const chunk_layout& l, const chunk_edit& e) {
+    put_header(out, l, e.id, e.body.size());
     out.insert(out.end(), e.body.begin(), e.body.end());
-    if (e.body.size() & 1) out.push_back(0);
+    out.resize(out.size() + pad_of(l, e.body.size()), 0);
 }
 
 // Where the bytes of chunk i end for copying: the next chunk's start (which
@@ -54,18 +66,26 @@ uint64_t copy_end(const chunk_layout& l, std::size_t i) {
 
 }  // namespace
 
+status check_writable(nb_file& f) {
+    if (::access(f.path.c_str(), W_OK) == 0) return status::ok;
+    return fail(f, errno == EACCES || errno == EPERM || errno == EROFS ? status::permission_denied : status::io_error,
+                "the file cannot be changed: %s", std::strerror(errno));
+}
+
 bool is_filler_chunk(const char id[4]) {
     return std::memcmp(id, "JUNK", 4) == 0 || std::memcmp(id, "junk", 4) == 0 || std::memcmp(id, "PAD ", 4) == 0 ||
            std::memcmp(id, "FLLR", 4) == 0;
 }
 
-void collect_chunks(source& src, chunk_layout& l) {
+void collect_chunks(source& src, chunk_layout& l, const chunk_size_fn& real_size) {
     auto scratch = std::make_unique<log_text>();  // the open has logged the walk already
     chunk_walker w(src, *scratch, l.first, l.chunks_end, l.big_endian);
     chunk_info c;
     l.chunks.clear();
     uint64_t end = l.first;
     while (w.next(c)) {
+        uint64_t size = 0;
+        if (real_size && real_size(c.id, c.declared, size)) w.resize(c, size);
         file_chunk fc;
         std::memcpy(fc.id, c.id, 4);
         fc.offset = c.header_offset;
@@ -122,7 +142,7 @@ bool plan_in_place(const chunk_layout& l, const std::vector<chunk_edit>& edits,
             r.end = c.end;
             if (edit_of[i] != nullptr) {
                 r.edited = true;
-                if (!edit_of[i]->remove) r.needed += span_of(*edit_of[i]);
+                if (!edit_of[i]->remove) r.needed += span_of(l, *edit_of[i]);
             } else if (c.movable) {
                 r.needed += c.end - c.offset;
             }
@@ -130,8 +150,9 @@ bool plan_in_place(const chunk_layout& l, const std::vector<chunk_edit>& edits,
         runs.push_back(std::move(r));
     }
     // Room left over must be nothing or a whole padding chunk.
-    auto fits = [](uint64_t span, uint64_t needed) {
-        return needed <= span && (span - needed == 0 || span - needed >= k_header);
+    const uint64_t header = l.form.header_bytes;
+    auto fits = [header](uint64_t span, uint64_t needed) {
+        return needed <= span && (span - needed == 0 || span - needed >= header);
     };
     for (const run& r : runs)
         if (r.edited && !fits(r.end - r.start, r.needed)) return false;
@@ -142,13 +163,13 @@ bool plan_in_place(const chunk_layout& l, const std::vector<chunk_edit>& edits,
             for (run& r : runs) {
                 const bool before_sound = r.end <= sound_at;
                 if ((pass == 0) != before_sound) continue;
-                if (fits(r.end - r.start, r.needed + span_of(*e))) {
+                if (fits(r.end - r.start, r.needed + span_of(l, *e))) {
                     home = &r;
                     break;
                 }
             }
         if (home == nullptr) return false;
-        home->needed += span_of(*e);
+        home->needed += span_of(l, *e);
         home->added.push_back(e);
     }
 
@@ -160,7 +181,7 @@ bool plan_in_place(const chunk_layout& l, const std::vector<chunk_edit>& edits,
             const file_chunk& c = l.chunks[i];
             if (edit_of[i] != nullptr) {
                 old_meta_end = c.end;
-                if (!edit_of[i]->remove) put_chunk(w.bytes, *edit_of[i], l.big_endian);
+                if (!edit_of[i]->remove) put_chunk(w.bytes, l, *edit_of[i]);
             } else if (c.movable) {
                 old_meta_end = c.end;
                 byte_vector raw;
@@ -168,10 +189,10 @@ bool plan_in_place(const chunk_layout& l, const std::vector<chunk_edit>& edits,
                 w.bytes.insert(w.bytes.end(), raw.begin(), raw.end());
             }
         }
-        for (const chunk_edit* e : r.added) put_chunk(w.bytes, *e, l.big_endian);
+        for (const chunk_edit* e : r.added) put_chunk(w.bytes, l, *e);
         const uint64_t content_end = r.start + w.bytes.size();
         const uint64_t room = r.end - content_end;
-        if (room >= k_header) put_header(w.bytes, l.filler_id, room - k_header, l.big_endian);
+        if (room >= header) put_header(w.bytes, l, l.filler_id, room - header);
         const uint64_t written_end = r.start + w.bytes.size();
         if (old_meta_end > written_end && old_meta_end - written_end <= k_max_zeroing)
             w.bytes.resize(w.bytes.size() + (old_meta_end - written_end), 0);
@@ -263,10 +284,11 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     auto put_new = [&]() {
         byte_vector b;
         for (const chunk_edit& e : edits)
-            if (!e.remove) put_chunk(b, e, l.big_endian);
+            if (!e.remove) put_chunk(b, l, e);
         if (!b.empty()) {
-            put_header(b, l.filler_id, k_reserve - k_header, l.big_endian);
-            b.resize(b.size() + (k_reserve - k_header), 0);
+            const uint64_t header = l.form.header_bytes;
+            put_header(b, l, l.filler_id, k_reserve - header);
+            b.resize(b.size() + (k_reserve - header), 0);
         }
         return out->write(b.data(), b.size());
     };
@@ -292,24 +314,32 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
         return write_failed(e);
     }
 
-    // The container's size: everything after its size field, unless the
-    // old one covered less than the file (data appended after the
+    // The container's sizes: everything after their fields, unless the
+    // old ones covered less than the file (data appended after the
     // container stays outside it).
     const uint64_t new_size = out->size();
-    const uint64_t counted_from = l.size_field + 4;
-    uint64_t container = new_size - counted_from;
-    if (l.container_end < l.file_size) container = l.container_end - counted_from + new_size - l.file_size;
-    if (container > riff_size_limit) {
-        out->abandon();
-        return fail(f_, status::too_large, "with the new metadata the file would need %llu bytes, more than its 32-bit sizes can state",
-                    static_cast<ull>(new_size));
+    const uint64_t new_end = l.container_end < l.file_size ? l.container_end + new_size - l.file_size : new_size;
+    ok = true;
+    if (l.size_field != k_no_size_field) {
+        const uint64_t container = new_end - (l.size_field + 4);
+        if (container > riff_size_limit) {
+            out->abandon();
+            return fail(f_, status::too_large,
+                        "with the new metadata the file would need %llu bytes, more than its 32-bit sizes can state",
+                        static_cast<ull>(new_size));
+        }
+        uint8_t field[4];
+        if (l.big_endian)
+            store_u32be(field, static_cast<uint32_t>(container));
+        else
+            store_u32le(field, static_cast<uint32_t>(container));
+        ok = out->write_at(l.size_field, field, 4);
     }
-    uint8_t field[4];
-    if (l.big_endian)
-        store_u32be(field, static_cast<uint32_t>(container));
-    else
-        store_u32le(field, static_cast<uint32_t>(container));
-    ok = out->write_at(l.size_field, field, 4);
+    if (ok && l.size64_field != 0) {
+        uint8_t field[8];
+        store_u64le(field, new_end - l.size64_from);
+        ok = out->write_at(l.size64_field, field, 8);
+    }
     if (ok && !same_file(out->target(), f_.src->fd())) {
         out->abandon();
         return write_failed("the file " + f_.path + " was replaced since it was opened; the copy with the new metadata is discarded");

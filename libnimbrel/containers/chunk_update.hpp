@@ -1,6 +1,7 @@
-// Changing metadata chunks of an existing file made of chunks with a
-// four-character id and a 32-bit size, bodies padded to an even length
-// (RIFF/WAVE, and IFF files such as AIFF in big-endian order).
+// Changing metadata chunks of an existing file made of chunks with an id
+// and a size: a four-character id and a 32-bit size, bodies padded to an
+// even length (RIFF/WAVE, RF64, and IFF files such as AIFF in big-endian
+// order), or another header form that the container describes (Wave64).
 //
 // A container describes its file as a chunk_layout when it is opened for
 // updating and hands over a function that turns f.meta into chunk edits at
@@ -42,9 +43,30 @@ struct file_chunk {
     bool movable = false;
 };
 
+// How the headers of new chunks are written. The default is RIFF's and
+// IFF's: the four-character id and the 32-bit size of the body (in the
+// layout's byte order), the body padded to an even length. Wave64 uses 24
+// bytes (a GUID and a 64-bit size that counts the header) and multiples of 8.
+struct chunk_header_form {
+    uint64_t header_bytes = 8;
+    uint64_t align = 2;      // chunk spans are a multiple of this
+    // Appends the header of chunk id with a body of body_bytes; null: id
+    // and 32-bit size.
+    void (*put)(byte_vector& out, const char id[4], uint64_t body_bytes) = nullptr;
+};
+
+constexpr uint64_t k_no_size_field = UINT64_MAX;
+
 struct chunk_layout {
     bool big_endian = false;
-    uint64_t size_field = 4;   // offset of the container's 32-bit size (counting from size_field + 4)
+    chunk_header_form form;
+    // Offset of the container's 32-bit size (counting from size_field + 4),
+    // or k_no_size_field.
+    uint64_t size_field = 4;
+    // Offset of a 64-bit little-endian container size (Wave64's own, RF64's
+    // in 'ds64'), 0 for none, and where the bytes it counts start.
+    uint64_t size64_field = 0;
+    uint64_t size64_from = 0;
     uint64_t first = 12;       // where the chunks begin
     uint64_t chunks_end = 0;   // where the last chunk ends; bytes after it are copied as they are
     uint64_t file_size = 0;
@@ -72,13 +94,19 @@ bool is_filler_chunk(const char id[4]);
 // edits cannot be made.
 using edit_builder = std::function<status(nb_file& f, const chunk_layout& layout, std::vector<chunk_edit>& edits)>;
 
+// Fails unless the file may be written (checked at the open, so that a
+// file that cannot be changed is refused before any change is set).
+status check_writable(nb_file& f);
+
 // The writer behind an updated file: nb_close calls its finish().
 std::unique_ptr<file_writer> make_chunk_updater(nb_file& f, chunk_layout layout, edit_builder build);
 
 // Walks a RIFF-style chunk sequence into layout.chunks, marking whole
 // chunks; layout.big_endian, first, chunks_end (the walk's end) and
-// file_size must be set.
-void collect_chunks(source& src, chunk_layout& layout);
+// file_size must be set. real_size, if given, may replace a chunk's stated
+// size (RF64 keeps 64-bit sizes in 'ds64'): it returns true and sets size.
+using chunk_size_fn = std::function<bool(const char id[4], uint64_t declared, uint64_t& size)>;
+void collect_chunks(source& src, chunk_layout& layout, const chunk_size_fn& real_size = {});
 
 // The in-place plan: blocks of bytes to write, or false when the edits do
 // not fit. Exposed for the tests.

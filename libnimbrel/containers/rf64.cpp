@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "../io/reader.hpp"
+#include "chunk_update.hpp"
 #include "riff_common.hpp"
+#include "riff_update.hpp"
 
 namespace nb {
 
@@ -26,6 +28,11 @@ struct ds64 {
     uint64_t data_size = 0;
     uint64_t frames = 0;
     std::vector<ds64_entry> table;
+};
+
+// Kept with the open file for an update, which needs the sizes again.
+struct rf64_state final : container_state {
+    ds64 sizes;
 };
 
 int rf64_probe(const uint8_t* head, std::size_t len) {
@@ -189,6 +196,72 @@ status rf64_open_read(nb_file& f) {
                       static_cast<long long>(f.info.frames));
     if (fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
     riff_channel_map(f, fmt);
+    auto state = std::make_unique<rf64_state>();
+    state->sizes = std::move(d);
+    f.state = std::move(state);
+    return status::ok;
+}
+
+// ---- changing the metadata of an existing file
+
+// The LIST/INFO chunk is rewritten at the close, as for RIFF/WAVE; every
+// other chunk keeps its bytes, and the sizes in 'ds64' stay right: the
+// data and the chunks the table names are copied unchanged, and a rebuilt
+// file gets its new RIFF size in 'ds64' (and in the header, unless that
+// holds 0xFFFFFFFF). The broadcast record is not changed in RF64 files.
+
+// The RIFF size of 'ds64' is the first field of its body, right after its
+// chunk header at offset 12.
+constexpr uint64_t k_ds64_riff_size_at = 20;
+
+status rf64_open_rdwr(nb_file& f) {
+    uint8_t h[12];
+    if (!f.src->read_exact(0, h, 12)) return fail(f, status::io_error);
+    if (status st = check_writable(f); st != status::ok) return st;
+    const auto* state = dynamic_cast<const rf64_state*>(f.state.get());
+    if (state == nullptr) return fail(f, status::io_error);
+    const ds64& d = state->sizes;
+
+    chunk_layout l;
+    l.big_endian = false;
+    l.first = 12;
+    l.file_size = f.src->size();
+    l.chunks_end = l.file_size;
+    const uint32_t riff32 = load_u32le(h + 4);
+    if (riff32 == k_sentinel) {
+        l.size_field = k_no_size_field;
+        l.container_end = d.riff_size > l.file_size ? l.file_size : d.riff_size + 8;
+    } else {
+        l.size_field = 4;
+        l.container_end = uint64_t{riff32} + 8;
+    }
+    if (d.have) {
+        l.size64_field = k_ds64_riff_size_at;
+        l.size64_from = 8;
+    }
+    collect_chunks(*f.src, l, [&d](const char id[4], uint64_t declared, uint64_t& size) {
+        if (declared != k_sentinel || !d.have) return false;
+        if (std::memcmp(id, "data", 4) == 0) {
+            size = d.data_size;
+            return true;
+        }
+        for (const auto& e : d.table)
+            if (std::memcmp(e.id, id, 4) == 0) {
+                size = e.size;
+                return true;
+            }
+        return false;
+    });
+    for (std::size_t i = 0; i < l.chunks.size(); ++i)
+        if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
+    const int list = find_info_list(*f.src, l, "LIST");
+    if (f.src->failed()) return fail(f, status::io_error);
+    f.update_broadcast = false;
+    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
+    const text_snapshot texts(f.meta);
+    f.writer = make_chunk_updater(f, std::move(l), [texts, list](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
+        return info_list_edits(file, layout, list, "LIST", texts, edits);
+    });
     return status::ok;
 }
 
@@ -200,7 +273,7 @@ extern const container_ops rf64_ops = {
     .probe = rf64_probe,
     .open_read = rf64_open_read,
     .open_write = nullptr,
-    .open_rdwr = nullptr,
+    .open_rdwr = rf64_open_rdwr,
 };
 
 }  // namespace nb

@@ -1,10 +1,13 @@
 // Sony Wave64 files: RIFF/WAVE with 16-byte GUIDs for ids and 64-bit chunk
 // sizes that count the 24-byte chunk header; chunks start at multiples of 8.
 // The chunk bodies are those of RIFF/WAVE.
+#include <algorithm>
 #include <cstring>
 
 #include "../io/reader.hpp"
+#include "chunk_update.hpp"
 #include "riff_common.hpp"
+#include "riff_update.hpp"
 
 namespace nb {
 
@@ -145,6 +148,99 @@ status w64_open_read(nb_file& f) {
     return status::ok;
 }
 
+// ---- changing the metadata of an existing file
+
+// The LIST/INFO chunk (the 'list' GUID, with RIFF/WAVE's INFO items inside)
+// is rewritten at the close, as for RIFF/WAVE; every other chunk keeps its
+// bytes. Room left over becomes a 'junk' chunk. The broadcast record is not
+// changed in Wave64 files.
+
+void w64_put_header(byte_vector& out, const char id[4], uint64_t body_bytes) {
+    const bool riff_family = std::memcmp(id, "riff", 4) == 0 || std::memcmp(id, "list", 4) == 0;
+    out.insert(out.end(), id, id + 4);
+    const uint8_t* tail = riff_family ? k_riff_tail : k_wave_tail;
+    out.insert(out.end(), tail, tail + 12);
+    uint8_t size[8];
+    store_u64le(size, body_bytes + k_chunk_header);
+    out.insert(out.end(), size, size + 8);
+}
+
+// The chunks as w64_open_read walks them. A chunk's id is its GUID's
+// four-character code where the GUID is one of the RIFF or WAVE family
+// (the list as "list", whichever case its code has), and four zero bytes
+// for any other GUID, so that no foreign chunk is taken for one of ours.
+void w64_collect_chunks(source& src, chunk_layout& l) {
+    l.chunks.clear();
+    uint64_t pos = l.first;
+    uint64_t end = l.first;
+    for (int count = 0; pos < l.file_size && count < chunk_walker::k_max_chunks; ++count) {
+        uint8_t ch[24];
+        if (l.file_size - pos < k_chunk_header || !src.read_exact(pos, ch, sizeof ch)) break;
+        const uint64_t size = load_u64le(ch + 16);
+        if (size < k_chunk_header) break;
+        const bool wave_family = std::memcmp(ch + 4, k_wave_tail, 12) == 0;
+        const bool riff_family = std::memcmp(ch + 4, k_riff_tail, 12) == 0;
+        const bool list = std::memcmp(ch, "list", 4) == 0 || std::memcmp(ch, "LIST", 4) == 0;
+        file_chunk fc;
+        std::memset(fc.id, 0, 4);
+        if (riff_family && list)
+            std::memcpy(fc.id, "list", 4);
+        else if ((wave_family && !list) || riff_family)
+            std::memcpy(fc.id, ch, 4);
+        fc.offset = pos;
+        fc.size = size - k_chunk_header;
+        // Checked by subtraction, so that a huge size cannot wrap.
+        const uint64_t avail = l.file_size - pos;
+        if (size > avail) {
+            fc.end = l.file_size;
+            fc.whole = false;
+            l.chunks.push_back(fc);
+            end = l.file_size;
+            break;
+        }
+        const uint64_t next = pos + size;
+        const uint64_t aligned = (l.file_size - next) > 7 ? (next + 7) & ~uint64_t{7} : l.file_size;
+        fc.end = std::min(aligned, l.file_size);
+        fc.whole = true;
+        l.chunks.push_back(fc);
+        end = std::max(end, fc.end);
+        pos = fc.end;
+    }
+    l.chunks_end = end;
+}
+
+status w64_open_rdwr(nb_file& f) {
+    uint8_t h[40];
+    if (!f.src->read_exact(0, h, sizeof h)) return fail(f, status::io_error);
+    if (status st = check_writable(f); st != status::ok) return st;
+
+    chunk_layout l;
+    l.big_endian = false;
+    l.form.header_bytes = k_chunk_header;
+    l.form.align = 8;
+    l.form.put = w64_put_header;
+    // The RIFF size is 64-bit and counts the whole file.
+    l.size_field = k_no_size_field;
+    l.size64_field = 16;
+    l.size64_from = 0;
+    l.first = 40;
+    l.file_size = f.src->size();
+    l.container_end = load_u64le(h + 16);
+    l.filler_id = "junk";
+    w64_collect_chunks(*f.src, l);
+    for (std::size_t i = 0; i < l.chunks.size(); ++i)
+        if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
+    const int list = find_info_list(*f.src, l, "list");
+    if (f.src->failed()) return fail(f, status::io_error);
+    f.update_broadcast = false;
+    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
+    const text_snapshot texts(f.meta);
+    f.writer = make_chunk_updater(f, std::move(l), [texts, list](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
+        return info_list_edits(file, layout, list, "list", texts, edits);
+    });
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops w64_ops = {
@@ -153,7 +249,7 @@ extern const container_ops w64_ops = {
     .probe = w64_probe,
     .open_read = w64_open_read,
     .open_write = nullptr,
-    .open_rdwr = nullptr,
+    .open_rdwr = w64_open_rdwr,
 };
 
 }  // namespace nb

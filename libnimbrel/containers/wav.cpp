@@ -10,15 +10,14 @@
 // first; text items can be set until the close and always follow the data.
 // The sizes in the header are filled in at the close.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "../io/reader.hpp"
 #include "../format_names.hpp"
 #include "../io/sink.hpp"
 #include "chunk_update.hpp"
 #include "riff_common.hpp"
+#include "riff_update.hpp"
 #include "riff_write.hpp"
 
 namespace nb {
@@ -361,68 +360,22 @@ status wav_open_write(nb_file& f) {
 // items the library does not map, unknown ones) is kept byte for byte.
 
 constexpr std::size_t k_bext_fixed_part = 602;
-// Bigger metadata chunks are not moved aside to make room in place, and a
-// LIST/INFO chunk bigger than this is not rewritten at all.
+// A bigger 'bext' chunk is not moved aside to make room in place, and the
+// coding history of one bigger than k_max_bext is not carried over.
 constexpr uint64_t k_max_movable = 64 * 1024;
-constexpr uint64_t k_max_info_list = 16 * 1024 * 1024;
+constexpr uint64_t k_max_bext = 16 * 1024 * 1024;
 
 // What the file held when it was opened, to see at the close what changed.
 struct wav_update_base {
     bool has_broadcast = false;
     nb_broadcast broadcast{};
     bool broadcast_truncated = false;
-    std::string strings[9];
-    bool has_string[9] = {};
     int bext = -1;  // the chunk the library reads the record from
     int list = -1;  // the first LIST/INFO chunk
 };
 
-bool wav_string_changed(const metadata& m, const wav_update_base& b, int id) {
-    return m.has_string[id] != b.has_string[id] || (m.has_string[id] && m.strings[id] != b.strings[id]);
-}
-
-void wav_put_info_item(byte_vector& v, const char* id4, const std::string& text) {
-    // An item ends at its first NUL, and is stored NUL-terminated.
-    const std::size_t len = std::strlen(text.c_str());
-    byte_vector item(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(len));
-    item.push_back(0);
-    append_chunk(v, id4, item);
-}
-
-// The new LIST/INFO body from the old one (empty: none) and the changes.
-byte_vector wav_info_body(const byte_vector& old, const metadata& m, const wav_update_base& b) {
-    byte_vector v{'I', 'N', 'F', 'O'};
-    bool done[9] = {};
-    auto changed_id = [&](const uint8_t* id4) {
-        for (int id = 1; id <= 8; ++id)
-            if (std::memcmp(info_id_for_string(id), id4, 4) == 0 && wav_string_changed(m, b, id)) return id;
-        return 0;
-    };
-    std::size_t at = 4;
-    while (old.size() >= 8 && at <= old.size() - 8) {
-        const uint64_t size = load_u32le(old.data() + at + 4);
-        const uint64_t avail = old.size() - at - 8;
-        if (size > avail) break;  // a damaged item: it and the rest are kept as they are below
-        const std::size_t end = at + 8 + static_cast<std::size_t>(size) + (size & 1 && size < avail ? 1 : 0);
-        const int id = changed_id(old.data() + at);
-        if (id == 0) {
-            v.insert(v.end(), old.begin() + static_cast<std::ptrdiff_t>(at), old.begin() + static_cast<std::ptrdiff_t>(end));
-        } else if (!done[id]) {
-            // The first item of a changed id takes the new text; later ones go.
-            done[id] = true;
-            if (m.has_string[id] && !m.strings[id].empty() && m.strings[id][0] != '\0')
-                wav_put_info_item(v, info_id_for_string(id), m.strings[id]);
-        }
-        at = end;
-    }
-    if (at < old.size()) v.insert(v.end(), old.begin() + static_cast<std::ptrdiff_t>(at), old.end());
-    for (int id = 1; id <= 8; ++id)
-        if (!done[id] && wav_string_changed(m, b, id) && m.has_string[id] && m.strings[id].c_str()[0] != '\0')
-            wav_put_info_item(v, info_id_for_string(id), m.strings[id]);
-    return v;
-}
-
-status wav_build_edits(nb_file& f, const chunk_layout& l, const wav_update_base& b, std::vector<chunk_edit>& edits) {
+status wav_build_edits(nb_file& f, const chunk_layout& l, const wav_update_base& b, const text_snapshot& texts,
+                       std::vector<chunk_edit>& edits) {
     const metadata& m = f.meta;
     if (m.has_broadcast) {
         byte_vector body = bext_chunk_body(m.broadcast);
@@ -437,7 +390,7 @@ status wav_build_edits(nb_file& f, const chunk_layout& l, const wav_update_base&
             if (history_kept && b.bext >= 0) {
                 const file_chunk& c = l.chunks[b.bext];
                 const uint64_t n = std::min(c.size, c.end - c.offset - 8);
-                if (n > k_bext_fixed_part && n <= k_max_info_list) {
+                if (n > k_bext_fixed_part && n <= k_max_bext) {
                     body.resize(static_cast<std::size_t>(n));
                     if (!f.src->read_exact(c.offset + 8 + k_bext_fixed_part, body.data() + k_bext_fixed_part,
                                            body.size() - k_bext_fixed_part))
@@ -451,30 +404,7 @@ status wav_build_edits(nb_file& f, const chunk_layout& l, const wav_update_base&
             edits.push_back(std::move(e));
         }
     }
-    bool strings = false;
-    for (int id = 1; id <= 8; ++id) strings = strings || wav_string_changed(m, b, id);
-    if (strings) {
-        byte_vector old;
-        if (b.list >= 0) {
-            const file_chunk& c = l.chunks[b.list];
-            const uint64_t n = std::min(c.size, c.end - c.offset - 8);
-            if (n > k_max_info_list)
-                return fail(f, status::unsupported, "the LIST/INFO chunk at offset %llu holds %llu bytes, too many to rewrite",
-                            static_cast<unsigned long long>(c.offset), static_cast<unsigned long long>(n));
-            old.resize(static_cast<std::size_t>(n));
-            if (!f.src->read_exact(c.offset + 8, old.data(), old.size())) return fail(f, status::io_error);
-        }
-        byte_vector body = wav_info_body(old, m, b);
-        if (body != old) {
-            chunk_edit e;
-            e.index = b.list;
-            std::memcpy(e.id, "LIST", 4);
-            e.remove = body.size() <= 4;  // no items left
-            e.body = std::move(body);
-            if (!(e.remove && e.index < 0)) edits.push_back(std::move(e));
-        }
-    }
-    return status::ok;
+    return info_list_edits(f, l, b.list, "LIST", texts, edits);
 }
 
 status wav_open_rdwr(nb_file& f) {
@@ -483,9 +413,7 @@ status wav_open_rdwr(nb_file& f) {
     if (h[3] == 'X')
         return fail(f, status::not_writable,
                     "changing the metadata of big-endian RIFX files is not supported; copy the file into a new one instead");
-    if (::access(f.path.c_str(), W_OK) != 0)
-        return fail(f, errno == EACCES || errno == EPERM || errno == EROFS ? status::permission_denied : status::io_error,
-                    "the file cannot be changed: %s", std::strerror(errno));
+    if (status st = check_writable(f); st != status::ok) return st;
 
     chunk_layout l;
     l.big_endian = false;
@@ -500,10 +428,7 @@ status wav_open_rdwr(nb_file& f) {
     b.has_broadcast = f.meta.has_broadcast;
     b.broadcast = f.meta.broadcast;
     b.broadcast_truncated = f.meta.broadcast_truncated;
-    for (int id = 0; id < 9; ++id) {
-        b.strings[id] = f.meta.strings[id];
-        b.has_string[id] = f.meta.has_string[id];
-    }
+    const text_snapshot texts(f.meta);
     for (std::size_t i = 0; i < l.chunks.size(); ++i) {
         file_chunk& c = l.chunks[i];
         if (std::memcmp(c.id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
@@ -511,17 +436,12 @@ status wav_open_rdwr(nb_file& f) {
             b.bext = static_cast<int>(i);
             c.movable = c.end - c.offset <= k_max_movable;
         }
-        char type[4];
-        if (std::memcmp(c.id, "LIST", 4) == 0 && b.list < 0 && c.size >= 4 && f.src->read_exact(c.offset + 8, type, 4) &&
-            std::memcmp(type, "INFO", 4) == 0) {
-            b.list = static_cast<int>(i);
-            c.movable = c.end - c.offset <= k_max_movable;
-        }
     }
+    b.list = find_info_list(*f.src, l, "LIST");
     if (f.src->failed()) return fail(f, status::io_error);
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
-    f.writer = make_chunk_updater(f, std::move(l), [b](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
-        return wav_build_edits(file, layout, b, edits);
+    f.writer = make_chunk_updater(f, std::move(l), [b, texts](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
+        return wav_build_edits(file, layout, b, texts, edits);
     });
     return status::ok;
 }

@@ -216,4 +216,35 @@ TEST(NimbrelMetaReal, SilentFloatInputCannotBeDecoded)
     EXPECT_EQ(r.out, "Error : Not able to decode input file '" + in + "'\n");
 }
 
+// In place on an AIFF file: a title is stored in its NAME chunk, and a
+// broadcast change is refused with the utilities' own message before the
+// file is changed at all.
+TEST(NimbrelMetaReal, InPlaceOnAiff)
+{
+    using fixture::chunk;
+    fixture::temp_dir dir;
+    const std::string path = dir.file("take.aiff");
+    const fixture::bytes ssnd = chunk("SSND", fixture::aiff_ssnd({1, 2, 3, 4, 5, 6, 7, 8}), true);
+    const fixture::bytes comm = chunk("COMM", fixture::aiff_comm(1, 4, 16, 44100), true);
+    auto name = [](const std::string &t) { return chunk("NAME", fixture::bytes(t.begin(), t.end()), true); };
+    const fixture::bytes before = fixture::aiff_form({comm, name("Room"), ssnd});
+    fixture::write_file(path, before);
+
+    run_result r = run(NIMBREL_META, {"--bext-description", "X", path});
+    EXPECT_EQ(r.out, "Error : This is not a WAV file and hence broadcast info cannot be added to it.\n\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fixture::read_file(path), before);
+
+    r = run(NIMBREL_META, {"--title", "Hall", path});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fixture::read_file(path), fixture::aiff_form({comm, name("Hall"), ssnd}));
+    nb_info info{};
+    nb_handle h = nb_open(path.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    const char *title = nb_get_string(h, NB_STR_TITLE);
+    EXPECT_STREQ(title ? title : "(none)", "Hall");
+    nb_close(h);
+}
+
 }  // namespace

@@ -1,0 +1,112 @@
+#include "riff_update.hpp"
+
+#include <cstring>
+
+#include "../io/reader.hpp"
+#include "riff_common.hpp"
+#include "riff_write.hpp"
+
+namespace nb {
+
+namespace {
+
+// Bigger LIST chunks are not moved aside to make room in place, and one
+// bigger than k_max_info_list is not rewritten at all.
+constexpr uint64_t k_max_movable = 64 * 1024;
+constexpr uint64_t k_max_info_list = 16 * 1024 * 1024;
+
+void put_info_item(byte_vector& v, const char* id4, const std::string& text) {
+    // An item ends at its first NUL, and is stored NUL-terminated.
+    const std::size_t len = std::strlen(text.c_str());
+    byte_vector item(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(len));
+    item.push_back(0);
+    append_chunk(v, id4, item);
+}
+
+}  // namespace
+
+text_snapshot::text_snapshot(const metadata& m) {
+    for (int id = 0; id < 9; ++id) {
+        strings[id] = m.strings[id];
+        has_string[id] = m.has_string[id];
+    }
+}
+
+bool text_snapshot::changed(const metadata& m, int id) const {
+    return m.has_string[id] != has_string[id] || (m.has_string[id] && m.strings[id] != strings[id]);
+}
+
+int find_info_list(source& src, chunk_layout& l, const char* list_id) {
+    const uint64_t header = l.form.header_bytes;
+    for (std::size_t i = 0; i < l.chunks.size(); ++i) {
+        file_chunk& c = l.chunks[i];
+        char type[4];
+        if (std::memcmp(c.id, list_id, 4) == 0 && c.size >= 4 && src.read_exact(c.offset + header, type, 4) &&
+            std::memcmp(type, "INFO", 4) == 0) {
+            c.movable = c.end - c.offset <= k_max_movable;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+byte_vector info_body_update(const byte_vector& old, const metadata& m, const text_snapshot& b) {
+    byte_vector v{'I', 'N', 'F', 'O'};
+    bool done[9] = {};
+    auto changed_id = [&](const uint8_t* id4) {
+        for (int id = 1; id <= 8; ++id)
+            if (std::memcmp(info_id_for_string(id), id4, 4) == 0 && b.changed(m, id)) return id;
+        return 0;
+    };
+    std::size_t at = 4;
+    while (old.size() >= 8 && at <= old.size() - 8) {
+        const uint64_t size = load_u32le(old.data() + at + 4);
+        const uint64_t avail = old.size() - at - 8;
+        if (size > avail) break;  // a damaged item: it and the rest are kept as they are below
+        const std::size_t end = at + 8 + static_cast<std::size_t>(size) + (size & 1 && size < avail ? 1 : 0);
+        const int id = changed_id(old.data() + at);
+        if (id == 0) {
+            v.insert(v.end(), old.begin() + static_cast<std::ptrdiff_t>(at), old.begin() + static_cast<std::ptrdiff_t>(end));
+        } else if (!done[id]) {
+            // The first item of a changed id takes the new text; later ones go.
+            done[id] = true;
+            if (m.has_string[id] && m.strings[id].c_str()[0] != '\0') put_info_item(v, info_id_for_string(id), m.strings[id]);
+        }
+        at = end;
+    }
+    if (at < old.size()) v.insert(v.end(), old.begin() + static_cast<std::ptrdiff_t>(at), old.end());
+    for (int id = 1; id <= 8; ++id)
+        if (!done[id] && b.changed(m, id) && m.has_string[id] && m.strings[id].c_str()[0] != '\0')
+            put_info_item(v, info_id_for_string(id), m.strings[id]);
+    return v;
+}
+
+status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* list_id, const text_snapshot& b,
+                       std::vector<chunk_edit>& edits) {
+    const metadata& m = f.meta;
+    bool strings = false;
+    for (int id = 1; id <= 8; ++id) strings = strings || b.changed(m, id);
+    if (!strings) return status::ok;
+    byte_vector old;
+    if (list >= 0) {
+        const file_chunk& c = l.chunks[list];
+        const uint64_t header = l.form.header_bytes;
+        const uint64_t n = std::min(c.size, c.end - c.offset - header);
+        if (n > k_max_info_list)
+            return fail(f, status::unsupported, "the LIST/INFO chunk at offset %llu holds %llu bytes, too many to rewrite",
+                        static_cast<unsigned long long>(c.offset), static_cast<unsigned long long>(n));
+        old.resize(static_cast<std::size_t>(n));
+        if (!f.src->read_exact(c.offset + header, old.data(), old.size())) return fail(f, status::io_error);
+    }
+    byte_vector body = info_body_update(old, m, b);
+    if (body == old) return status::ok;
+    chunk_edit e;
+    e.index = list;
+    std::memcpy(e.id, list_id, 4);
+    e.remove = body.size() <= 4;  // no items left
+    e.body = std::move(body);
+    if (!(e.remove && e.index < 0)) edits.push_back(std::move(e));
+    return status::ok;
+}
+
+}  // namespace nb

@@ -1,0 +1,39 @@
+// Changing the LIST/INFO text items of RIFF-family files opened for
+// updating (RIFF/WAVE, RF64/BW64, Wave64): the chunk bodies are the same
+// in all three, only the chunk headers around them differ.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chunk_update.hpp"
+
+namespace nb {
+
+// The text items a file held when it was opened, to see at the close which
+// ones changed.
+struct text_snapshot {
+    std::string strings[9];
+    bool has_string[9] = {};
+
+    explicit text_snapshot(const metadata& m);
+    bool changed(const metadata& m, int id) const;
+};
+
+// The index of the first LIST chunk of type INFO with header id list_id
+// ("LIST", or "list" in Wave64), marked movable when it is small enough;
+// -1 when there is none.
+int find_info_list(source& src, chunk_layout& l, const char* list_id);
+
+// The new LIST/INFO body from the old one (empty: none) and the changes.
+// The items of the changed text ids are replaced (an empty text removes
+// its item), new ones are appended, and every other item is kept byte for
+// byte.
+byte_vector info_body_update(const byte_vector& old, const metadata& m, const text_snapshot& b);
+
+// Adds the edit of the LIST/INFO chunk (index list, -1: none yet, header id
+// list_id) when a text item changed; a list left with no items is removed.
+status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* list_id, const text_snapshot& b,
+                       std::vector<chunk_edit>& edits);
+
+}  // namespace nb
