@@ -168,8 +168,16 @@ temp_dir::~temp_dir() {
 }
 
 bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the whole size: byte-by-byte iteration is slow for the
+    // large files of some tests, above all under the sanitizers.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const std::streamoff size = in.tellg();
+    bytes b(static_cast<std::size_t>(size > 0 ? size : 0));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    b.resize(static_cast<std::size_t>(in.gcount()));
+    return b;
 }
 
 void write_file(const std::string& path, const bytes& content) {
