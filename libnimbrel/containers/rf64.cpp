@@ -92,10 +92,8 @@ status rf64_open_read(nb_file& f) {
     chunk_walker w(*f.src, f.log, 12, file_size, false);
     chunk_info c;
     ds64 d;
-    wave_format fmt;
-    bool have_fmt = false;
-    wave_data data;
-    bool have_data = false;
+    riff_scan scan;
+    scan.fact_in_ds64 = true;
     bool first = true;
     while (w.next(c)) {
         const bool is_first = first;
@@ -135,67 +133,20 @@ status rf64_open_read(nb_file& f) {
                               c.id, static_cast<unsigned long long>(c.header_offset));
         }
         f.log.chunk(c.id, c.header_offset, c.declared);
-        const bool overrun = c.declared > c.usable;
-        if (id_is(c, "fmt ")) {
-            if (have_fmt) {
-                f.log.warning("a second 'fmt ' chunk; the first one is used");
-                continue;
-            }
-            if (status st = parse_fmt(f, c, false, fmt); st != status::ok) return st;
-            have_fmt = true;
-        } else if (id_is(c, "data")) {
-            if (have_data) {
-                f.log.warning("a second 'data' chunk; it is ignored");
-                continue;
-            }
-            have_data = true;
-            data.offset = c.data_offset;
-            data.bytes = c.usable;
-            if (overrun)
-                f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                              static_cast<unsigned long long>(c.header_offset),
-                              static_cast<unsigned long long>(c.declared), static_cast<unsigned long long>(c.usable),
-                              static_cast<unsigned long long>(c.usable));
-        } else if (id_is(c, "fact")) {
-            uint8_t b[4];
-            if (c.usable >= 4 && f.src->read_exact(c.data_offset, b, 4)) {
-                const uint32_t n = load_u32le(b);
-                if (n == k_sentinel) {
-                    f.log.field("Frames", "in 'ds64'");
-                } else {
-                    f.log.field("Frames", "%u", n);
-                    data.has_fact = true;
-                    data.fact_frames = n;
-                }
-            } else {
-                f.log.warning("the 'fact' chunk is too short to hold a frame count");
-            }
-        } else if (id_is(c, "LIST")) {
-            parse_list(f, c, false);
-        } else if (!parse_riff_record(f, c, false)) {
-            note_riff_chunk(f, c);
-        }
-        if (overrun && !id_is(c, "data"))
-            f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable));
+        if (status st = riff_scan_chunk(f, c, false, scan); st != status::ok) return st;
     }
     if (!d.have) {
         if (riff32 == k_sentinel)
             return fail(f, status::malformed, "the file has no usable 'ds64' chunk, so its sizes are unknown");
         f.log.warning("the file has no 'ds64' chunk; its 32-bit sizes are used");
-    } else if (!data.has_fact || data.fact_frames == k_sentinel) {
-        data.has_fact = true;
-        data.fact_frames = d.frames;
+    } else if (!scan.data.has_fact) {
+        scan.data.has_fact = true;
+        scan.data.fact_frames = d.frames;
     }
-    if (!have_fmt) return fail(f, status::malformed, "the file has no 'fmt ' chunk, so its sample format is unknown");
-    if (!have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
-    if (status st = setup_wave_stream(f, fmt, data, false, NB_FORMAT_RF64); st != status::ok) return st;
-    if (d.have && fmt.coding() == k_tag_pcm && d.frames != static_cast<uint64_t>(f.info.frames))
+    if (status st = riff_finish_scan(f, scan, false, NB_FORMAT_RF64); st != status::ok) return st;
+    if (d.have && scan.fmt.coding() == k_tag_pcm && d.frames != static_cast<uint64_t>(f.info.frames))
         f.log.warning("'ds64' gives %llu frames, the data holds %lld", static_cast<unsigned long long>(d.frames),
                       static_cast<long long>(f.info.frames));
-    if (fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
-    riff_channel_map(f, fmt);
     auto state = std::make_unique<rf64_state>();
     state->sizes = std::move(d);
     f.state = std::move(state);

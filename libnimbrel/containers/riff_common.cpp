@@ -240,6 +240,70 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
     return status::ok;
 }
 
+status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan) {
+    const bool overrun = c.declared > c.usable;
+    if (id_is(c, "fmt ")) {
+        if (scan.have_fmt) {
+            f.log.warning("a second 'fmt ' chunk; the first one is used");
+            return status::ok;
+        }
+        if (status st = parse_fmt(f, c, be, scan.fmt); st != status::ok) return st;
+        scan.have_fmt = true;
+    } else if (id_is(c, "data")) {
+        if (scan.have_data) {
+            f.log.warning("a second 'data' chunk; it is ignored");
+            return status::ok;
+        }
+        scan.have_data = true;
+        scan.data.offset = c.data_offset;
+        scan.data.bytes = c.usable;
+        if (overrun)
+            f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
+                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
+                          static_cast<unsigned long long>(c.usable), static_cast<unsigned long long>(c.usable));
+        else if (c.declared == 0)
+            f.log.line("    the data chunk is empty");
+    } else if (id_is(c, "fact")) {
+        uint8_t b[8];
+        wave_data& d = scan.data;
+        if (scan.wide_fact && c.usable >= 8 && f.src->read_exact(c.data_offset, b, 8)) {
+            d.has_fact = true;
+            d.fact_frames = load_u64le(b);
+        } else if (c.usable >= 4 && f.src->read_exact(c.data_offset, b, 4)) {
+            const uint32_t n = be ? load_u32be(b) : load_u32le(b);
+            if (scan.fact_in_ds64 && n == 0xFFFFFFFFu) {
+                f.log.field("Frames", "in 'ds64'");
+                return status::ok;
+            }
+            d.has_fact = true;
+            d.fact_frames = n;
+        }
+        if (d.has_fact)
+            f.log.field("Frames", "%llu", static_cast<unsigned long long>(d.fact_frames));
+        else
+            f.log.warning("the 'fact' chunk is too short to hold a frame count");
+    } else if (id_is(c, "LIST") || id_is(c, "list")) {
+        parse_list(f, c, be);
+    } else if (!parse_riff_record(f, c, be)) {
+        note_riff_chunk(f, c);
+    }
+    if (overrun && !id_is(c, "data"))
+        f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
+                      static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
+                      static_cast<unsigned long long>(c.usable));
+    return status::ok;
+}
+
+status riff_finish_scan(nb_file& f, const riff_scan& scan, bool be, uint32_t container) {
+    if (!scan.have_fmt) return fail(f, status::malformed, "the file has no 'fmt ' chunk, so its sample format is unknown");
+    if (!scan.have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
+    if (status st = setup_wave_stream(f, scan.fmt, scan.data, be, container); st != status::ok) return st;
+    if (scan.fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
+    riff_channel_map(f, scan.fmt);
+    riff_check_records(f);
+    return status::ok;
+}
+
 void parse_list(nb_file& f, const chunk_info& c, bool be) {
     if (c.usable < 4) {
         f.log.warning("the LIST chunk is too short to name its type");

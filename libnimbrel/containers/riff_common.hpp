@@ -58,6 +58,29 @@ struct wave_data {
 status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& data, bool big_endian,
                          uint32_t container);
 
+// What the walk of a RIFF-family file (RIFF/RIFX, RF64, Wave64) has found
+// so far, and how its chunks differ between those containers.
+struct riff_scan {
+    wave_format fmt;
+    bool have_fmt = false;
+    wave_data data;
+    bool have_data = false;
+    // RF64: a 'fact' count of 0xFFFFFFFF stands for the one in 'ds64'.
+    bool fact_in_ds64 = false;
+    // Wave64: 'fact' holds a 64-bit count (some writers keep 32 bits).
+    bool wide_fact = false;
+};
+
+// Decodes and logs one chunk (the chunk line itself is the caller's):
+// 'fmt ', 'data', 'fact', LIST, the metadata records, and a note for any
+// other; warns when a chunk other than 'data' runs past the end of the file.
+status riff_scan_chunk(nb_file& f, const chunk_info& c, bool big_endian, riff_scan& scan);
+
+// After the walk: the format and the data must both have been found; sets
+// up the sample stream, the channel map and the checks of the records
+// against the data.
+status riff_finish_scan(nb_file& f, const riff_scan& scan, bool big_endian, uint32_t container);
+
 // Compressed WAVE codecs register a set-up routine here (ADPCM, GSM).
 struct wave_decoder {
     uint16_t tag;

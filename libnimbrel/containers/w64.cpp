@@ -49,10 +49,8 @@ status w64_open_read(nb_file& f) {
                       static_cast<unsigned long long>(riff_size), static_cast<unsigned long long>(file_size));
     const uint64_t end = file_size;
 
-    wave_format fmt;
-    bool have_fmt = false;
-    wave_data data;
-    bool have_data = false;
+    riff_scan scan;
+    scan.wide_fact = true;
     uint64_t pos = 40;
     for (int count = 0; pos < end; ++count) {
         if (count == chunk_walker::k_max_chunks) {
@@ -87,53 +85,11 @@ status w64_open_read(nb_file& f) {
         c.declared = size - k_chunk_header;
         const uint64_t avail = end - c.data_offset;
         c.usable = c.declared < avail ? c.declared : avail;
-        const bool overrun = c.declared > c.usable;
-
         if (!wave_family && !riff_family) {
             f.log.field("Holds", "unknown chunk (skipped)");
-        } else if (id_is(c, "fmt ")) {
-            if (have_fmt) {
-                f.log.warning("a second 'fmt ' chunk; the first one is used");
-            } else {
-                if (status st = parse_fmt(f, c, false, fmt); st != status::ok) return st;
-                have_fmt = true;
-            }
-        } else if (id_is(c, "data")) {
-            if (have_data) {
-                f.log.warning("a second 'data' chunk; it is ignored");
-            } else {
-                have_data = true;
-                data.offset = c.data_offset;
-                data.bytes = c.usable;
-                if (overrun)
-                    f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                                  static_cast<unsigned long long>(c.header_offset),
-                                  static_cast<unsigned long long>(c.declared), static_cast<unsigned long long>(c.usable),
-                                  static_cast<unsigned long long>(c.usable));
-            }
-        } else if (id_is(c, "fact")) {
-            uint8_t b[8];
-            // Wave64 stores a 64-bit frame count; some writers keep the 32-bit one.
-            if (c.usable >= 8 && f.src->read_exact(c.data_offset, b, 8)) {
-                data.has_fact = true;
-                data.fact_frames = load_u64le(b);
-            } else if (c.usable >= 4 && f.src->read_exact(c.data_offset, b, 4)) {
-                data.has_fact = true;
-                data.fact_frames = load_u32le(b);
-            }
-            if (data.has_fact)
-                f.log.field("Frames", "%llu", static_cast<unsigned long long>(data.fact_frames));
-            else
-                f.log.warning("the 'fact' chunk is too short to hold a frame count");
-        } else if (riff_family && (id_is(c, "list") || id_is(c, "LIST"))) {
-            parse_list(f, c, false);
-        } else if (!parse_riff_record(f, c, false)) {
-            note_riff_chunk(f, c);
+        } else if (status st = riff_scan_chunk(f, c, false, scan); st != status::ok) {
+            return st;
         }
-        if (overrun && !id_is(c, "data"))
-            f.log.warning("the chunk at offset %llu claims %llu bytes, only %llu are left in the file",
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable));
         // Next chunk: after this one, rounded up to a multiple of 8 (checked
         // by subtraction so a huge size cannot wrap).
         if (size > end - pos) break;
@@ -141,11 +97,7 @@ status w64_open_read(nb_file& f) {
         if (end - next < 8 && (next & 7) != 0) break;
         pos = (next + 7) & ~uint64_t{7};
     }
-    if (!have_fmt) return fail(f, status::malformed, "the file has no 'fmt ' chunk, so its sample format is unknown");
-    if (!have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
-    if (status st = setup_wave_stream(f, fmt, data, false, NB_FORMAT_W64); st != status::ok) return st;
-    riff_channel_map(f, fmt);
-    return status::ok;
+    return riff_finish_scan(f, scan, false, NB_FORMAT_W64);
 }
 
 // ---- changing the metadata of an existing file

@@ -52,61 +52,12 @@ status wav_open_read(nb_file& f) {
 
     chunk_walker w(*f.src, f.log, 12, end, be);
     chunk_info c;
-    wave_format fmt;
-    bool have_fmt = false;
-    wave_data data;
-    bool have_data = false;
+    riff_scan scan;
     while (w.next(c)) {
         f.log.chunk(c.id, c.header_offset, c.declared);
-        const bool overrun = c.declared > c.usable;
-        if (id_is(c, "fmt ")) {
-            if (have_fmt) {
-                f.log.warning("a second 'fmt ' chunk; the first one is used");
-                continue;
-            }
-            if (status st = parse_fmt(f, c, be, fmt); st != status::ok) return st;
-            have_fmt = true;
-        } else if (id_is(c, "data")) {
-            if (have_data) {
-                f.log.warning("a second 'data' chunk; it is ignored");
-                continue;
-            }
-            have_data = true;
-            data.offset = c.data_offset;
-            data.bytes = c.usable;
-            if (overrun)
-                f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                              static_cast<unsigned long long>(c.header_offset),
-                              static_cast<unsigned long long>(c.declared), static_cast<unsigned long long>(c.usable),
-                              static_cast<unsigned long long>(c.usable));
-            if (!overrun && c.usable == 0 && c.declared == 0 && end > c.data_offset)
-                f.log.line("    the data chunk is empty");
-        } else if (id_is(c, "fact")) {
-            uint8_t b[4];
-            if (c.usable >= 4 && f.src->read_exact(c.data_offset, b, 4)) {
-                data.has_fact = true;
-                data.fact_frames = be ? load_u32be(b) : load_u32le(b);
-                f.log.field("Frames", "%llu", static_cast<unsigned long long>(data.fact_frames));
-            } else {
-                f.log.warning("the 'fact' chunk is too short to hold a frame count");
-            }
-        } else if (id_is(c, "LIST")) {
-            parse_list(f, c, be);
-        } else if (!parse_riff_record(f, c, be)) {
-            note_riff_chunk(f, c);
-        }
-        if (overrun && !id_is(c, "data"))
-            f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable));
+        if (status st = riff_scan_chunk(f, c, be, scan); st != status::ok) return st;
     }
-    if (!have_fmt) return fail(f, status::malformed, "the file has no 'fmt ' chunk, so its sample format is unknown");
-    if (!have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
-    if (status st = setup_wave_stream(f, fmt, data, be, NB_FORMAT_WAV); st != status::ok) return st;
-    if (fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
-    riff_channel_map(f, fmt);
-    riff_check_records(f);
-    return status::ok;
+    return riff_finish_scan(f, scan, be, NB_FORMAT_WAV);
 }
 
 // ---- writing
