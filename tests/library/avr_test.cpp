@@ -70,7 +70,7 @@ TEST(AvrRead, EveryCoding) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.read_all(), c.samples);
+        EXPECT_EQ(f.read_all(7), c.samples);
     }
 }
 

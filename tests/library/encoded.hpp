@@ -12,9 +12,15 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "opened.hpp"
 #include "nimbrel.h"
 
 namespace encoded {
+
+using fixture::contains;
+using fixture::failed_open_log;
+using fixture::opened;
+
 
 // True when the program is on the PATH.
 inline bool have_tool(const char* name) {
@@ -30,57 +36,7 @@ inline bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null
         if (!encoded::have_tool(name)) GTEST_SKIP() << name << " is not installed"; \
     } while (0)
 
-struct opened {
-    nb_info info{};
-    nb_handle h = nullptr;
-    explicit opened(const std::string& path) { h = nb_open(path.c_str(), NB_MODE_READ, &info); }
-    ~opened() { nb_close(h); }
-    opened(const opened&) = delete;
-    opened& operator=(const opened&) = delete;
-    std::string log() const {
-        static char buf[65536];
-        buf[0] = '\0';
-        nb_command(h, NB_CMD_GET_LOG_TEXT, buf, sizeof buf);
-        return buf;
-    }
-    double peak() const {
-        double p = -1;
-        nb_command(h, NB_CMD_CALC_SIGNAL_MAX, &p, sizeof p);
-        return p;
-    }
-    // Every sample from the current position to the end, in blocks of
-    // `block` frames; gives up after max_frames (a decoder that never ends).
-    std::vector<int32_t> read_all(int64_t block = 1000, int64_t max_frames = 100000000) const {
-        std::vector<int32_t> out;
-        std::vector<int32_t> buf(static_cast<std::size_t>(block * info.channels));
-        int64_t total = 0;
-        for (;;) {
-            const int64_t n = nb_readf_int(h, buf.data(), block);
-            if (n <= 0) break;
-            out.insert(out.end(), buf.begin(), buf.begin() + n * info.channels);
-            total += n;
-            if (total > max_frames) break;
-        }
-        return out;
-    }
-    std::vector<double> read_all_double(int64_t block = 1000) const {
-        std::vector<double> out;
-        std::vector<double> buf(static_cast<std::size_t>(block * info.channels));
-        for (;;) {
-            const int64_t n = nb_readf_double(h, buf.data(), block);
-            if (n <= 0) break;
-            out.insert(out.end(), buf.begin(), buf.begin() + n * info.channels);
-        }
-        return out;
-    }
-};
 
-inline std::string failed_open_log() {
-    static char buf[65536];
-    buf[0] = '\0';
-    nb_command(nullptr, NB_CMD_GET_LOG_TEXT, buf, sizeof buf);
-    return buf;
-}
 
 // A test signal: a sine on every channel (phase shifted per channel) plus
 // a little deterministic noise, at amplitude of full scale times level.

@@ -41,7 +41,7 @@ TEST(HtkRead, Waveforms) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), 32767);
-        EXPECT_EQ(f.read_all(), shifted({0x1234, -2, 32767}, 16));
+        EXPECT_EQ(f.read_all(7), shifted({0x1234, -2, 32767}, 16));
     }
 }
 

@@ -65,7 +65,7 @@ TEST(IrcamRead, EveryMachineAndByteOrder) {
                 EXPECT_EQ(f.info.samplerate, 44100);
                 EXPECT_EQ(f.info.channels, 2);
                 EXPECT_EQ(f.info.frames, 2);
-                EXPECT_EQ(f.read_all(), shifted({100, -200, 300, -400}, 16));
+                EXPECT_EQ(f.read_all(7), shifted({100, -200, 300, -400}, 16));
             }
         }
     }
@@ -100,7 +100,7 @@ TEST(IrcamRead, EveryEncoding) {
         EXPECT_EQ(f.info.format, 0x200A0000 | c.codec);
         EXPECT_EQ(f.info.frames, 2);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.read_all(), c.samples);
+        EXPECT_EQ(f.read_all(7), c.samples);
     }
 }
 

@@ -78,7 +78,7 @@ TEST(Mat4Read, EveryClassAndBothByteOrders) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.ints(), c.ints);
+        EXPECT_EQ(f.read_all(), c.ints);
         EXPECT_TRUE(contains(f.log(), "read as 3 frames (rows) of 2 channels")) << f.log();
     }
 }
@@ -108,7 +108,7 @@ TEST(Mat4Read, LayoutsAndRateClasses) {
         EXPECT_EQ(f.info.samplerate, c.rate);
         EXPECT_EQ(f.info.channels, c.channels);
         EXPECT_EQ(f.info.frames, c.frames);
-        const auto s = f.ints();
+        const auto s = f.read_all();
         ASSERT_GE(s.size(), 2u);
         EXPECT_EQ(s[1], c.second_sample);
     }

@@ -111,7 +111,7 @@ TEST(Mat5Read, EveryClassAndBothByteOrders) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.ints(), c.ints);
+        EXPECT_EQ(f.read_all(), c.ints);
     }
 }
 

@@ -46,7 +46,7 @@ TEST(Mpc2kRead, MonoAndPlanarStereo) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), 300);
-        EXPECT_EQ(f.ints(), (std::vector<int32_t>{100 << 16, -200 * 65536, 300 << 16}));
+        EXPECT_EQ(f.read_all(), (std::vector<int32_t>{100 << 16, -200 * 65536, 300 << 16}));
         EXPECT_TRUE(contains(f.log(), "Name            : KICK 1")) << f.log();
         nb_instrument in{};
         ASSERT_TRUE(f.instrument(in));
@@ -62,7 +62,7 @@ TEST(Mpc2kRead, MonoAndPlanarStereo) {
         EXPECT_EQ(f.info.channels, 2);
         EXPECT_EQ(f.info.frames, 3);
         EXPECT_DOUBLE_EQ(f.peak(), 32768);
-        EXPECT_EQ(f.ints(), (std::vector<int32_t>{1 << 16, -1 * 65536, 2 << 16, -2 * 65536, 3 << 16, INT32_MIN}));
+        EXPECT_EQ(f.read_all(), (std::vector<int32_t>{1 << 16, -1 * 65536, 2 << 16, -2 * 65536, 3 << 16, INT32_MIN}));
         ASSERT_EQ(nb_seek(f.h, 2), 2);
         int32_t frame[2];
         ASSERT_EQ(nb_readf_int(f.h, frame, 1), 1);

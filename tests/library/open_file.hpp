@@ -7,53 +7,18 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "opened.hpp"
 #include "nimbrel.h"
 
 namespace open_file {
 
+using fixture::contains;
+using fixture::failed_open_log;
+using fixture::opened;
+
+
 // A file opened for reading; closed when it goes out of scope.
-struct opened {
-    nb_info info{};
-    nb_handle h = nullptr;
-    explicit opened(const std::string& path) { h = nb_open(path.c_str(), NB_MODE_READ, &info); }
-    explicit opened(const fixture::temp_file& t) : opened(t.path()) {}
-    ~opened() { nb_close(h); }
-    opened(const opened&) = delete;
-    opened& operator=(const opened&) = delete;
 
-    std::string log() const {
-        static char buf[65536];
-        buf[0] = '\0';
-        nb_command(h, NB_CMD_GET_LOG_TEXT, buf, sizeof buf);
-        return buf;
-    }
-    double peak() const {
-        double p = -1;
-        nb_command(h, NB_CMD_CALC_SIGNAL_MAX, &p, sizeof p);
-        return p;
-    }
-    // Every sample through nb_readf_int, from the current position.
-    std::vector<int32_t> ints() const {
-        std::vector<int32_t> all;
-        std::vector<int32_t> buf(static_cast<std::size_t>(info.channels > 0 ? info.channels : 1) * 256);
-        int64_t n;
-        while ((n = nb_readf_int(h, buf.data(), 256)) > 0)
-            all.insert(all.end(), buf.begin(), buf.begin() + n * info.channels);
-        return all;
-    }
-    bool instrument(nb_instrument& in) const {
-        return nb_command(h, NB_CMD_GET_INSTRUMENT, &in, sizeof in) != 0;
-    }
-};
-
-inline std::string failed_open_log() {
-    static char buf[65536];
-    buf[0] = '\0';
-    nb_command(nullptr, NB_CMD_GET_LOG_TEXT, buf, sizeof buf);
-    return buf;
-}
-
-inline bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 // A case that must fail to open, with a part of the error text.
 struct bad_case {
@@ -91,7 +56,7 @@ inline void expect_warned(const std::vector<warn_case>& cases, const std::string
         const std::string log = f.log();
         EXPECT_TRUE(contains(log, "Warning : ")) << log;
         EXPECT_TRUE(contains(log, c.warning)) << log;
-        std::vector<int32_t> s = f.ints();
+        std::vector<int32_t> s = f.read_all();
         EXPECT_EQ(static_cast<int64_t>(s.size()), c.frames * f.info.channels);
     }
 }
@@ -110,7 +75,7 @@ inline void truncation_sweep(const fixture::bytes& whole, int64_t max_frames, co
         EXPECT_LE(f.info.frames, max_frames);
         EXPECT_GE(f.info.channels, 1);
         f.peak();
-        EXPECT_EQ(static_cast<int64_t>(f.ints().size()), f.info.frames * f.info.channels);
+        EXPECT_EQ(static_cast<int64_t>(f.read_all().size()), f.info.frames * f.info.channels);
     }
 }
 

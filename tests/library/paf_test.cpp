@@ -67,7 +67,7 @@ TEST(PafRead, BothByteOrdersAndWidths) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.read_all(), c.samples);
+        EXPECT_EQ(f.read_all(7), c.samples);
     }
 }
 
@@ -129,7 +129,7 @@ TEST(PafRead, TruncatedAtEveryByte) {
         } else {
             ASSERT_NE(f.h, nullptr);
             EXPECT_EQ(f.info.frames, static_cast<int64_t>(n - 2048) / 4);
-            EXPECT_EQ(f.read_all().size(), 2 * static_cast<std::size_t>(f.info.frames));
+            EXPECT_EQ(f.read_all(7).size(), 2 * static_cast<std::size_t>(f.info.frames));
         }
     }
 }

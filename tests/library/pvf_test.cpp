@@ -49,7 +49,7 @@ TEST(PvfRead, EveryWidth) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.ints(), c.first);
+        EXPECT_EQ(f.read_all(), c.first);
         EXPECT_TRUE(contains(f.log(), "Bits/sample")) << f.log();
     }
 }

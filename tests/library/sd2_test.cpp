@@ -92,7 +92,7 @@ TEST(Sd2Read, DataForkWithAppleDoubleBesideIt) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.ints(), c.ints);
+        EXPECT_EQ(f.read_all(), c.ints);
         EXPECT_TRUE(contains(f.log(), "\"sample-rate\" = \"44100.000000\"")) << f.log();
     }
 }
@@ -115,7 +115,7 @@ TEST(Sd2Read, NetatalkFolderAndMacBinary) {
         EXPECT_EQ(f.info.format, 0x160002);
         EXPECT_EQ(f.info.samplerate, 48000);
         EXPECT_EQ(f.info.frames, 3);
-        EXPECT_EQ(f.ints(), (std::vector<int32_t>{5 << 16, -6 * 65536, 7 << 16}));
+        EXPECT_EQ(f.read_all(), (std::vector<int32_t>{5 << 16, -6 * 65536, 7 << 16}));
         EXPECT_TRUE(contains(f.log(), "'Sd2f', creator 'Sd2a'")) << f.log();
     }
 }

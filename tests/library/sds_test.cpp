@@ -101,7 +101,7 @@ TEST(SdsRead, EveryWidthDecodesToSignedPcm) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.ints(), c.ints);
+        EXPECT_EQ(f.read_all(), c.ints);
         nb_instrument in{};
         ASSERT_TRUE(f.instrument(in));
         EXPECT_EQ(in.loop_count, 0);
@@ -118,7 +118,7 @@ TEST(SdsRead, ManyPacketsReadAndSeek) {
     EXPECT_EQ(f.info.frames, 1000);
     std::vector<int32_t> want;
     for (int32_t x : v) want.push_back(x * 65536);
-    EXPECT_EQ(f.ints(), want);
+    EXPECT_EQ(f.read_all(), want);
     ASSERT_EQ(nb_seek(f.h, 517), 517);
     int32_t one = 0;
     ASSERT_EQ(nb_readf_int(f.h, &one, 1), 1);

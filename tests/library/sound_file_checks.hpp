@@ -8,50 +8,20 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "opened.hpp"
 #include "nimbrel.h"
 
 namespace checks {
 
+using fixture::contains;
+using fixture::failed_open_log;
+using fixture::opened;
+
+
 using fixture::bytes;
 using fixture::temp_file;
 
-inline std::string failed_open_log() {
-    static char buf[65536];
-    nb_command(nullptr, NB_CMD_GET_LOG_TEXT, buf, sizeof buf);
-    return buf;
-}
 
-struct opened {
-    nb_info info{};
-    nb_handle h = nullptr;
-    explicit opened(const temp_file& t) { h = nb_open(t.c_str(), NB_MODE_READ, &info); }
-    ~opened() { nb_close(h); }
-    opened(const opened&) = delete;
-    opened& operator=(const opened&) = delete;
-    std::string log() const {
-        static char buf[65536];
-        nb_command(h, NB_CMD_GET_LOG_TEXT, buf, sizeof buf);
-        return buf;
-    }
-    double peak() const {
-        double p = -1;
-        nb_command(h, NB_CMD_CALC_SIGNAL_MAX, &p, sizeof p);
-        return p;
-    }
-    std::string text(int id) const {
-        const char* s = nb_get_string(h, id);
-        return s ? s : "(none)";
-    }
-    // Every sample from the current position on, in blocks of 7 frames so
-    // that reads cross the container's own boundaries.
-    std::vector<int32_t> read_all() const {
-        std::vector<int32_t> all, buf(7 * static_cast<std::size_t>(info.channels > 0 ? info.channels : 1));
-        int64_t n;
-        while ((n = nb_readf_int(h, buf.data(), 7)) > 0)
-            all.insert(all.end(), buf.begin(), buf.begin() + n * info.channels);
-        return all;
-    }
-};
 
 // 16-bit values as nb_readf_int gives them.
 inline std::vector<int32_t> shifted(std::initializer_list<int32_t> v, int shift) {
@@ -96,7 +66,7 @@ inline void expect_warnings(const std::vector<warn_case>& cases) {
         const std::string log = f.log();
         EXPECT_NE(log.find(c.warning), std::string::npos) << log;
         EXPECT_NE(log.find("Warning : "), std::string::npos) << log;
-        EXPECT_EQ(static_cast<int64_t>(f.read_all().size()), c.frames * f.info.channels);
+        EXPECT_EQ(static_cast<int64_t>(f.read_all(7).size()), c.frames * f.info.channels);
     }
 }
 
@@ -112,7 +82,7 @@ inline void expect_truncations_safe(const bytes& whole, int64_t frames) {
             continue;
         }
         EXPECT_LE(f.info.frames, frames);
-        EXPECT_EQ(static_cast<int64_t>(f.read_all().size()), f.info.frames * f.info.channels);
+        EXPECT_EQ(static_cast<int64_t>(f.read_all(7).size()), f.info.frames * f.info.channels);
         EXPECT_GE(f.peak(), 0.0);
     }
 }

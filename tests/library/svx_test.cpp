@@ -97,9 +97,9 @@ TEST(SvxRead, EveryLayoutAndCoding) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.read_all(), c.samples);
+        EXPECT_EQ(f.read_all(7), c.samples);
         ASSERT_EQ(nb_seek(f.h, 1), 1);
-        EXPECT_EQ(f.read_all(), std::vector<int32_t>(c.samples.begin() + c.channels, c.samples.end()));
+        EXPECT_EQ(f.read_all(7), std::vector<int32_t>(c.samples.begin() + c.channels, c.samples.end()));
     }
 }
 
@@ -112,7 +112,7 @@ TEST(SvxRead, LongFibonacciBodyReadsAcrossBuffers) {
     opened f(t);
     ASSERT_NE(f.h, nullptr) << failed_open_log();
     ASSERT_EQ(f.info.frames, 2 * coded);
-    const std::vector<int32_t> all = f.read_all();
+    const std::vector<int32_t> all = f.read_all(7);
     ASSERT_EQ(all.size(), static_cast<std::size_t>(2 * coded));
     for (int k : {0, 1, 2, 8191, 8192, 8193, 19999})
         EXPECT_EQ(all[k], static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(k / 2 + 1)) << 24)) << k;

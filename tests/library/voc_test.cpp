@@ -93,7 +93,7 @@ TEST(VocRead, EveryCodingAndBlockForm) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.read_all(), c.samples);
+        EXPECT_EQ(f.read_all(7), c.samples);
     }
 }
 
@@ -118,7 +118,7 @@ TEST(VocRead, SamplesAcrossBlocksReadAsOneStream) {
     opened f(t);
     ASSERT_NE(f.h, nullptr) << failed_open_log();
     EXPECT_EQ(f.info.frames, 10);
-    EXPECT_EQ(f.read_all(), want);
+    EXPECT_EQ(f.read_all(7), want);
     EXPECT_DOUBLE_EQ(f.peak(), 1000);
     EXPECT_EQ(f.text(NB_STR_COMMENT), "hi\nthere");
 
@@ -126,7 +126,7 @@ TEST(VocRead, SamplesAcrossBlocksReadAsOneStream) {
     for (int64_t at : {0, 2, 3, 7, 8, 9, 10}) {
         SCOPED_TRACE(at);
         ASSERT_EQ(nb_seek(f.h, at), at);
-        std::vector<int32_t> rest = f.read_all();
+        std::vector<int32_t> rest = f.read_all(7);
         EXPECT_EQ(rest, std::vector<int32_t>(want.begin() + 2 * at, want.end()));
     }
     EXPECT_EQ(nb_seek(f.h, 11), -1);

@@ -5,34 +5,12 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "opened.hpp"
 #include "nimbrel.h"
 
 using namespace fixture;
 
 namespace {
-
-struct opened {
-    nb_info info{};
-    nb_handle h = nullptr;
-    explicit opened(const temp_file& t, int mode = NB_MODE_READ) { h = nb_open(t.c_str(), mode, &info); }
-    ~opened() { nb_close(h); }
-    std::string log() const {
-        static char buf[65536];
-        nb_command(h, NB_CMD_GET_LOG_TEXT, buf, sizeof buf);
-        return buf;
-    }
-    double peak() const {
-        double p = -1;
-        nb_command(h, NB_CMD_CALC_SIGNAL_MAX, &p, sizeof p);
-        return p;
-    }
-};
-
-std::string failed_open_log() {
-    static char buf[65536];
-    nb_command(nullptr, NB_CMD_GET_LOG_TEXT, buf, sizeof buf);
-    return buf;
-}
 
 struct codec_case {
     const char* name;

@@ -35,7 +35,7 @@ TEST(WveRead, ALawMonoAt8000) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), 32256);
-        const std::vector<int32_t> s = f.ints();
+        const std::vector<int32_t> s = f.read_all();
         ASSERT_EQ(s.size(), 3u);
         EXPECT_EQ(s[0], 8 << 16);
         EXPECT_EQ(s[2], -32256 << 16);

@@ -80,7 +80,7 @@ TEST(XiRead, DeltaCodedSamplesOfBothWidths) {
         EXPECT_EQ(f.info.sections, 1);
         EXPECT_EQ(f.info.seekable, 1);
         EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.ints(), c.ints);
+        EXPECT_EQ(f.read_all(), c.ints);
         // Seeking restarts the running sum correctly.
         ASSERT_EQ(nb_seek(f.h, 2), 2);
         int32_t v = 0;
