@@ -112,20 +112,8 @@ status au_open_read(nb_file& f) {
             f.log.line("    %llu bytes follow the data", static_cast<unsigned long long>(avail - bytes));
         }
     }
-    const codec_ops* ops = find_codec(enc->codec);
-    if (ops == nullptr) return fail(f, status::unsupported);
-    const uint32_t block = ops->bytes_per_sample * channels;
-    if (bytes % block != 0)
-        f.log.warning("the last %llu bytes of the data are not a whole frame; they are ignored",
-                      static_cast<unsigned long long>(bytes % block));
-    f.info.frames = static_cast<int64_t>(bytes / block);
-    f.info.samplerate = static_cast<int32_t>(rate);
-    f.info.channels = static_cast<int32_t>(channels);
-    f.info.format = static_cast<int32_t>(NB_FORMAT_AU | enc->codec | (le ? NB_ENDIAN_LITTLE : 0));
-    f.info.sections = 1;
-    f.info.seekable = 1;
-    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, !le, static_cast<int>(channels), header, f.info.frames, block);
-    return status::ok;
+    return setup_plain_samples(f, NB_FORMAT_AU | enc->codec | (le ? NB_ENDIAN_LITTLE : 0), !le,
+                               static_cast<int>(channels), static_cast<int32_t>(rate), header, bytes);
 }
 
 }  // namespace

@@ -140,14 +140,8 @@ status avr_open_read(nb_file& f) {
         f.meta.has_instrument = true;
     }
 
-    f.info.frames = static_cast<int64_t>(frames);
-    f.info.samplerate = static_cast<int32_t>(rate);
-    f.info.channels = channels;
-    f.info.sections = 1;
-    f.info.seekable = 1;
-    f.info.format = static_cast<int32_t>(NB_FORMAT_AVR | codec);
-    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, true, channels, k_header, f.info.frames, static_cast<uint32_t>(block));
-    return status::ok;
+    return setup_plain_samples(f, NB_FORMAT_AVR | codec, true, channels, static_cast<int32_t>(rate), k_header, data,
+                               static_cast<int64_t>(frames));
 }
 
 }  // namespace

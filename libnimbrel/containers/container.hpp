@@ -43,6 +43,13 @@ struct container_ops {
     int (*probe_path)(const char* path) = nullptr;
 };
 
+// Plain samples of one codec (codecs/codec.hpp) in one byte range, as most
+// simple containers hold them: fills f.info (frames, rate, channels, the
+// format code, one section, seekable) and sets up f.stream. frames < 0
+// counts the whole frames in the range, with a warning for a partial one.
+status setup_plain_samples(nb_file& f, uint32_t format, bool big_endian, int channels, int32_t rate,
+                           uint64_t offset, uint64_t bytes, int64_t frames = -1);
+
 constexpr std::size_t k_probe_bytes = 64;
 
 // The container whose probe is surest of head, or null.

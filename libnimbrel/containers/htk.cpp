@@ -111,16 +111,8 @@ status htk_open_read(nb_file& f) {
     } else if ((f.src->size() - k_header) % 2 != 0) {
         f.log.warning("the file ends in half a sample; it is ignored");
     }
-    const codec_ops* ops = find_codec(NB_FORMAT_PCM_16);
-    if (ops == nullptr) return fail(f, status::unsupported);
-    f.info.frames = static_cast<int64_t>(frames);
-    f.info.samplerate = static_cast<int32_t>(rate);
-    f.info.channels = 1;
-    f.info.sections = 1;
-    f.info.seekable = 1;
-    f.info.format = static_cast<int32_t>(NB_FORMAT_HTK | NB_FORMAT_PCM_16);
-    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, true, 1, k_header, f.info.frames, 2);
-    return status::ok;
+    return setup_plain_samples(f, NB_FORMAT_HTK | NB_FORMAT_PCM_16, true, 1, static_cast<int32_t>(rate), k_header,
+                               f.src->size() - k_header, static_cast<int64_t>(frames));
 }
 
 }  // namespace

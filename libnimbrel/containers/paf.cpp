@@ -78,23 +78,9 @@ status paf_open_read(nb_file& f) {
     default:
         return fail(f, status::unsupported, "format %u is not one this library knows", format);
     }
-    const codec_ops* ops = find_codec(codec);
-    if (ops == nullptr) return fail(f, status::unsupported);
-
-    const uint64_t block = static_cast<uint64_t>(channels) * ops->bytes_per_sample;
-    const uint64_t data = f.src->size() - k_header;
-    if (data % block != 0)
-        f.log.warning("the last %llu bytes are not a whole frame; they are ignored",
-                      static_cast<unsigned long long>(data % block));
-    f.info.frames = static_cast<int64_t>(data / block);
-    f.info.samplerate = static_cast<int32_t>(rate);
-    f.info.channels = static_cast<int32_t>(channels);
-    f.info.sections = 1;
-    f.info.seekable = 1;
-    f.info.format = static_cast<int32_t>(NB_FORMAT_PAF | codec | (be ? NB_ENDIAN_BIG : NB_ENDIAN_LITTLE));
-    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, be, f.info.channels, k_header, f.info.frames,
-                                            static_cast<uint32_t>(block));
-    return status::ok;
+    return setup_plain_samples(f, NB_FORMAT_PAF | codec | (be ? NB_ENDIAN_BIG : NB_ENDIAN_LITTLE), be,
+                               static_cast<int>(channels), static_cast<int32_t>(rate), k_header,
+                               f.src->size() - k_header);
 }
 
 }  // namespace

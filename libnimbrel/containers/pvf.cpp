@@ -94,27 +94,11 @@ status pvf_open_read(nb_file& f) {
     default:
         return fail(f, status::unsupported, "PVF1 samples of %lu bits are not supported (8, 16 and 32 are)", bits);
     }
-    const codec_ops* ops = find_codec(codec);
-    if (ops == nullptr) return fail(f, status::unsupported);
-
     const uint64_t data_offset = static_cast<uint64_t>(nl - h) + 1;
-    const uint64_t size = f.src->size();
-    const uint64_t bytes = size - data_offset;  // data_offset <= got <= size
-    const uint32_t block = static_cast<uint32_t>(channels * (bits / 8));
+    const uint64_t bytes = f.src->size() - data_offset;  // data_offset <= got <= size
     f.log.line("Samples at offset %llu, %llu bytes", static_cast<ull>(data_offset), static_cast<ull>(bytes));
-    if (bytes % block != 0)
-        f.log.warning("the last %llu bytes of the data are not a whole frame; they are ignored",
-                      static_cast<ull>(bytes % block));
-
-    f.info.frames = static_cast<int64_t>(bytes / block);
-    f.info.samplerate = static_cast<int32_t>(rate);
-    f.info.channels = static_cast<int32_t>(channels);
-    f.info.format = static_cast<int32_t>(NB_FORMAT_PVF | codec);
-    f.info.sections = 1;
-    f.info.seekable = 1;
-    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, true, static_cast<int>(channels), data_offset,
-                                            f.info.frames, block);
-    return status::ok;
+    return setup_plain_samples(f, NB_FORMAT_PVF | codec, true, static_cast<int>(channels), static_cast<int32_t>(rate),
+                               data_offset, bytes);
 }
 
 }  // namespace

@@ -93,4 +93,26 @@ const container_ops* writer_for(uint32_t container_field) {
     return nullptr;
 }
 
+status setup_plain_samples(nb_file& f, uint32_t format, bool big_endian, int channels, int32_t rate, uint64_t offset,
+                           uint64_t bytes, int64_t frames) {
+    const codec_ops* ops = find_codec(static_cast<uint16_t>(format & NB_FORMAT_CODEC_MASK));
+    if (ops == nullptr || channels < 1) return fail(f, status::unsupported);
+    const uint64_t block = static_cast<uint64_t>(ops->bytes_per_sample) * static_cast<uint64_t>(channels);
+    if (frames < 0) {
+        if (bytes % block != 0)
+            f.log.warning("the last %llu bytes of the data are not a whole frame; they are ignored",
+                          static_cast<unsigned long long>(bytes % block));
+        frames = static_cast<int64_t>(bytes / block);
+    }
+    f.info.frames = frames;
+    f.info.samplerate = rate;
+    f.info.channels = channels;
+    f.info.format = static_cast<int32_t>(format);
+    f.info.sections = 1;
+    f.info.seekable = 1;
+    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, big_endian, channels, offset, frames,
+                                            static_cast<uint32_t>(block));
+    return status::ok;
+}
+
 }  // namespace nb

@@ -81,16 +81,8 @@ status wve_open_read(nb_file& f) {
                       samples, static_cast<ull>(bytes), static_cast<ull>(bytes - samples));
         frames = samples;
     }
-    const codec_ops* ops = find_codec(NB_FORMAT_ALAW);
-    if (ops == nullptr) return fail(f, status::unsupported);
-    f.info.frames = static_cast<int64_t>(frames);
-    f.info.samplerate = k_wve_rate;
-    f.info.channels = 1;
-    f.info.format = NB_FORMAT_WVE | NB_FORMAT_ALAW;
-    f.info.sections = 1;
-    f.info.seekable = 1;
-    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, false, 1, k_wve_header, f.info.frames, 1);
-    return status::ok;
+    return setup_plain_samples(f, NB_FORMAT_WVE | NB_FORMAT_ALAW, false, 1, k_wve_rate, k_wve_header, bytes,
+                               static_cast<int64_t>(frames));
 }
 
 }  // namespace
