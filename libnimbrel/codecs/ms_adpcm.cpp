@@ -1,6 +1,7 @@
 // Microsoft ADPCM: 4-bit codes, a two-tap predictor chosen per block, and
 // an adaptive scale (delta).
 #include <algorithm>
+#include <cstdint>
 
 #include "adpcm.hpp"
 
@@ -9,6 +10,9 @@ namespace nb {
 const ms_coef k_ms_default_coefs[7] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
 
 namespace {
+
+// The largest scale kept; far beyond any a sound encoder produces.
+constexpr int64_t k_max_delta = 1 << 24;
 
 constexpr int k_adapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
@@ -21,11 +25,13 @@ struct ms_channel {
 int16_t ms_decode_nibble(ms_channel& m, unsigned code) {
     const int signed_code = code & 8 ? static_cast<int>(code) - 16 : static_cast<int>(code);
     // The coefficients are fixed point with 8 fraction bits.
-    int predicted = (m.s1 * m.c1 + m.s2 * m.c2) / 256;
-    predicted = std::clamp(predicted + signed_code * m.delta, -32768, 32767);
+    // Damaged data can make the scale grow without end: the sums are taken
+    // in 64 bits and the scale is held where no product can overflow.
+    const int64_t base = (int64_t{m.s1} * m.c1 + int64_t{m.s2} * m.c2) / 256;
+    const int predicted = static_cast<int>(std::clamp<int64_t>(base + int64_t{signed_code} * m.delta, -32768, 32767));
     m.s2 = m.s1;
     m.s1 = predicted;
-    m.delta = std::max(16, k_adapt[code] * m.delta / 256);
+    m.delta = static_cast<int>(std::clamp<int64_t>(int64_t{k_adapt[code]} * m.delta / 256, 16, k_max_delta));
     return static_cast<int16_t>(predicted);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "adpcm_reference.hpp"
+#include "codecs/adpcm.hpp"
 #include "fixture.hpp"
 #include "open_helper.hpp"
 
@@ -214,4 +215,18 @@ TEST(Adpcm, BrokenLayoutsFailOrWarn) {
         f.read_all();
         f.peak();
     }
+}
+
+TEST(Adpcm, MsScaleThatKeepsGrowingStaysBounded) {
+    // A damaged block: the largest starting scale, then codes whose
+    // adaptation factor (614/256) makes it grow with every nibble.
+    std::vector<uint8_t> block(7 + 2000, 0x77);
+    block[0] = 0;                   // predictor index
+    block[1] = 0xFF, block[2] = 0x7F;  // delta 32767
+    block[3] = block[4] = block[5] = block[6] = 0;
+    std::vector<int16_t> out(2 + 2 * 2000);
+    const std::size_t frames =
+        nb::ms_adpcm_decode_block(block.data(), block.size(), 1, out.size(), nb::k_ms_default_coefs, 7, out.data(), nullptr);
+    EXPECT_EQ(frames, out.size());
+    EXPECT_EQ(out.back(), 32767);  // clipped, not wrapped
 }
