@@ -79,6 +79,29 @@ std::size_t read_body(nb_file& f, const chunk_info& c, uint8_t* buf, std::size_t
     return want ? f.src->read_at(c.data_offset, buf, want) : 0;
 }
 
+// Reads a record chunk with a fixed part of `fixed` bytes, of which the
+// first `minimum` must be there for the record to be kept, into buf (cap
+// bytes). Returns the bytes read, or 0 when the chunk is ignored; every
+// shortfall is logged. `needs` says what the minimum holds.
+std::size_t read_record(nb_file& f, const chunk_info& c, const char* id, std::size_t minimum, std::size_t fixed,
+                        const char* needs, uint8_t* buf, std::size_t cap) {
+    if (c.usable < minimum) {
+        f.log.warning("the '%s' chunk holds %llu bytes, fewer than the %zu of its %s; it is ignored", id,
+                      static_cast<ull>(c.usable), minimum, needs);
+        return 0;
+    }
+    const std::size_t got = read_body(f, c, buf, cap);
+    if (got < minimum) {
+        f.log.warning("the '%s' chunk could not be read; it is ignored", id);
+        return 0;
+    }
+    if (got < fixed)
+        f.log.warning("the '%s' chunk holds %zu bytes, fewer than the %zu of its fixed part; the fields after "
+                      "byte %zu are left empty",
+                      id, got, fixed, got);
+    return got;
+}
+
 // ---------------------------------------------------------------------------
 // 'bext': the broadcast extension of BWF files, versions 0 to 2. The fixed
 // part is 602 bytes in every version (version 0 reserves what later
@@ -143,24 +166,12 @@ void parse_bext(nb_file& f, const chunk_info& c, bool be) {
         f.log.warning("a second 'bext' chunk; the first one is used");
         return;
     }
-    if (c.usable < k_bext_minimum) {
-        f.log.warning("the 'bext' chunk holds %llu bytes, fewer than the %zu of its texts, time reference and "
-                      "version; it is ignored",
-                      static_cast<ull>(c.usable), k_bext_minimum);
-        return;
-    }
     // The fixed part, the longest coding history the record holds, and one
     // byte more to see whether the history goes on.
     uint8_t buf[k_bext_fixed + k_history_max + 1] = {};
-    const std::size_t got = read_body(f, c, buf, sizeof buf);
-    if (got < k_bext_minimum) {
-        f.log.warning("the 'bext' chunk could not be read; it is ignored");
-        return;
-    }
-    if (got < k_bext_fixed)
-        f.log.warning("the 'bext' chunk holds %zu bytes, fewer than the %zu of its fixed part; the fields after "
-                      "byte %zu are left empty",
-                      got, k_bext_fixed, got);
+    const std::size_t got = read_record(f, c, "bext", k_bext_minimum, k_bext_fixed, "texts, time reference and version",
+                                        buf, sizeof buf);
+    if (got == 0) return;
 
     nb_broadcast& b = f.meta.broadcast;
     std::memset(&b, 0, sizeof b);
@@ -254,22 +265,10 @@ void parse_cart(nb_file& f, const chunk_info& c, bool be) {
         f.log.warning("a second 'cart' chunk; the first one is used");
         return;
     }
-    if (c.usable < k_cart_minimum) {
-        f.log.warning("the 'cart' chunk holds %llu bytes, fewer than the %zu of its texts and level reference; "
-                      "it is ignored",
-                      static_cast<ull>(c.usable), k_cart_minimum);
-        return;
-    }
     uint8_t buf[k_cart_fixed + k_tag_text_max + 1] = {};
-    const std::size_t got = read_body(f, c, buf, sizeof buf);
-    if (got < k_cart_minimum) {
-        f.log.warning("the 'cart' chunk could not be read; it is ignored");
-        return;
-    }
-    if (got < k_cart_fixed)
-        f.log.warning("the 'cart' chunk holds %zu bytes, fewer than the %zu of its fixed part; the fields after "
-                      "byte %zu are left empty",
-                      got, k_cart_fixed, got);
+    const std::size_t got =
+        read_record(f, c, "cart", k_cart_minimum, k_cart_fixed, "texts and level reference", buf, sizeof buf);
+    if (got == 0) return;
 
     nb_cart& r = f.meta.cart;
     std::memset(&r, 0, sizeof r);
