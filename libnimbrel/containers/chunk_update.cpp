@@ -300,7 +300,17 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
             ok = put_new();
             placed = true;
         }
-        if (ok && edit_of[i] == nullptr) ok = copy(l.chunks[i].offset, copy_end(l, i));
+        if (ok && edit_of[i] == nullptr) {
+            const uint64_t end = copy_end(l, i);
+            ok = copy(l.chunks[i].offset, end);
+            // A chunk whose writer left out its pad byte gets one here, so
+            // that every chunk after it starts where readers look for it.
+            const uint64_t odd = (end - l.chunks[i].offset) % l.form.align;
+            if (ok && odd != 0) {
+                const uint8_t zeros[8] = {};
+                ok = out->write(zeros, static_cast<std::size_t>(l.form.align - odd));
+            }
+        }
     }
     if (ok && !placed) ok = put_new();
     if (ok) ok = copy(l.chunks_end, l.file_size);

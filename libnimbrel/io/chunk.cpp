@@ -37,6 +37,23 @@ bool chunk_walker::next(chunk_info& c) {
         pos_ = end_;
         return false;
     }
+    // After an odd-sized chunk whose pad byte is not zero, the writer may
+    // have left the pad out: then the header one byte earlier is the real
+    // one. It is taken when it fits the file and the padded one does not.
+    auto fits = [&](const uint8_t* p, uint64_t at) {
+        const uint64_t size = be_ ? load_u32be(p + 4) : load_u32le(p + 4);
+        return plausible_id(p) && end_ - at >= 8 && size <= end_ - at - 8;
+    };
+    uint8_t back[9];
+    const bool pad_suspect = last_odd_ && src_.read_exact(pos_ - 1, back, 9) && back[0] != 0;
+    if (pad_suspect && plausible_id(h) && !fits(h, pos_) && fits(back, pos_ - 1)) {
+        char id[17];
+        printable_id(reinterpret_cast<const char*>(back), id);
+        log_.warning("the chunk before offset %llu has an odd size but no pad byte; reading '%s' at offset %llu",
+                     static_cast<unsigned long long>(pos_), id, static_cast<unsigned long long>(pos_ - 1));
+        pos_ -= 1;
+        std::memcpy(h, back, 8);
+    }
     if (!plausible_id(h)) {
         // An odd-sized chunk whose writer left out the pad byte: the id
         // starts one byte earlier than expected.

@@ -451,3 +451,36 @@ TEST(Rdwr, KillDuringRebuildLeavesTheOldOrTheNewFile) {
     EXPECT_GT(killed, 0);
     EXPECT_GT(parts, 0);
 }
+
+TEST(Rdwr, RebuildAddsThePadByteAChunkWasMissing) {
+    // An odd-sized chunk whose writer left out the pad byte, before a bext
+    // that grows: the rebuilt file pads it, so the chunks after it are found.
+    temp_dir dir;
+    const std::string path = dir.file("nopad.wav");
+    const bytes odd = chunk("abcd", bytes(5, 'x'), false, -1, /*pad=*/false);
+    write_file(path, riff_wave({fmt16(), odd, bext(bext_with("old", "")), data_chunk(64)}));
+    ASSERT_EQ(update(path, broadcast([](nb_broadcast& b) {
+                  b.coding_history_size = 300;
+                  std::memset(b.coding_history, 'h', 300);
+              })),
+              0);
+    const bytes expect_samples = samples(64);
+    nb_info info{};
+    nb_handle h = nb_open(path.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(info.frames, 32);
+    nb_broadcast b{};
+    ASSERT_EQ(nb_command(h, NB_CMD_GET_BROADCAST, &b, sizeof b), 1);
+    EXPECT_EQ(b.coding_history_size, 300u);
+    std::vector<int32_t> got(32);
+    ASSERT_EQ(nb_readf_int(h, got.data(), 32), 32);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(got[i] >> 16, static_cast<int16_t>(expect_samples[2 * i] | expect_samples[2 * i + 1] << 8)) << i;
+    nb_close(h);
+    const bytes after = read_file(path);
+    const std::string text(after.begin(), after.end());
+    const std::size_t at = text.find("abcd");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(after[at + 8 + 5], 0) << "the pad byte";
+    EXPECT_EQ(text.compare(at + 8 + 6, 4, "bext"), 0);
+}
