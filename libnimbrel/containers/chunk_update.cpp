@@ -304,9 +304,13 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
             const uint64_t end = copy_end(l, i);
             ok = copy(l.chunks[i].offset, end);
             // A chunk whose writer left out its pad byte gets one here, so
-            // that every chunk after it starts where readers look for it.
-            const uint64_t odd = (end - l.chunks[i].offset) % l.form.align;
-            if (ok && odd != 0) {
+            // that every chunk after it starts where readers look for it. A
+            // chunk cut short by the end of the file gets none: the byte
+            // would become part of its body.
+            const file_chunk& fc = l.chunks[i];
+            const uint64_t odd = (end - fc.offset) % l.form.align;
+            const bool complete = end - fc.offset >= l.form.header_bytes + fc.size;
+            if (ok && odd != 0 && complete) {
                 const uint8_t zeros[8] = {};
                 ok = out->write(zeros, static_cast<std::size_t>(l.form.align - odd));
             }

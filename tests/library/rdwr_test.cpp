@@ -484,3 +484,20 @@ TEST(Rdwr, RebuildAddsThePadByteAChunkWasMissing) {
     EXPECT_EQ(after[at + 8 + 5], 0) << "the pad byte";
     EXPECT_EQ(text.compare(at + 8 + 6, 4, "bext"), 0);
 }
+
+TEST(Rdwr, RebuildOfACutShortDataChunkKeepsItsSamples) {
+    // The data chunk claims more than the file holds, and an odd number of
+    // bytes is there: the rebuilt copy must not pad it into an extra frame.
+    temp_dir dir;
+    const std::string path = dir.file("cut.wav");
+    bytes whole = riff_wave({fmt16(), chunk("data", samples(64), false, 200)});
+    whole.resize(whole.size() - 64 + 11);
+    write_file(path, whole);
+    ASSERT_EQ(update(path, [](nb_handle h) { nb_set_string(h, NB_STR_TITLE, "a title"); }), 0);
+    nb_info info{};
+    nb_handle h = nb_open(path.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(info.frames, 5);
+    EXPECT_STREQ(nb_get_string(h, NB_STR_TITLE), "a title");
+    nb_close(h);
+}
