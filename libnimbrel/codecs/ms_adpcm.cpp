@@ -12,20 +12,25 @@ namespace {
 
 constexpr int k_adapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
+// The scale only grows while the codes stay large; past this it can no
+// longer change a 16-bit sample, and bounding it keeps the products of a
+// block of such codes (as broken files hold) within 64 bits.
+constexpr int64_t k_max_delta = int64_t{1} << 24;
+
 struct ms_channel {
-    int c1, c2;
-    int delta;
-    int s1, s2;  // the last and the one before
+    int64_t c1, c2;  // the block's coefficients, as the file gives them
+    int64_t delta;
+    int64_t s1, s2;  // the last and the one before
 };
 
 int16_t ms_decode_nibble(ms_channel& m, unsigned code) {
-    const int signed_code = code & 8 ? static_cast<int>(code) - 16 : static_cast<int>(code);
+    const int64_t signed_code = code & 8 ? static_cast<int64_t>(code) - 16 : static_cast<int64_t>(code);
     // The coefficients are fixed point with 8 fraction bits.
-    int predicted = (m.s1 * m.c1 + m.s2 * m.c2) / 256;
-    predicted = std::clamp(predicted + signed_code * m.delta, -32768, 32767);
+    int64_t predicted = (m.s1 * m.c1 + m.s2 * m.c2) / 256;
+    predicted = std::clamp<int64_t>(predicted + signed_code * m.delta, -32768, 32767);
     m.s2 = m.s1;
     m.s1 = predicted;
-    m.delta = std::max(16, k_adapt[code] * m.delta / 256);
+    m.delta = std::clamp<int64_t>(k_adapt[code] * m.delta / 256, 16, k_max_delta);
     return static_cast<int16_t>(predicted);
 }
 
