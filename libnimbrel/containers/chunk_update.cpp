@@ -300,7 +300,18 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
             ok = put_new();
             placed = true;
         }
-        if (ok && edit_of[i] == nullptr) ok = copy(l.chunks[i].offset, copy_end(l, i));
+        if (ok && edit_of[i] == nullptr) {
+            // A chunk whose writer left out its pad byte gets it in the copy:
+            // what follows then starts where the chunk's size says, as the
+            // new chunks written after it must.
+            const uint64_t end = copy_end(l, i);
+            ok = copy(l.chunks[i].offset, end);
+            const uint64_t missing = l.chunks[i].end - end;
+            if (ok && missing > 0 && missing < l.form.align) {
+                const uint8_t zeros[8] = {};
+                ok = out->write(zeros, static_cast<std::size_t>(missing));
+            }
+        }
     }
     if (ok && !placed) ok = put_new();
     if (ok) ok = copy(l.chunks_end, l.file_size);
