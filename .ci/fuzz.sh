@@ -27,6 +27,10 @@ rm -rf "$out/seeds"
 mkdir -p "$out/seeds"
 "$out/make_seeds" "$out/seeds"
 
+# Leaks inside the codec libraries that no use of them can avoid are
+# listed in fuzz/lsan.supp.
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+
 pids=()
 for t in $targets; do
     mkdir -p "$out/corpus-$t" "$out/artifacts-$t"

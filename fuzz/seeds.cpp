@@ -3,6 +3,8 @@
 // the truncation sweep.
 #include "seeds.hpp"
 
+#include <algorithm>
+
 using namespace fixture;
 
 namespace nb_seeds {
@@ -254,6 +256,404 @@ void caf_seeds() {
     put("caf_ulaw.caf", caf("ulaw", 0, 1, 1, 8, {0xFF, 0x80, 0x00}, 7));
 }
 
+
+// IMA ADPCM packets of 'ima4' (AIFC, CAF): per channel a 2-byte header
+// (predictor's high 9 bits, step index) and 32 bytes of nibbles.
+bytes ima4_packets(int packets, int channels) {
+    builder b(true);
+    for (int p = 0; p < packets; ++p)
+        for (int c = 0; c < channels; ++c) {
+            b.u16(static_cast<uint16_t>(((p * 0x1280 + c * 0x300) & 0xFF80) | (20 + p + c)));
+            for (int i = 0; i < 32; ++i) b.u8(static_cast<uint8_t>(i * 37 + p * 11 + c));
+        }
+    return b.b;
+}
+
+void adpcm_apple_seeds() {
+    builder form(true);
+    const bytes fver = chunk("FVER", builder(true).u32(0xA2805140).b, true);
+    const bytes packets = ima4_packets(2, 2);
+    builder ssnd(true);
+    ssnd.u32(0).u32(0).data(packets);
+    bytes body;
+    for (const bytes& c : {fver, chunk("COMM", aiff_comm(2, 2, 16, 22050, "ima4", "IMA 4:1"), true),
+                           chunk("SSND", ssnd.b, true)})
+        body.insert(body.end(), c.begin(), c.end());
+    form.id("FORM").u32(static_cast<uint32_t>(4 + body.size())).id("AIFC").data(body);
+    put("aifc_ima4.aifc", form.b);
+
+    builder c(true);
+    c.id("caff").u16(1).u16(0);
+    c.id("desc").u64(32).f64(22050).id("ima4").u32(0).u32(34).u32(64).u32(1).u32(0);
+    c.id("pakt").u64(24 + 2).u64(2).u64(120).u32(0).u32(8).u8(34).u8(34);
+    const bytes mono = ima4_packets(2, 1);
+    c.id("data").u64(4 + mono.size()).u32(0).data(mono);
+    put("caf_ima4.caf", c.b);
+}
+
+// Nibbles and block headers of an IMA and an MS ADPCM WAV block that are
+// not silent, so that the decoders' steps are all reached.
+void adpcm_wav_seeds() {
+    builder ima;
+    ima.u16(static_cast<uint16_t>(-1200)).u8(30).u8(0).u16(900).u8(10).u8(0);  // two channel headers
+    for (int i = 0; i < 248; ++i) ima.u8(static_cast<uint8_t>(i * 53 + 7));
+    put("wav_ima_adpcm_stereo.wav",
+        riff_wave({chunk("fmt ", fmt_with_extra(0x11, 2, 22050, 256, 4, builder().u16(249).b)),
+                   chunk("fact", builder().u32(249).b), chunk("data", ima.b)}));
+    builder coef;
+    coef.u16(244).u16(7);
+    const int16_t k[14] = {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232};
+    for (int16_t v : k) coef.u16(static_cast<uint16_t>(v));
+    builder ms;
+    ms.u8(1).u8(5).u16(16).u16(300).u16(static_cast<uint16_t>(-500)).u16(100).u16(static_cast<uint16_t>(-200));
+    for (int i = 0; i < 242; ++i) ms.u8(static_cast<uint8_t>(i * 29 + 3));
+    put("wav_ms_adpcm_stereo.wav", riff_wave({chunk("fmt ", fmt_with_extra(0x02, 2, 22050, 256, 4, coef.b)),
+                                              chunk("fact", builder().u32(244).b), chunk("data", ms.b)}));
+}
+
+// ---- the older and rarer containers
+
+void nist_seeds() {
+    auto sphere = [](const std::string& fields, const bytes& samples) {
+        std::string h = "NIST_1A\n   1024\n" + fields + "end_head\n";
+        h.append(1024 - h.size(), ' ');
+        bytes out(h.begin(), h.end());
+        out.insert(out.end(), samples.begin(), samples.end());
+        return out;
+    };
+    put("nist_s16.nist", sphere("database_id -s5 TIMIT\nsample_count -i 8\nsample_rate -i 16000\nchannel_count -i 1\n"
+                                "sample_n_bytes -i 2\nsample_byte_format -s2 01\nsample_sig_bits -i 16\n",
+                                samples16(8)));
+    put("nist_s16_be_stereo.nist", sphere("sample_count -i 4\nsample_rate -i 8000\nchannel_count -i 2\n"
+                                          "sample_n_bytes -i 2\nsample_byte_format -s2 10\n",
+                                          samples16(8, true)));
+    put("nist_ulaw.nist", sphere("sample_count -i 4\nsample_rate -i 8000\nchannel_count -i 1\nsample_n_bytes -i 1\n"
+                                 "sample_coding -s4 ulaw\n",
+                                 {0xFF, 0x80, 0x00, 0x7F}));
+}
+
+void ircam_seeds() {
+    auto ircam = [](bool be, uint8_t machine, uint32_t channels, uint32_t encoding, const bytes& codes,
+                    const bytes& samples) {
+        builder b(be);
+        if (be) b.u8(0x64).u8(0xA3).u8(machine).u8(0);
+        else b.u8(0).u8(machine).u8(0xA3).u8(0x64);
+        b.f32(8000).u32(channels).u32(encoding).data(codes);
+        b.zeros(1024 - b.b.size()).data(samples);
+        return b.b;
+    };
+    builder comment(true);
+    comment.u16(2).u16(4 + 8).text("comment", 8);
+    put("ircam_s16_be.sf", ircam(true, 2, 1, 0x00002, comment.b, samples16(8, true)));
+    put("ircam_s16_le.sf", ircam(false, 1, 2, 0x00002, {}, samples16(8)));
+    builder f;
+    f.f32(0.5f).f32(-0.25f);
+    put("ircam_float_le.sf", ircam(false, 3, 1, 0x00004, {}, f.b));
+    put("ircam_alaw.sf", ircam(true, 4, 1, 0x20001, {}, {0xD5, 0xAA, 0x2A}));
+    put("ircam_s32.sf", ircam(true, 2, 1, 0x40004, {}, builder(true).u32(0x7FFFFFFF).u32(0x80000000).b));
+}
+
+void voc_seeds() {
+    auto header = [] {
+        builder b;
+        b.text("Creative Voice File", 19).u8(0x1A);
+        b.u16(26).u16(0x0114).u16(static_cast<uint16_t>(~0x0114 + 0x1234));
+        return b;
+    };
+    auto block = [](builder& b, uint8_t type, const bytes& body) {
+        b.u8(type).u24(static_cast<uint32_t>(body.size())).data(body);
+    };
+    {
+        builder b = header();
+        block(b, 1, {0x83, 0, 0x80, 0x90, 0x70, 0xFF, 0x00});  // 8000 Hz, 8-bit unsigned
+        block(b, 3, {0x10, 0x00, 0x83});                       // silence
+        block(b, 2, {0x81, 0x7F});                             // continuation
+        block(b, 5, {'t', 'e', 'x', 't', 0});
+        block(b, 6, {2, 0});
+        block(b, 7, {});
+        b.u8(0);
+        put("voc_u8.voc", b.b);
+    }
+    {
+        builder b = header();
+        block(b, 8, builder().u16(static_cast<uint16_t>(65536 - 256000000 / (2 * 11025))).u8(0).u8(1).b);
+        block(b, 1, {0xD3, 0, 0x80, 0x81, 0x7F, 0x80});
+        b.u8(0);
+        put("voc_extended_stereo.voc", b.b);
+    }
+    for (uint16_t codec : {uint16_t{4}, uint16_t{6}, uint16_t{7}}) {
+        builder b = header();
+        builder s;
+        const uint8_t bits = codec == 4 ? 16 : 8;
+        s.u32(8000).u8(bits).u8(1).u16(codec).u32(0);
+        s.data(codec == 4 ? samples16(6) : bytes{0xD5, 0xAA, 0x2A, 0x55});
+        block(b, 9, s.b);
+        b.u8(0);
+        put(codec == 4 ? "voc_s16.voc" : codec == 6 ? "voc_alaw.voc" : "voc_ulaw.voc", b.b);
+    }
+}
+
+void svx_seeds() {
+    auto vhdr = [](uint32_t frames, uint8_t compression) {
+        builder b(true);
+        b.u32(frames).u32(0).u32(0).u16(8363).u8(1).u8(compression).u32(0x10000);
+        return chunk("VHDR", b.b, true);
+    };
+    auto form = [](const char* type, std::initializer_list<bytes> chunks) {
+        bytes inner;
+        for (const auto& c : chunks) inner.insert(inner.end(), c.begin(), c.end());
+        builder b(true);
+        b.id("FORM").u32(static_cast<uint32_t>(inner.size() + 4)).id(type).data(inner);
+        return b.b;
+    };
+    const bytes chan = chunk("CHAN", builder(true).u32(6).b, true);
+    put("svx_s8.8svx", form("8SVX", {vhdr(6, 0), chunk("NAME", {'B', 'e', 'l', 'l'}, true),
+                                     chunk("AUTH", {'m', 'e'}, true), chunk("ANNO", {'a', 'n', 'n'}, true),
+                                     chunk("(c) ", {'1', '9', '8', '9'}, true),
+                                     chunk("BODY", {0, 10, 0x80, 0x7F, 0xF0, 5}, true)}));
+    put("svx_fibonacci.8svx", form("8SVX", {vhdr(6, 1), chunk("BODY", {0, 10, 0x9A, 0x70, 0xF8}, true)}));
+    put("svx_fibonacci_stereo.8svx", form("8SVX", {vhdr(2, 1), chan, chunk("BODY", {0, 1, 0x9A, 0, 0xFF, 0x70}, true)}));
+    put("svx_s16.16sv", form("16SV", {vhdr(4, 0), chunk("BODY", samples16(4, true), true)}));
+    put("svx_s16_stereo.16sv", form("16SV", {vhdr(2, 0), chan, chunk("BODY", samples16(4, true), true)}));
+}
+
+void avr_seeds() {
+    auto avr = [](uint16_t stereo, uint16_t rez, uint16_t sign, uint32_t frames, const bytes& samples) {
+        builder b(true);
+        b.id("2BIT").text("snare", 8).u16(stereo).u16(rez).u16(sign).u16(1).u16(0xFFFF).u32(0xFF00AC44);
+        b.u32(frames).u32(1).u32(frames > 1 ? frames - 1 : 0).u16(0).u16(0).u16(0);
+        b.text("", 20).text("user", 64).data(samples);
+        return b.b;
+    };
+    put("avr_s16.avr", avr(0, 16, 0xFFFF, 8, samples16(8, true)));
+    put("avr_u8_stereo.avr", avr(0xFFFF, 8, 0, 3, {0x80, 0x81, 0x7F, 0, 0xFF, 0x10}));
+    put("avr_s8.avr", avr(0, 8, 0xFFFF, 4, {0x80, 0x7F, 0, 1}));
+}
+
+void paf_seeds() {
+    auto paf = [](bool be, uint32_t format, uint32_t channels, const bytes& samples) {
+        builder b(be);
+        b.id(be ? " paf" : "fap ").u32(0).u32(be ? 0 : 1).u32(48000).u32(format).u32(channels).u32(3);
+        b.zeros(2048 - b.b.size()).data(samples);
+        return b.b;
+    };
+    put("paf_s16_be.paf", paf(true, 0, 1, samples16(8, true)));
+    put("paf_s16_le_stereo.paf", paf(false, 0, 2, samples16(8)));
+    put("paf_s8.paf", paf(true, 2, 1, {1, 0x80, 0x7F, 0}));
+}
+
+void misc_seeds() {
+    {
+        builder b(true);
+        b.u32(8).u32(625).u16(2).u16(0).data(samples16(8, true));  // 16000 Hz waveform samples
+        put("htk_s16.htk", b.b);
+    }
+    {
+        auto pvf = [](const std::string& head, int bits, const std::vector<int32_t>& v) {
+            builder b(true);
+            for (char c : head) b.u8(static_cast<uint8_t>(c));
+            for (int32_t s : v) b.raw_be(static_cast<uint32_t>(s), bits / 8);
+            return b.b;
+        };
+        put("pvf_s16.pvf", pvf("PVF1\n1 8000 16\n", 16, ramp(8, 3000, -12000)));
+        put("pvf_s8_stereo.pvf", pvf("PVF1\n2 11025 8\n", 8, {1, -1, 127, -128}));
+        put("pvf_s32.pvf", pvf("PVF1\n1 8000 32\n", 32, {0x7FFFFFFF, -5}));
+    }
+    {
+        const bytes alaw = {0xD5, 0xAA, 0x2A, 0x55, 0x80, 0x01};
+        builder b(true);
+        b.text("ALawSoundFile**", 16).u16(0x0F10).u32(static_cast<uint32_t>(alaw.size())).u16(16).u16(2).zeros(6);
+        put("wve_alaw.wve", b.data(alaw).b);
+    }
+    for (bool stereo : {false, true}) {
+        builder b;
+        const uint32_t frames = 6;
+        b.u8(1).u8(4).text("KICK 1", 17).u8(100).u8(0).u8(stereo ? 1 : 0);
+        b.u32(0).u32(frames).u32(frames).u32(3).u8(1).u8(4).u16(44100);
+        for (uint32_t i = 0; i < frames * (stereo ? 2 : 1); ++i) b.u16(static_cast<uint16_t>(i * 2500 - 9000));
+        put(stereo ? "mpc2k_stereo.snd" : "mpc2k_mono.snd", b.b);
+    }
+}
+
+// MIDI sample dump: a header message and data packets of 120 bytes of
+// 7-bit groups, each with its checksum.
+void sds_seeds() {
+    auto put7 = [](builder& b, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.u8(static_cast<uint8_t>(v >> (7 * i) & 0x7F));
+    };
+    for (unsigned bits : {8u, 16u, 24u}) {
+        const int wb = static_cast<int>((bits + 6) / 7);
+        const std::size_t per = 120 / static_cast<std::size_t>(wb);
+        const std::vector<int32_t> v = ramp(per + 5, 3, -20);  // two packets
+        builder b;
+        b.u8(0xF0).u8(0x7E).u8(0x00).u8(0x01);
+        put7(b, 3, 2);
+        b.u8(static_cast<uint8_t>(bits));
+        put7(b, 22676, 3);
+        put7(b, static_cast<uint32_t>(v.size()), 3);
+        put7(b, 2, 3);
+        put7(b, 10, 3);
+        b.u8(0).u8(0xF7);
+        for (std::size_t first = 0, n = 0; first < v.size(); first += per, ++n) {
+            bytes p = {0xF0, 0x7E, 0x00, 0x02, static_cast<uint8_t>(n & 0x7F)};
+            for (std::size_t i = first; i < std::min(v.size(), first + per); ++i) {
+                uint32_t x = (static_cast<uint32_t>(v[i]) + (1u << (bits - 1))) & ((1u << bits) - 1);
+                x <<= 7 * wb - static_cast<int>(bits);
+                for (int j = wb - 1; j >= 0; --j) p.push_back(static_cast<uint8_t>(x >> (7 * j) & 0x7F));
+            }
+            p.resize(5 + 120, 0);
+            uint8_t sum = 0;
+            for (std::size_t i = 1; i < p.size(); ++i) sum ^= p[i];
+            p.push_back(static_cast<uint8_t>(sum & 0x7F));
+            p.push_back(0xF7);
+            b.data(p);
+        }
+        put("sds_s" + std::to_string(bits) + ".sds", b.b);
+    }
+}
+
+// FastTracker 2 instrument: the 298-byte instrument header, the sample
+// headers, then delta-coded sample data.
+void xi_seeds() {
+    for (bool wide : {false, true}) {
+        const std::vector<int32_t> values = wide ? std::vector<int32_t>{100, -200, 3000, -32768, 32767, 0}
+                                                 : std::vector<int32_t>{1, -2, 100, -128, 127, 0};
+        builder b;
+        b.text("Extended Instrument: ", 21).text("Seed instrument", 22).u8(0x1A).text("FastTracker v2.00", 20);
+        b.u16(0x0102).zeros(96 + 48 + 48);
+        b.u8(3).u8(2).zeros(8).u8(1).u8(2).u8(3).u8(4).u16(0x100).zeros(22);
+        b.u16(2);
+        const uint32_t w = wide ? 2 : 1;
+        for (int s = 0; s < 2; ++s) {
+            b.u32(static_cast<uint32_t>(values.size()) * w).u32(1 * w).u32(3 * w);
+            b.u8(64).u8(0).u8(static_cast<uint8_t>((1 + s) | (wide ? 0x10 : 0))).u8(128).u8(0).u8(0).text("smp", 22);
+        }
+        for (int s = 0; s < 2; ++s) {
+            int32_t last = 0;
+            for (int32_t v : values) {
+                wide ? b.u16(static_cast<uint16_t>(v - last)) : b.u8(static_cast<uint8_t>(v - last));
+                last = v;
+            }
+        }
+        put(wide ? "xi_dpcm16.xi" : "xi_dpcm8.xi", b.b);
+    }
+}
+
+// MATLAB 4 files: a "samplerate" scalar, then the samples as a matrix of
+// one column per channel (P digit 0 double, 1 single, 2 int32, 3 int16,
+// 5 uint8).
+void mat4_seeds() {
+    auto number = [](builder& b, unsigned precision, double v) {
+        switch (precision) {
+        case 0: b.f64(v); break;
+        case 1: b.f32(static_cast<float>(v)); break;
+        case 2: b.u32(static_cast<uint32_t>(static_cast<int32_t>(v))); break;
+        case 3: b.u16(static_cast<uint16_t>(static_cast<int32_t>(v))); break;
+        default: b.u8(static_cast<uint8_t>(v)); break;
+        }
+    };
+    auto var = [&](builder& b, bool be, const std::string& name, unsigned precision, uint32_t rows, uint32_t cols,
+                   const std::vector<double>& values) {
+        b.u32((be ? 1000 : 0) + precision * 10).u32(rows).u32(cols).u32(0);
+        b.u32(static_cast<uint32_t>(name.size() + 1)).text(name, name.size() + 1);
+        for (double x : values) number(b, precision, x);
+    };
+    const std::vector<double> scaled = {0.5, -0.25, 0.125, 0, -1, 0.75};
+    const std::vector<double> ints = {100, -200, 3000, -4000, 5, 6};
+    for (unsigned p : {0u, 1u, 2u, 3u, 5u}) {
+        const bool be = p == 1 || p == 3;
+        builder b(be);
+        var(b, be, "samplerate", 0, 1, 1, {8000});
+        var(b, be, "wavedata", p, 3, 2, p < 2 ? scaled : p == 5 ? std::vector<double>{0, 1, 128, 255, 7, 9} : ints);
+        put("mat4_p" + std::to_string(p) + ".mat", b.b);
+    }
+}
+
+// MATLAB 5 files: the 128-byte header, then miMATRIX elements.
+void mat5_seeds() {
+    enum : uint32_t { mi_int8 = 1, mi_uint8 = 2, mi_int16 = 3, mi_int32 = 5, mi_uint32 = 6, mi_single = 7,
+                      mi_double = 9, mi_matrix = 14 };
+    enum : uint32_t { mx_double = 6, mx_single = 7, mx_int16 = 10, mx_int32 = 12, mx_uint8 = 9 };
+    auto element = [](builder& b, uint32_t type, const bytes& body) {
+        if (body.size() <= 4 && type != mi_matrix) {
+            b.u32(static_cast<uint32_t>(body.size()) << 16 | type).data(body).zeros(4 - body.size());
+            return;
+        }
+        b.u32(type).u32(static_cast<uint32_t>(body.size())).data(body).zeros((8 - body.size() % 8) % 8);
+    };
+    auto matrix = [&](builder& file, bool be, const std::string& name, uint32_t cls, uint32_t stored, uint32_t rows,
+                      uint32_t cols, const std::vector<double>& values) {
+        builder m(be), flags(be), dims(be), data(be);
+        flags.u32(cls).u32(0);
+        element(m, mi_uint32, flags.b);
+        dims.u32(rows).u32(cols);
+        element(m, mi_int32, dims.b);
+        element(m, mi_int8, bytes(name.begin(), name.end()));
+        for (double x : values) {
+            switch (stored) {
+            case mi_double: data.f64(x); break;
+            case mi_single: data.f32(static_cast<float>(x)); break;
+            case mi_int32: data.u32(static_cast<uint32_t>(static_cast<int32_t>(x))); break;
+            case mi_int16: data.u16(static_cast<uint16_t>(static_cast<int32_t>(x))); break;
+            default: data.u8(static_cast<uint8_t>(static_cast<int32_t>(x))); break;
+            }
+        }
+        element(m, stored, data.b);
+        element(file, mi_matrix, m.b);
+    };
+    struct kind {
+        const char* name;
+        bool be;
+        uint32_t cls, stored;
+        std::vector<double> values;
+    };
+    const kind kinds[] = {
+        {"mat5_double.mat", false, mx_double, mi_double, {0.5, -0.25, 0.125, 0, -1, 0.75}},
+        {"mat5_single_be.mat", true, mx_single, mi_single, {0.5, -0.25, 0.125, 0, -1, 0.75}},
+        {"mat5_int16.mat", false, mx_int16, mi_int16, {100, -200, 3000, -4000, 5, 6}},
+        {"mat5_int32.mat", true, mx_int32, mi_int32, {100, -200, 3000, -4000, 5, 6}},
+        {"mat5_double_as_uint8.mat", false, mx_double, mi_uint8, {0, 1, 128, 255, 7, 9}},
+    };
+    for (const auto& k : kinds) {
+        builder b(k.be);
+        b.text("MATLAB 5.0 MAT-file, written by the nimbrel seeds", 116).zeros(8).u16(0x0100);
+        b.u8(k.be ? 'M' : 'I').u8(k.be ? 'I' : 'M');
+        matrix(b, k.be, "samplerate", mx_double, mi_double, 1, 1, {8000});
+        matrix(b, k.be, "wavedata", k.cls, k.stored, 3, 2, k.values);
+        put(k.name, b.b);
+    }
+}
+
+// Sound Designer II in MacBinary: the 128-byte header, the data fork (the
+// samples), then the resource fork whose 'STR ' resources give the format.
+void sd2_seeds() {
+    const std::vector<std::pair<std::string, std::string>> strs = {
+        {"sample-size", "2"}, {"sample-rate", "44100.000000"}, {"channels", "2"}};
+    builder data(true), names(true), refs(true);
+    for (std::size_t i = 0; i < strs.size(); ++i) {
+        const auto& [name, value] = strs[i];
+        refs.u16(static_cast<uint16_t>(128 + i)).u16(static_cast<uint16_t>(names.b.size())).u8(0);
+        refs.u24(static_cast<uint32_t>(data.b.size())).u32(0);
+        data.u32(static_cast<uint32_t>(value.size() + 1)).u8(static_cast<uint8_t>(value.size())).text(value, value.size());
+        names.u8(static_cast<uint8_t>(name.size())).text(name, name.size());
+    }
+    builder map(true);
+    map.zeros(24).u16(28).u16(static_cast<uint16_t>(28 + 2 + 8 + refs.b.size()));
+    map.u16(0).id("STR ").u16(static_cast<uint16_t>(strs.size() - 1)).u16(10);
+    map.data(refs.b).data(names.b);
+    builder fork(true);
+    fork.u32(256).u32(static_cast<uint32_t>(256 + data.b.size())).u32(static_cast<uint32_t>(data.b.size()));
+    fork.u32(static_cast<uint32_t>(map.b.size())).zeros(256 - 16).data(data.b).data(map.b);
+
+    const bytes samples = samples16(8, true);
+    builder b(true);
+    const std::string name = "Take 1";
+    b.u8(0).u8(static_cast<uint8_t>(name.size())).text(name, 63).id("Sd2f").id("Sd2a").zeros(4);
+    b.zeros(83 - b.b.size()).u32(static_cast<uint32_t>(samples.size())).u32(static_cast<uint32_t>(fork.b.size()));
+    b.zeros(128 - b.b.size()).data(samples).zeros((128 - samples.size() % 128) % 128).data(fork.b);
+    put("sd2_macbinary.sd2", b.b);
+}
+
 }  // namespace
 
 std::vector<seed> all() {
@@ -265,6 +665,20 @@ std::vector<seed> all() {
     aiff_seeds();
     au_seeds();
     caf_seeds();
+    adpcm_wav_seeds();
+    adpcm_apple_seeds();
+    nist_seeds();
+    ircam_seeds();
+    voc_seeds();
+    svx_seeds();
+    avr_seeds();
+    paf_seeds();
+    misc_seeds();
+    sds_seeds();
+    xi_seeds();
+    mat4_seeds();
+    mat5_seeds();
+    sd2_seeds();
     g_out = nullptr;
     return out;
 }

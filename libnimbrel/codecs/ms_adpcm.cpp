@@ -1,7 +1,6 @@
 // Microsoft ADPCM: 4-bit codes, a two-tap predictor chosen per block, and
 // an adaptive scale (delta).
 #include <algorithm>
-#include <cstdint>
 
 #include "adpcm.hpp"
 
@@ -11,27 +10,27 @@ const ms_coef k_ms_default_coefs[7] = {{256, 0}, {512, -256}, {0, 0}, {192, 64},
 
 namespace {
 
-// The largest scale kept; far beyond any a sound encoder produces.
-constexpr int64_t k_max_delta = 1 << 24;
-
 constexpr int k_adapt[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
+// The scale only grows while the codes stay large; past this it can no
+// longer change a 16-bit sample, and bounding it keeps the products of a
+// block of such codes (as broken files hold) within 64 bits.
+constexpr int64_t k_max_delta = int64_t{1} << 24;
+
 struct ms_channel {
-    int c1, c2;
-    int delta;
-    int s1, s2;  // the last and the one before
+    int64_t c1, c2;  // the block's coefficients, as the file gives them
+    int64_t delta;
+    int64_t s1, s2;  // the last and the one before
 };
 
 int16_t ms_decode_nibble(ms_channel& m, unsigned code) {
-    const int signed_code = code & 8 ? static_cast<int>(code) - 16 : static_cast<int>(code);
+    const int64_t signed_code = code & 8 ? static_cast<int64_t>(code) - 16 : static_cast<int64_t>(code);
     // The coefficients are fixed point with 8 fraction bits.
-    // Damaged data can make the scale grow without end: the sums are taken
-    // in 64 bits and the scale is held where no product can overflow.
-    const int64_t base = (int64_t{m.s1} * m.c1 + int64_t{m.s2} * m.c2) / 256;
-    const int predicted = static_cast<int>(std::clamp<int64_t>(base + int64_t{signed_code} * m.delta, -32768, 32767));
+    int64_t predicted = (m.s1 * m.c1 + m.s2 * m.c2) / 256;
+    predicted = std::clamp<int64_t>(predicted + signed_code * m.delta, -32768, 32767);
     m.s2 = m.s1;
     m.s1 = predicted;
-    m.delta = static_cast<int>(std::clamp<int64_t>(int64_t{k_adapt[code]} * m.delta / 256, 16, k_max_delta));
+    m.delta = std::clamp<int64_t>(k_adapt[code] * m.delta / 256, 16, k_max_delta);
     return static_cast<int16_t>(predicted);
 }
 

@@ -71,7 +71,8 @@ int sd2_probe(const uint8_t* head, std::size_t len) {
     if (len < 64 || head[0] != 0) return 0;
     const std::size_t n = head[k_mb_name_length];
     if (n < 1 || n > 63) return 0;
-    for (std::size_t i = 0; i < n; ++i)
+    // The name field ends at byte 65; the probe sees the first 64 bytes.
+    for (std::size_t i = 0; i < n && k_mb_name + i < len; ++i)
         if (head[k_mb_name + i] < 0x20 || head[k_mb_name + i] == 0x7F) return 0;
     for (std::size_t i = k_mb_name + n; i < 64; ++i)
         if (head[i] != 0) return 0;

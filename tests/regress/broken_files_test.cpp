@@ -141,6 +141,16 @@ std::vector<broken_case> cases() {
                  riff_wave({k_fmt, chunk("cart", cat({bytes(2048, ' '), bytes(5000, 'x')})), k_data}), nullptr, {}, 4});
     v.push_back({"bext_shorter_than_its_record", riff_wave({k_fmt, chunk("bext", bytes(100, 'a')), k_data}), nullptr, {},
                  4});
+    // A MacBinary name of the full 63 bytes ends past the 64 bytes the
+    // probe is given.
+    v.push_back({"macbinary_name_of_63_bytes",
+                 [] {
+                     builder b(true);
+                     b.u8(0).u8(63).text(std::string(63, 'A'), 63).id("Sd2f").id("Sd2a");
+                     b.zeros(128 - b.b.size()).u16(1).u16(2);
+                     return b.b;
+                 }(),
+                 "has no resource fork", {}});
     return v;
 }
 
