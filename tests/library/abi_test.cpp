@@ -51,3 +51,16 @@ TEST(Abi, ExportsOnlyTheNbOperations) {
         EXPECT_NE(std::find(names.begin(), names.end(), op), names.end()) << op;
     }
 }
+
+TEST(Abi, TheToolCarriesEveryConversionRoutine) {
+    // The utilities are linked into nimbrel-info whole, though it calls none
+    // of them, so that programs built on the executable find them.
+    auto lines = run_lines("nm --defined-only " + std::string(NIMBREL_BUILD_DIR) + "/nimbrel-info 2>/dev/null");
+    std::vector<std::string> names;
+    for (const auto& l : lines) names.push_back(l.substr(l.rfind(' ') + 1));
+    for (const char* routine : {"program_name", "nbe_endian_name", "nbe_container_name", "nbe_codec_name",
+                                "nbe_file_type_of_ext", "nbe_dump_format_map", "nbe_copy_data_int", "nbe_copy_data_fp",
+                                "nbe_apply_metadata_changes"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), routine), names.end()) << routine;
+    }
+}
