@@ -392,10 +392,16 @@ TEST(Rdwr, KillDuringRebuildLeavesTheOldOrTheNewFile) {
     temp_dir dir;
     const std::string path = dir.file("victim.wav");
     const bytes original = riff_wave({fmt16(), bext(bext_with("old", "")), chunk("data", samples(64u << 20, 3))});
+    // A new description and a coding history too long for the old chunk:
+    // the change does not fit, so nimbrel-meta rebuilds the file.
+    const std::string history(1500, 'h');
     auto run_victim = [&](int kill_after_us) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl(RDWR_VICTIM, RDWR_VICTIM, path.c_str(), "new", "1500", static_cast<char*>(nullptr));
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) ::dup2(null, STDOUT_FILENO);
+            ::execl(NIMBREL_META, NIMBREL_META, "--bext-description", "new", "--bext-coding-history", history.c_str(),
+                    path.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (kill_after_us >= 0) {
