@@ -476,6 +476,7 @@ status flac_stream::open(uint32_t serial, int64_t first_block) {
 
     f_.info.samplerate = static_cast<int32_t>(rate_);
     f_.info.channels = channels_;
+    xiph_channel_map(f_, channels_, false);
     f_.info.frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
     if (total_ == 0) f_.log.line("The stream does not give its length; the frame count is unknown");
     f_.info.format = static_cast<int32_t>((ogg_ ? NB_FORMAT_OGG : NB_FORMAT_FLAC) | codec);

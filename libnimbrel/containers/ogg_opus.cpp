@@ -149,6 +149,11 @@ status opus_stream::open(uint32_t serial) {
     frames_ = total >= 0 ? total : 0;
     f_.info.samplerate = k_rate;
     f_.info.channels = channels_;
+    // Mapping families 0 and 1 use the Vorbis order; others define none.
+    if (first->mapping_family == 0 || first->mapping_family == 1)
+        xiph_channel_map(f_, channels_, true);
+    else
+        f_.log.line("Speakers : not given (mapping family %d names none)", first->mapping_family);
     f_.info.frames = total >= 0 ? static_cast<int64_t>(total) : NB_FRAMES_UNKNOWN;
     f_.info.format = NB_FORMAT_OGG | NB_FORMAT_OPUS;
     f_.info.sections = 1;

@@ -148,6 +148,7 @@ status vorbis_stream::open(uint32_t serial) {
     frames_ = total >= 0 ? total : 0;
     f_.info.samplerate = static_cast<int32_t>(first->rate);
     f_.info.channels = channels_;
+    xiph_channel_map(f_, channels_, true);
     f_.info.frames = total >= 0 ? static_cast<int64_t>(total) : NB_FRAMES_UNKNOWN;
     f_.info.format = NB_FORMAT_OGG | NB_FORMAT_VORBIS;
     f_.info.sections = 1;

@@ -75,4 +75,60 @@ void vorbis_comment_item(nb_file& f, std::string_view comment) {
     }
 }
 
+namespace {
+
+struct layout {
+    const char* names;
+    int32_t positions[8];
+};
+
+enum : int32_t {
+    M = NB_CHANNEL_MAP_MONO,
+    L = NB_CHANNEL_MAP_LEFT,
+    R = NB_CHANNEL_MAP_RIGHT,
+    FL = NB_CHANNEL_MAP_FRONT_LEFT,
+    FR = NB_CHANNEL_MAP_FRONT_RIGHT,
+    FC = NB_CHANNEL_MAP_FRONT_CENTER,
+    LFE = NB_CHANNEL_MAP_LFE,
+    BL = NB_CHANNEL_MAP_REAR_LEFT,
+    BR = NB_CHANNEL_MAP_REAR_RIGHT,
+    BC = NB_CHANNEL_MAP_REAR_CENTER,
+    SL = NB_CHANNEL_MAP_SIDE_LEFT,
+    SR = NB_CHANNEL_MAP_SIDE_RIGHT,
+};
+
+// Indexed by the channel count less one.
+constexpr layout k_wave_order[8] = {
+    {"mono", {M}},
+    {"L R", {L, R}},
+    {"FL FR FC", {FL, FR, FC}},
+    {"FL FR BL BR", {FL, FR, BL, BR}},
+    {"FL FR FC BL BR", {FL, FR, FC, BL, BR}},
+    {"FL FR FC LFE BL BR", {FL, FR, FC, LFE, BL, BR}},
+    {"FL FR FC LFE BC SL SR", {FL, FR, FC, LFE, BC, SL, SR}},
+    {"FL FR FC LFE BL BR SL SR", {FL, FR, FC, LFE, BL, BR, SL, SR}},
+};
+constexpr layout k_vorbis_order[8] = {
+    {"mono", {M}},
+    {"L R", {L, R}},
+    {"FL FC FR", {FL, FC, FR}},
+    {"FL FR BL BR", {FL, FR, BL, BR}},
+    {"FL FC FR BL BR", {FL, FC, FR, BL, BR}},
+    {"FL FC FR BL BR LFE", {FL, FC, FR, BL, BR, LFE}},
+    {"FL FC FR SL SR BC LFE", {FL, FC, FR, SL, SR, BC, LFE}},
+    {"FL FC FR SL SR BL BR LFE", {FL, FC, FR, SL, SR, BL, BR, LFE}},
+};
+
+}  // namespace
+
+void xiph_channel_map(nb_file& f, int channels, bool vorbis_order) {
+    if (channels < 1 || channels > 8) {
+        f.log.line("Speakers : not given (the format fixes no order for %d channels)", channels);
+        return;
+    }
+    const layout& l = (vorbis_order ? k_vorbis_order : k_wave_order)[channels - 1];
+    f.meta.channel_map.assign(l.positions, l.positions + channels);
+    f.log.line("Speakers : %s", l.names);
+}
+
 }  // namespace nb

@@ -37,4 +37,10 @@ private:
 // earlier comment already did.
 void vorbis_comment_item(nb_file& f, std::string_view comment);
 
+// The speaker positions the format fixes for 1 to 8 channels: FLAC uses the
+// WAVE order (FL FR FC LFE BL BR SL SR), Vorbis and Opus mapping families 0
+// and 1 their own (FL FC FR ...). Fills f.meta.channel_map and logs the
+// speakers; more channels have no defined order and get no map.
+void xiph_channel_map(nb_file& f, int channels, bool vorbis_order);
+
 }  // namespace nb
