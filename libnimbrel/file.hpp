@@ -27,6 +27,9 @@ struct metadata {
     bool instrument_from_smpl = false;  // the RIFF chunks that filled it
     bool instrument_from_inst = false;
     std::vector<int32_t> channel_map;  // empty: the file says nothing
+    // A WAVE speaker mask kept elsewhere than in a format chunk (FLAC's
+    // WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment), 0 if none.
+    uint32_t speaker_mask = 0;
     std::string strings[9];            // text items by id; index 0 unused
     bool has_string[9] = {};
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "../io/text.hpp"
+#include "riff_common.hpp"
 
 namespace nb {
 
@@ -66,6 +68,18 @@ void vorbis_comment_item(nb_file& f, std::string_view comment) {
     char label[80];
     std::snprintf(label, sizeof label, "%s", shown_name.c_str());
     f.log.field(label, "%s", shown_value.c_str());
+    // Encoders keep the speaker mask of a WAVE source whose layout is not
+    // the format's own order in this comment, as hexadecimal.
+    constexpr std::string_view k_mask = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+    if (name.size() == k_mask.size() && strncasecmp(name.data(), k_mask.data(), name.size()) == 0) {
+        const std::string text(value.substr(0, 16));
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(text.c_str(), &end, 16);
+        if (end != text.c_str() && *end == '\0' && mask != 0 && mask <= 0xFFFFFFFFul)
+            f.meta.speaker_mask = static_cast<uint32_t>(mask);
+        else
+            f.log.warning("the channel mask \"%s\" is not a hexadecimal number; it is ignored", shown_value.c_str());
+    }
     for (const auto& c : k_comment_fields) {
         if (name.size() == std::strlen(c.name) && strncasecmp(name.data(), c.name, name.size()) == 0 &&
             !f.meta.has_string[c.string_id]) {
@@ -122,6 +136,14 @@ constexpr layout k_vorbis_order[8] = {
 }  // namespace
 
 void xiph_channel_map(nb_file& f, int channels, bool vorbis_order) {
+    if (f.meta.speaker_mask != 0 && channels > 0 && channels <= 0xFFFF) {
+        wave_format fmt;
+        fmt.channels = static_cast<uint16_t>(channels);
+        fmt.extensible = true;
+        fmt.channel_mask = f.meta.speaker_mask;
+        riff_channel_map(f, fmt);
+        return;
+    }
     if (channels < 1 || channels > 8) {
         f.log.line("Speakers : not given (the format fixes no order for %d channels)", channels);
         return;

@@ -76,3 +76,18 @@ TEST(XiphChannelMap, StereoIsLeftAndRight) {
     ASSERT_NE(f.h, nullptr) << failed_open_log();
     EXPECT_EQ(f.channel_map(), (std::vector<int32_t>{NB_CHANNEL_MAP_LEFT, NB_CHANNEL_MAP_RIGHT}));
 }
+
+TEST(XiphChannelMap, FlacKeepsAnUnusualWaveMaskInAComment) {
+    // flac takes a layout outside its own order only with --channel-map=none
+    // and then records the source's mask in a comment.
+    if (!encoded::have_tool("flac")) GTEST_SKIP() << "flac is not installed";
+    temp_dir dir;
+    builder d;
+    for (int i = 0; i < 4 * 1000; ++i) d.u16(static_cast<uint16_t>(i % 100));
+    const std::string in = dir.file("in.wav"), out = dir.file("out.flac");
+    write_file(in, riff_wave({chunk("fmt ", fmt_extensible_body(1, 4, 48000, 16, 16, 0x0F)), chunk("data", d.b)}));
+    ASSERT_TRUE(encoded::run("flac -s -f --channel-map=none -o '" + out + "' '" + in + "'"));
+    opened f(out);
+    ASSERT_NE(f.h, nullptr) << failed_open_log();
+    EXPECT_EQ(f.channel_map(), (std::vector<int32_t>{FL, FR, FC, LFE}));
+}
