@@ -138,16 +138,6 @@ TEST(CafRead, BrokenFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        temp_file t(c.file);
-        opened f(t);
-        if (c.frames < 0) {
-            EXPECT_EQ(f.h, nullptr);
-            EXPECT_TRUE(contains(nb_strerror(nullptr), c.text) || contains(failed_open_log(), c.text))
-                << nb_strerror(nullptr) << failed_open_log();
-            continue;
-        }
-        ASSERT_NE(f.h, nullptr) << failed_open_log();
-        EXPECT_EQ(f.info.frames, c.frames);
-        EXPECT_TRUE(contains(f.log(), c.text)) << f.log();
+        expect_open_outcome(c.file, c.text, c.frames);
     }
 }

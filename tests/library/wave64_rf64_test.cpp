@@ -84,17 +84,7 @@ TEST(Wave64Read, BrokenFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        temp_file t(c.file);
-        opened f(t);
-        if (c.frames < 0) {
-            EXPECT_EQ(f.h, nullptr);
-            EXPECT_TRUE(contains(nb_strerror(nullptr), c.text) || contains(failed_open_log(), c.text))
-                << nb_strerror(nullptr) << failed_open_log();
-            continue;
-        }
-        ASSERT_NE(f.h, nullptr) << failed_open_log();
-        EXPECT_EQ(f.info.frames, c.frames);
-        EXPECT_TRUE(contains(f.log(), c.text)) << f.log();
+        expect_open_outcome(c.file, c.text, c.frames);
     }
 }
 
@@ -168,17 +158,7 @@ TEST(Rf64Read, BrokenFiles) {
         SCOPED_TRACE(c.name);
         bytes file = c.file;
         if (std::string(c.name) == "table count lies") file[12 + 8 + 24] = 0xFF;  // 255 entries in a 28-byte chunk
-        temp_file t(file);
-        opened f(t);
-        if (c.frames < 0) {
-            EXPECT_EQ(f.h, nullptr);
-            EXPECT_TRUE(contains(nb_strerror(nullptr), c.text) || contains(failed_open_log(), c.text))
-                << nb_strerror(nullptr) << failed_open_log();
-            continue;
-        }
-        ASSERT_NE(f.h, nullptr) << failed_open_log();
-        EXPECT_EQ(f.info.frames, c.frames);
-        EXPECT_TRUE(contains(f.log(), c.text)) << f.log();
+        expect_open_outcome(file, c.text, c.frames);
     }
 }
 
