@@ -28,7 +28,6 @@ public:
     source& operator=(const source&) = delete;
 
     uint64_t size() const { return size_; }
-    bool seekable() const { return true; }
     bool failed() const { return failed_; }  // an I/O error happened
     int fd() const { return fd_; }
 
