@@ -360,6 +360,13 @@ NB_API int64_t nb_writef_double(nb_handle f, const double* buffer, int64_t frame
 }
 
 NB_API int64_t nb_seek(nb_handle f, int64_t frame) {
+    if (f != nullptr && f->mode == NB_MODE_WRITE && f->writer) {
+        try {
+            return f->writer->seek(frame);
+        } catch (...) {
+            return -1;
+        }
+    }
     if (!readable(f)) return -1;
     try {
         return f->stream->seek(frame);

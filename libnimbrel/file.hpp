@@ -31,6 +31,14 @@ struct metadata {
     // WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment), 0 if none.
     uint32_t speaker_mask = 0;
     std::string strings[9];            // text items by id; index 0 unused
+    // Chunks a writer of the RIFF family stores as they are, after its own
+    // records (iXML, axml, chna and the like): a four-character id and the
+    // body.
+    struct raw_chunk {
+        char id[4];
+        std::vector<uint8_t> body;
+    };
+    std::vector<raw_chunk> extra_chunks;
     bool has_string[9] = {};
 };
 
@@ -45,6 +53,9 @@ public:
     virtual ~file_writer() = default;
     virtual int64_t write_int(const int32_t* in, int64_t frames) = 0;
     virtual int64_t write_double(const double* in, int64_t frames) = 0;
+    // Moves the write position (nb_seek on a written file); -1 when the
+    // writer cannot go there.
+    virtual int64_t seek(int64_t frame) { (void)frame; return -1; }
     // Completes the file: headers, metadata, rename into place.
     virtual status finish() = 0;
 };

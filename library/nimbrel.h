@@ -132,16 +132,25 @@ typedef struct nb_info {
  * stays. Devices, pipes and directories are never replaced.
  *
  * Writing RIFF/WAVE (NB_FORMAT_WAV, or NB_FORMAT_WAVEX for the extensible
- * form in any case): 8-bit PCM (stored unsigned, as WAVE defines it, so
- * NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8), 16-, 24- and 32-bit
- * PCM, 32- and 64-bit float, A-law and u-law. More than two channels or
- * PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE (mono and stereo
- * with their usual speakers, more channels with none assigned). Files are
- * little-endian: a big-endian request is refused. The 32-bit sizes of RIFF
- * limit a file to 4 GiB; samples beyond that are refused and the close
- * fails. A broadcast record set before the first samples is stored before
- * them, one set later and the text items after them; id 3 names this
- * library unless it was set.
+ * form in any case) and RF64 (NB_FORMAT_RF64): 8-bit PCM (stored unsigned,
+ * as WAVE defines it, so NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8),
+ * 16-, 24- and 32-bit PCM, 32- and 64-bit float, A-law and u-law. More
+ * than two channels or PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE
+ * (mono and stereo with their usual speakers, more channels with none
+ * assigned). Files are little-endian: a big-endian request is refused.
+ * Every file begins with a 28-byte JUNK chunk: when the samples and
+ * records pass the 4 GiB that RIFF's 32-bit sizes can state, the close
+ * turns the file into RF64 (the JUNK becomes 'ds64' with the 64-bit
+ * sizes), so a long recording never fails; NB_FORMAT_RF64 writes RF64
+ * whatever the size (BW64 when a 'chna' chunk is among the records). A
+ * broadcast record set before the first samples is stored before them,
+ * one set later and the text items after them; id 3 names this library
+ * unless it was set.
+ *
+ * nb_seek on a file open for writing moves forward only: the frames passed
+ * over are silence (for PCM of 8 to 32 bits and float they are left as a
+ * hole in the file and take no disk space). Blocks of 64 KiB of zero bytes
+ * are stored as holes as well.
  *
  * NB_MODE_RDWR opens an existing file to change its metadata (text items
  * and the broadcast extension); the changes are stored at nb_close, and a
@@ -211,7 +220,9 @@ NB_API int64_t nb_writef_int(nb_handle file, const int32_t *buffer, int64_t fram
 NB_API int64_t nb_writef_double(nb_handle file, const double *buffer, int64_t frames);
 
 /* Moves the read position to frame, counted from the start of the samples.
- * Returns the new position, or -1 if the file cannot be positioned there. */
+ * Returns the new position, or -1 if the file cannot be positioned there.
+ * On a file open for writing the position moves forward only, and the
+ * frames passed over are written as silence (see nb_open). */
 NB_API int64_t nb_seek(nb_handle file, int64_t frame);
 
 /* ------------------------------------------------------------------------

@@ -1,0 +1,66 @@
+// The write side shared by every container that stores its samples as one
+// run of fixed-size frames (PCM, float, A-law, u-law): conversion through
+// the codec in blocks, the frame and byte counts, a limit on the data's
+// size, frames skipped by nb_seek, and the sink's commit.
+//
+// A container derives from frame_writer and supplies the header (begin),
+// the size limit of its data, and what follows the samples (complete).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "../codecs/codec.hpp"
+#include "../file.hpp"
+#include "../io/sink.hpp"
+
+namespace nb {
+
+// The sink for a write open of f; on failure null, with the open failed.
+std::unique_ptr<sink> create_sink(nb_file& f);
+
+class frame_writer : public file_writer {
+public:
+    frame_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool big_endian, int channels);
+
+    int64_t write_int(const int32_t* in, int64_t frames) override;
+    int64_t write_double(const double* in, int64_t frames) override;
+    int64_t seek(int64_t frame) override;
+    status finish() override;
+
+protected:
+    // Writes everything before the samples; false after a write error
+    // (write_error() has then been called).
+    virtual bool begin() = 0;
+    // The most bytes of samples the container can hold.
+    virtual uint64_t data_limit() const { return UINT64_MAX; }
+    // The failure for samples beyond data_limit().
+    virtual status too_large();
+    // Writes what follows the samples and fixes the header's sizes. The
+    // sink is committed afterwards by finish().
+    virtual status complete() = 0;
+
+    status write_error();
+    bool started() const { return started_; }
+
+    nb_file& f_;
+    std::unique_ptr<sink> out_;
+    const codec_ops& codec_;
+    bool be_;
+    int channels_;
+    uint32_t block_;              // bytes per frame
+    uint64_t frames_ = 0;         // frames written (skipped ones included)
+    uint64_t data_bytes_ = 0;
+    uint64_t data_offset_ = 0;    // where the samples begin, set by begin()
+
+private:
+    template <class Convert>
+    int64_t write_frames(int64_t frames, Convert convert);
+    bool start();
+
+    bool started_ = false;
+    bool failed_ = false;
+    std::vector<uint8_t> scratch_;
+};
+
+}  // namespace nb
