@@ -143,15 +143,13 @@ status parse_fmt(nb_file& f, const chunk_info& c, bool be, wave_format& out) {
     return status::ok;
 }
 
-status gsm610_wave_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
-
 namespace {
 // Decoders of compressed WAVE data, added by their own files.
 const wave_decoder k_wave_decoders[] = {
     {0, nullptr},
     {k_tag_ima_adpcm, wave_ima_adpcm_setup},
     {k_tag_ms_adpcm, wave_ms_adpcm_setup},
-    {k_tag_gsm610, gsm610_wave_setup},
+    {k_tag_gsm610, wave_gsm610_setup},
 };
 }  // namespace
 
