@@ -19,6 +19,8 @@ constexpr uint16_t k_tag_alaw = 0x0006;
 constexpr uint16_t k_tag_mulaw = 0x0007;
 constexpr uint16_t k_tag_ima_adpcm = 0x0011;
 constexpr uint16_t k_tag_gsm610 = 0x0031;
+constexpr uint16_t k_tag_ibm_mulaw = 0x0101;  // G.711 as some writers tag it
+constexpr uint16_t k_tag_ibm_alaw = 0x0102;
 constexpr uint16_t k_tag_extensible = 0xFFFE;
 
 struct wave_format {
