@@ -9,7 +9,7 @@
 #include "io/source.hpp"
 #include "log.hpp"
 #include "status.hpp"
-#include "stream.hpp"
+#include "streams/stream.hpp"
 
 namespace nb {
 
