@@ -220,7 +220,7 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     }
     case NB_CMD_SET_BROADCAST: {
         if (f->mode == NB_MODE_READ || data == nullptr || size < static_cast<int>(sizeof(nb_broadcast))) return 0;
-        if (f->mode == NB_MODE_RDWR && !f->update_broadcast) {
+        if (!f->update_broadcast) {
             f->log.line("The broadcast record cannot be stored in %s files; it is not changed", f->container->name);
             return 0;
         }
@@ -419,7 +419,7 @@ NB_API int nb_error(nb_handle f) { return f == nullptr || f->sample_error ? 1 : 
 NB_API int nb_set_string(nb_handle f, int id, const char* text) {
     if (f == nullptr || f->mode == NB_MODE_READ || id < 1 || id > 8 || text == nullptr) return 1;
     try {
-        if (f->mode == NB_MODE_RDWR && (f->update_strings & (1u << id)) == 0) {
+        if ((f->update_strings & (1u << id)) == 0) {
             f->log.line("Text item %d has no place in %s files; it is not stored", id, f->container->name);
             return 1;
         }

@@ -53,7 +53,7 @@ int write_sparse(const std::string& path, int format, int64_t gap, std::vector<i
     if (h == nullptr) return -1;
     EXPECT_EQ(nb_seek(h, gap), gap);
     ramp.resize(2 * 64);
-    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int32_t>(i + 1) * 0x01000001;
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int32_t>(static_cast<uint32_t>(i + 1) * 0x01000001u);
     EXPECT_EQ(nb_writef_int(h, ramp.data(), 64), 64);
     EXPECT_EQ(nb_seek(h, gap), -1) << "a written file is not positioned backward";
     nb_set_string(h, NB_STR_TITLE, "a long take");
@@ -157,7 +157,7 @@ TEST(Rf64Write, RecordsReadBackFieldForField) {
         b.coding_history_size = 5;
         std::memcpy(b.coding_history, "A=PCM", 5);
         ASSERT_NE(nb_command(h, NB_CMD_SET_BROADCAST, &b, sizeof b), 0);
-        nb_cart& cart = h->meta.cart;
+        nb_cart cart{};
         std::memcpy(cart.version, "0101", 4);
         std::memcpy(cart.title, "Spot", 4);
         cart.level_ref = 32768;
@@ -165,6 +165,7 @@ TEST(Rf64Write, RecordsReadBackFieldForField) {
         cart.post_timers[0].value = 4800;
         cart.tag_text_size = 3;
         std::memcpy(cart.tag_text, "tag", 3);
+        h->meta.cart = cart;
         h->meta.has_cart = true;
         nb_instrument& in = h->meta.instrument;
         in.base_note = 62;

@@ -535,7 +535,7 @@ TEST(WavWrite, RefusedFormatsLeaveTheOldFileAlone) {
         {"unknown codec", 0x01ABCD, 1, 8000, "0xABCD"},
         {"no codec", 0x010000, 1, 8000, "0x0000"},
         {"big-endian", 0x20010002, 1, 8000, "little-endian"},
-        {"AIFF container", 0x020002, 1, 8000, "cannot write"},
+        {"Sound Designer II container", 0x160002, 1, 8000, "cannot write"},
         {"no container", 0x000002, 1, 8000, "cannot write"},
     };
     temp_dir dir;
