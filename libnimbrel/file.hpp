@@ -70,6 +70,7 @@ struct nb_file {
     bool update_broadcast = true;
     bool double_scaling = true;
     std::string error;  // text of the last failure on this file
+    bool sample_error = false;  // the last read, write or seek failed (nb_error)
 };
 
 namespace nb {
