@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <memory>
+#include <string>
 
 #include "../library/nimbrel.h"
 #include "containers/container.hpp"
@@ -15,14 +17,15 @@ using nb::status;
 
 namespace {
 
-// Why the last open failed, and its log. The library keeps one of each for
-// the process, as nb_strerror(NULL) and NB_CMD_GET_LOG_TEXT with a null
-// handle report them.
-std::string g_open_error = "No error.";
-nb::log_text* g_open_log = nullptr;
+// Why the last open failed, and its log, as nb_strerror(NULL) and
+// NB_CMD_GET_LOG_TEXT with a null handle report them. Each thread keeps its
+// own, so that threads opening files at once never see each other's
+// failures; the log is made on a thread's first failure.
+thread_local std::string g_open_error = "No error.";
+thread_local std::unique_ptr<nb::log_text> g_open_log;
 
 nb::log_text& open_log() {
-    if (g_open_log == nullptr) g_open_log = new nb::log_text;
+    if (!g_open_log) g_open_log = std::make_unique<nb::log_text>();
     return *g_open_log;
 }
 

@@ -183,7 +183,9 @@ NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
 NB_API int nb_close(nb_handle file);
 
 /* Text of the last error: for a handle, its last failure; for null, why the
- * last nb_open failed. Never null. */
+ * last nb_open (or nb_close) of the calling thread failed. Never null.
+ * Threads may open, read and close different files at once; one handle is
+ * used by one thread at a time. */
 NB_API const char *nb_strerror(nb_handle file);
 
 /* "libnimbrel-" and the version. */
