@@ -264,6 +264,8 @@ status wave_open_write(nb_file& f, bool rf64) {
 
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
+    f.update_strings = k_all_text_items;
+    f.update_broadcast = true;
     f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w, rf64);
     return status::ok;
 }
