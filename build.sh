@@ -14,6 +14,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libflac-dev libogg-dev libvorbis-dev libopusfile-dev libgsm1-dev
   flac vorbis-tools opus-tools libgsm-tools
+  libspandsp-dev
 )
 
 install_missing() {

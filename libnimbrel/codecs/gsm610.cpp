@@ -16,8 +16,10 @@ constexpr int k_max_logged_errors = 20;
 
 class gsm610_stream final : public block_stream {
 public:
-    gsm610_stream(source& src, log_text& log, uint64_t offset, uint64_t blocks, int64_t frames)
-        : block_stream(1, 16), src_(src), log_(log), offset_(offset), blocks_(blocks), frames_(frames) {}
+    gsm610_stream(source& src, log_text& log, uint64_t offset, uint64_t blocks, int64_t frames, bool wav49)
+        : block_stream(1, 16), src_(src), log_(log), offset_(offset), blocks_(blocks), frames_(frames), wav49_(wav49),
+          block_bytes_(wav49 ? k_gsm_block_bytes : k_gsm_frame_bytes),
+          block_frames_(wav49 ? k_gsm_block_frames : k_gsm_block_frames / 2) {}
     ~gsm610_stream() override {
         if (g_ != nullptr) gsm_destroy(g_);
     }
@@ -35,6 +37,9 @@ private:
     uint64_t offset_;
     uint64_t blocks_;
     int64_t frames_;
+    bool wav49_;
+    uint32_t block_bytes_;
+    uint32_t block_frames_;
     gsm g_ = nullptr;
     uint64_t block_ = 0;   // next block to decode
     int64_t decoded_ = 0;  // frames handed out
@@ -49,7 +54,7 @@ bool gsm610_stream::restart() {
     if (g_ == nullptr) return false;
     // WAV49 packing: the decoder takes 33 bytes, then 32, per block.
     int one = 1;
-    gsm_option(g_, GSM_OPT_WAV49, &one);
+    if (wav49_) gsm_option(g_, GSM_OPT_WAV49, &one);
     block_ = 0;
     decoded_ = 0;
     pcm_pos_ = pcm_len_ = 0;
@@ -59,19 +64,19 @@ bool gsm610_stream::restart() {
 bool gsm610_stream::next_block() {
     if (block_ >= blocks_) return false;
     uint8_t raw[k_gsm_block_bytes];
-    if (!src_.read_exact(offset_ + block_ * k_gsm_block_bytes, raw, sizeof raw)) {
+    if (!src_.read_exact(offset_ + block_ * block_bytes_, raw, block_bytes_)) {
         log_.warning("GSM 6.10 block %" PRIu64 " could not be read", block_);
         blocks_ = block_;
         return false;
     }
     ++block_;
-    if (gsm_decode(g_, raw, pcm_) < 0 || gsm_decode(g_, raw + 33, pcm_ + 160) < 0) {
+    if (gsm_decode(g_, raw, pcm_) < 0 || (wav49_ && gsm_decode(g_, raw + 33, pcm_ + 160) < 0)) {
         if (++errors_ <= k_max_logged_errors)
             log_.warning("GSM 6.10 block %" PRIu64 " cannot be decoded; it is read as silence", block_ - 1);
         std::fill(std::begin(pcm_), std::end(pcm_), 0);
     }
     pcm_pos_ = 0;
-    pcm_len_ = k_gsm_block_frames;
+    pcm_len_ = block_frames_;
     return true;
 }
 
@@ -93,8 +98,8 @@ int64_t gsm610_stream::decode(int32_t* out, int64_t frames) {
 }  // namespace
 
 std::unique_ptr<sample_stream> make_gsm610_stream(source& src, log_text& log, uint64_t offset, uint64_t blocks,
-                                                  int64_t frames) {
-    auto s = std::make_unique<gsm610_stream>(src, log, offset, blocks, frames);
+                                                  int64_t frames, bool wav49) {
+    auto s = std::make_unique<gsm610_stream>(src, log, offset, blocks, frames, wav49);
     if (!s->start()) return nullptr;
     return s;
 }

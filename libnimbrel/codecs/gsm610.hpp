@@ -14,8 +14,13 @@ namespace nb {
 constexpr uint32_t k_gsm_block_bytes = 65;
 constexpr uint32_t k_gsm_block_frames = 320;
 
-// A mono stream of `frames` frames over `blocks` blocks from `offset`.
+// Plain GSM 06.10 frames, as headerless files hold them: 33 bytes each.
+constexpr uint32_t k_gsm_frame_bytes = 33;
+
+// A mono stream of `frames` frames over `blocks` blocks from `offset`:
+// WAV49 blocks of 65 bytes and 320 samples, or (wav49 false) plain frames
+// of 33 bytes and 160 samples.
 std::unique_ptr<sample_stream> make_gsm610_stream(source& src, log_text& log, uint64_t offset, uint64_t blocks,
-                                                  int64_t frames);
+                                                  int64_t frames, bool wav49 = true);
 
 }  // namespace nb
