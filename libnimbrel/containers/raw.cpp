@@ -4,14 +4,12 @@
 // Multi-byte samples are little-endian unless the endianness field asks for
 // big-endian (or the machine's own order).
 //
-// Readable codecs: PCM, float and double, u-law and A-law, GSM 06.10
-// (plain 33-byte frames), Vox, G.721, G.723 and DWVW (mono). Written: all
-// of them but GSM 06.10.
+// Codecs, read and written: PCM, float and double, u-law and A-law, Vox,
+// G.721, G.723 and DWVW (mono).
 #include <algorithm>
 #include <vector>
 
 #include "../codecs/coder.hpp"
-#include "../codecs/gsm610.hpp"
 #include "../format_names.hpp"
 #include "../io/sink.hpp"
 #include "container.hpp"
@@ -59,20 +57,6 @@ status raw_open_read(nb_file& f) {
     f.log.line("Headerless samples, as the caller describes them: %s, %d channel%s at %d Hz, %s",
                name ? name : "unknown codec", channels, channels == 1 ? "" : "s", rate,
                big_endian_of(format) ? "big-endian" : "little-endian");
-    if (codec == NB_FORMAT_GSM610) {
-        if (channels != 1)
-            return fail(f, status::unsupported, "GSM 06.10 data is mono, but %d channels were asked for", channels);
-        const uint64_t blocks = bytes / k_gsm_frame_bytes;
-        if (bytes % k_gsm_frame_bytes != 0)
-            f.log.warning("the last %llu bytes are not a whole GSM 06.10 frame; they are ignored",
-                          static_cast<unsigned long long>(bytes % k_gsm_frame_bytes));
-        f.stream = make_gsm610_stream(*f.src, f.log, 0, blocks, static_cast<int64_t>(blocks * 160), false);
-        if (!f.stream) return fail(f, status::no_memory);
-        f.info.frames = static_cast<int64_t>(blocks * 160);
-        f.info.sections = 1;
-        f.info.seekable = 1;
-        return status::ok;
-    }
     if (find_codec(codec) == nullptr && !is_coded_codec(codec)) {
         if (name == nullptr)
             return fail(f, status::unsupported, "the codec field 0x%04X names no codec this library knows", codec);

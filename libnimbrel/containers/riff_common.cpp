@@ -146,15 +146,13 @@ status parse_fmt(nb_file& f, const chunk_info& c, bool be, wave_format& out) {
     return status::ok;
 }
 
-status gsm610_wave_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
-
 namespace {
 // Decoders of compressed WAVE data, added by their own files.
 const wave_decoder k_wave_decoders[] = {
     {0, nullptr},
     {k_tag_ima_adpcm, wave_ima_adpcm_setup},
     {k_tag_ms_adpcm, wave_ms_adpcm_setup},
-    {k_tag_gsm610, gsm610_wave_setup},
+    {k_tag_gsm610, wave_gsm610_setup},
     {k_tag_g721, wave_g72x_setup},
     {k_tag_g723, wave_g72x_setup},
     {k_tag_g726, wave_g72x_setup},
@@ -254,7 +252,6 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
 }
 
 status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan) {
-    const bool overrun = c.declared > c.usable;
     if (id_is(c, "fmt ")) {
         if (scan.have_fmt) {
             f.log.warning("a second 'fmt ' chunk; the first one is used");
@@ -270,10 +267,8 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         scan.have_data = true;
         scan.data.offset = c.data_offset;
         scan.data.bytes = c.usable;
-        if (overrun)
-            f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable), static_cast<unsigned long long>(c.usable));
+        if (c.declared > c.usable)
+            warn_overrun(f.log, c, true);
         else if (c.declared == 0)
             f.log.line("    the data chunk is empty");
     } else if (id_is(c, "fact")) {
@@ -300,10 +295,7 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
     } else if (!parse_riff_record(f, c, be)) {
         note_riff_chunk(f, c);
     }
-    if (overrun && !id_is(c, "data"))
-        f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
-                      static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                      static_cast<unsigned long long>(c.usable));
+    if (!id_is(c, "data")) warn_overrun(f.log, c);
     return status::ok;
 }
 

@@ -100,6 +100,8 @@ status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data
 // IMA/DVI and Microsoft ADPCM (wave_adpcm.cpp).
 status wave_ima_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 status wave_ms_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+// GSM 06.10 (wave_gsm610.cpp).
+status wave_gsm610_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 
 // A LIST chunk: INFO items become text items and are logged; other list
 // types are noted.

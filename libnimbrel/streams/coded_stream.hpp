@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/coder.hpp"
-#include "io/source.hpp"
+#include "../codecs/coder.hpp"
+#include "../io/source.hpp"
 #include "stream.hpp"
 
 namespace nb {
