@@ -83,6 +83,9 @@ public:
 
 }  // namespace nb
 
+// Every text id (1 to 8) as update_strings bits.
+constexpr unsigned k_all_text_items = 0x1FE;
+
 // nb_handle points to this; the public header only names it.
 struct nb_file {
     int mode = 0;
@@ -96,10 +99,11 @@ struct nb_file {
     std::unique_ptr<nb::file_writer> writer;
     nb::metadata meta;
     bool metadata_changed = false;  // set_string / SET_BROADCAST since the open
-    // What an update (NB_MODE_RDWR) can store, as the container's open_rdwr
-    // sets it: the text ids as bits (1 << id), and the broadcast record.
-    unsigned update_strings = 0x1FE;
-    bool update_broadcast = true;
+    // What an update (NB_MODE_RDWR) can store: the text ids as bits
+    // (1 << id), and the broadcast record. Nothing until the container's
+    // open_rdwr says what it stores.
+    unsigned update_strings = 0;
+    bool update_broadcast = false;
     bool double_scaling = true;
     bool read_failure_noted = false;  // a failed read of src was logged
     std::string error;  // text of the last failure on this file
@@ -111,6 +115,19 @@ namespace nb {
 // NB_CMD_COPY_RECORDS: to, open for writing, takes the records of from
 // (copy_records.cpp). Returns 1 when taken, 0 when the files do not allow it.
 int copy_records(nb_file& to, const nb_file& from);
+
+// What the shared record parsers (LIST/INFO, bext, cart, smpl, inst, Vorbis
+// comments, Apple channel layouts) see of an open file: where the bytes
+// come from, the log, and the records they fill. An open file gives its
+// own; FLAC hands its foreign RIFF chunks over a memory source.
+struct parse_context {
+    source& src;
+    log_text& log;
+    metadata& meta;
+
+    parse_context(source& s, log_text& l, metadata& m) : src(s), log(l), meta(m) {}
+    parse_context(nb_file& f) : src(*f.src), log(f.log), meta(f.meta) {}  // NOLINT: meant to convert
+};
 
 // Logs "Error : <why>" and records why as the file's error text. With a
 // null fmt the status's own text is used.

@@ -317,13 +317,13 @@ status riff_finish_scan(nb_file& f, const riff_scan& scan, bool be, uint32_t con
     return status::ok;
 }
 
-void parse_list(nb_file& f, const chunk_info& c, bool be) {
+void parse_list(const parse_context& f, const chunk_info& c, bool be) {
     if (c.usable < 4) {
         f.log.warning("the LIST chunk is too short to name its type");
         return;
     }
     char type[4];
-    f.src->read_exact(c.data_offset, type, 4);
+    f.src.read_exact(c.data_offset, type, 4);
     char shown[17];
     printable_id(type, shown);
     if (std::memcmp(type, "INFO", 4) != 0) {
@@ -331,7 +331,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
         return;
     }
     f.log.field("List type", "'INFO' (text items)");
-    chunk_walker w(*f.src, f.log, c.data_offset + 4, c.data_offset + c.usable, be);
+    chunk_walker w(f.src, f.log, c.data_offset + 4, c.data_offset + c.usable, be);
     chunk_info item;
     while (w.next(item)) {
         char id[17];
@@ -341,7 +341,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
             if (std::memcmp(n.id, item.id, 4) == 0) known = &n;
         const std::size_t len = static_cast<std::size_t>(std::min<uint64_t>(item.usable, 4096));
         std::string text(len, '\0');
-        if (len && f.src->read_at(item.data_offset, text.data(), len) != len) {
+        if (len && f.src.read_at(item.data_offset, text.data(), len) != len) {
             f.log.warning("INFO item '%s' could not be read", id);
             break;
         }
@@ -360,7 +360,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
     }
 }
 
-void note_riff_chunk(nb_file& f, const chunk_info& c) {
+void note_riff_chunk(const parse_context& f, const chunk_info& c) {
     struct note {
         const char* id;
         const char* what;
