@@ -15,6 +15,25 @@ namespace nb {
 
 struct container_ops;
 
+// A chunk of a file of the RIFF family (RIFF/WAVE, RF64/BW64, Wave64) as
+// the read side walked it: where its body is, to copy it byte for byte.
+struct riff_chunk_ref {
+    char id[4];
+    uint64_t offset = 0;      // first byte of the body
+    uint64_t size = 0;        // bytes of the body in the file
+    bool after_data = false;  // it follows the sample data
+};
+
+// A chunk of another file taken whole into a file being written
+// (NB_CMD_COPY_RECORDS), in the order the other file had them.
+struct carried_chunk {
+    char id[4];
+    bool after_data = false;
+    std::vector<uint8_t> body;
+};
+
+struct metadata;
+
 // Metadata records as read from a file, or as set for writing.
 struct metadata {
     bool has_broadcast = false;
@@ -31,15 +50,20 @@ struct metadata {
     // WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment), 0 if none.
     uint32_t speaker_mask = 0;
     std::string strings[9];            // text items by id; index 0 unused
-    // Chunks a writer of the RIFF family stores as they are, after its own
-    // records (iXML, axml, chna and the like): a four-character id and the
-    // body.
-    struct raw_chunk {
-        char id[4];
-        std::vector<uint8_t> body;
-    };
-    std::vector<raw_chunk> extra_chunks;
     bool has_string[9] = {};
+
+    // Read side, RIFF family: every chunk walked, and the format's own
+    // speaker layout.
+    bool riff_family = false;
+    std::vector<riff_chunk_ref> riff_chunks;
+    bool wave_extensible = false;
+    uint32_t wave_channel_mask = 0;
+
+    // Write side, after NB_CMD_COPY_RECORDS: the records as they were
+    // taken (to see at the close which were changed since; one that was not
+    // is written as the other file had it), and the other file's chunks.
+    std::shared_ptr<const metadata> copied;
+    std::vector<carried_chunk> carried;
 };
 
 // Private state of a container for one open file.
@@ -90,6 +114,10 @@ struct nb_file {
 };
 
 namespace nb {
+
+// NB_CMD_COPY_RECORDS: to, open for writing, takes the records of from
+// (copy_records.cpp). Returns 1 when taken, 0 when the files do not allow it.
+int copy_records(nb_file& to, const nb_file& from);
 
 // What the shared record parsers (LIST/INFO, bext, cart, smpl, inst, Vorbis
 // comments, Apple channel layouts) see of an open file: where the bytes

@@ -43,8 +43,11 @@ std::unique_ptr<sink> create_sink(nb_file& f) {
 }
 
 frame_writer::frame_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool big_endian, int channels)
-    : f_(f), out_(std::move(out)), codec_(codec), be_(big_endian), channels_(channels),
+    : f_(f), out_(std::move(out)), codec_(&codec), be_(big_endian), channels_(channels),
       block_(static_cast<uint32_t>(codec.bytes_per_sample) * static_cast<uint32_t>(channels)) {}
+
+frame_writer::frame_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, int channels)
+    : f_(f), out_(std::move(out)), codec_(nullptr), enc_(std::move(enc)), be_(false), channels_(channels), block_(1) {}
 
 status frame_writer::write_error() {
     if (!failed_) {
@@ -67,15 +70,58 @@ bool frame_writer::start() {
 }
 
 int64_t frame_writer::write_int(const int32_t* in, int64_t frames) {
+    if (enc_) return write_coded(in, frames);
     return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
-        codec_.from_int(in + done * channels_, samples, be_, raw);
+        codec_->from_int(in + done * channels_, samples, be_, raw);
     });
 }
 
 int64_t frame_writer::write_double(const double* in, int64_t frames) {
+    if (enc_) {
+        std::vector<int32_t> ints;
+        const int64_t step = std::max<int64_t>(1, 16384 / channels_);
+        for (int64_t done = 0; done < frames; done += step) {
+            const int64_t n = std::min(step, frames - done);
+            ints.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_));
+            doubles_to_ints(in + done * channels_, ints.size(), ints.data());
+            if (write_coded(ints.data(), n) != n) return done;
+        }
+        return frames;
+    }
     return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
-        codec_.from_double(in + done * channels_, samples, be_, raw);
+        codec_->from_double(in + done * channels_, samples, be_, raw);
     });
+}
+
+// Writes the codes in scratch_.
+bool frame_writer::put_coded() {
+    if (scratch_.size() > data_limit() - data_bytes_) {
+        failed_ = true;
+        (void)too_large();
+        return false;
+    }
+    if (!scratch_.empty() && !out_->write(scratch_.data(), scratch_.size())) {
+        (void)write_error();
+        return false;
+    }
+    data_bytes_ += scratch_.size();
+    return true;
+}
+
+int64_t frame_writer::write_coded(const int32_t* in, int64_t frames) {
+    if (failed_ || frames <= 0) return 0;
+    if (!started_ && !start()) return 0;
+    const int64_t step = std::max<int64_t>(1, 16384 / channels_);
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t n = std::min(step, frames - done);
+        scratch_.clear();
+        enc_->encode(in + done * channels_, static_cast<std::size_t>(n), scratch_);
+        if (!put_coded()) break;
+        done += n;
+    }
+    frames_ += static_cast<uint64_t>(done);
+    return done;
 }
 
 template <class Convert>
@@ -125,7 +171,7 @@ int64_t frame_writer::seek(int64_t frame) {
         (void)too_large();
         return -1;
     }
-    if (zero_is_silence(codec_.codec)) {
+    if (codec_ != nullptr && zero_is_silence(codec_->codec)) {
         if (!out_->skip(gap * block_)) {
             (void)write_error();
             return -1;
@@ -147,6 +193,11 @@ int64_t frame_writer::seek(int64_t frame) {
 
 status frame_writer::finish() {
     if (!failed_ && !started_) (void)start();
+    if (!failed_ && enc_) {
+        scratch_.clear();
+        enc_->finish(scratch_);
+        (void)put_coded();
+    }
     if (failed_) {
         out_->abandon();
         return status::write_failed;

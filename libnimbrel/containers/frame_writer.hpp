@@ -1,7 +1,8 @@
 // The write side shared by every container that stores its samples as one
-// run of fixed-size frames (PCM, float, A-law, u-law): conversion through
-// the codec in blocks, the frame and byte counts, a limit on the data's
-// size, frames skipped by nb_seek, and the sink's commit.
+// run of bytes: plain frames through a codec (PCM, float, A-law, u-law) or
+// codes from a sample encoder (ADPCM and the like, codecs/coder.hpp), in
+// blocks; the frame and byte counts, a limit on the data's size, frames
+// skipped by nb_seek, and the sink's commit.
 //
 // A container derives from frame_writer and supplies the header (begin),
 // the size limit of its data, and what follows the samples (complete).
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "../codecs/codec.hpp"
+#include "../codecs/coder.hpp"
 #include "../file.hpp"
 #include "../io/sink.hpp"
 
@@ -21,7 +23,10 @@ std::unique_ptr<sink> create_sink(nb_file& f);
 
 class frame_writer : public file_writer {
 public:
+    // Plain frames of codec in the given byte order.
     frame_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool big_endian, int channels);
+    // Codes from enc.
+    frame_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, int channels);
 
     int64_t write_int(const int32_t* in, int64_t frames) override;
     int64_t write_double(const double* in, int64_t frames) override;
@@ -45,10 +50,11 @@ protected:
 
     nb_file& f_;
     std::unique_ptr<sink> out_;
-    const codec_ops& codec_;
+    const codec_ops* codec_;      // plain frames, or
+    std::unique_ptr<sample_encoder> enc_;  // coded ones
     bool be_;
     int channels_;
-    uint32_t block_;              // bytes per frame
+    uint32_t block_;              // bytes per plain frame (1 for coded data)
     uint64_t frames_ = 0;         // frames written (skipped ones included)
     uint64_t data_bytes_ = 0;
     uint64_t data_offset_ = 0;    // where the samples begin, set by begin()
@@ -56,6 +62,8 @@ protected:
 private:
     template <class Convert>
     int64_t write_frames(int64_t frames, Convert convert);
+    int64_t write_coded(const int32_t* in, int64_t frames);
+    bool put_coded();
     bool start();
 
     bool started_ = false;

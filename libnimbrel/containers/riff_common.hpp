@@ -18,7 +18,11 @@ constexpr uint16_t k_tag_float = 0x0003;
 constexpr uint16_t k_tag_alaw = 0x0006;
 constexpr uint16_t k_tag_mulaw = 0x0007;
 constexpr uint16_t k_tag_ima_adpcm = 0x0011;
+constexpr uint16_t k_tag_g723 = 0x0014;
 constexpr uint16_t k_tag_gsm610 = 0x0031;
+constexpr uint16_t k_tag_g721 = 0x0040;
+constexpr uint16_t k_tag_g726 = 0x0064;
+constexpr uint16_t k_tag_g726_alt = 0x0045;
 constexpr uint16_t k_tag_ibm_mulaw = 0x0101;  // G.711 as some writers tag it
 constexpr uint16_t k_tag_ibm_alaw = 0x0102;
 constexpr uint16_t k_tag_extensible = 0xFFFE;
@@ -90,6 +94,9 @@ struct wave_decoder {
 };
 const wave_decoder* find_wave_decoder(uint16_t tag);
 
+// G.721, G.723 and G.726 ADPCM (wave_adpcm.cpp).
+status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+
 // IMA/DVI and Microsoft ADPCM (wave_adpcm.cpp).
 status wave_ima_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 status wave_ms_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
@@ -111,11 +118,6 @@ void riff_check_records(nb_file& f);
 // Fills f.meta.channel_map from a WAVE format (the extensible channel mask,
 // or mono/stereo for plain files) and logs the speakers.
 void riff_channel_map(nb_file& f, const wave_format& fmt);
-
-// The extensible format's channel mask for a channel map, or 0 when the
-// map cannot be stated as one (a position WAVE has no speaker for, or
-// positions out of the mask's order).
-uint32_t riff_channel_mask(const std::vector<int32_t>& map);
 
 // A one-line note for a chunk that is not decoded (what it usually holds).
 void note_riff_chunk(const parse_context& f, const chunk_info& c);

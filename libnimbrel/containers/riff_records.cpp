@@ -607,20 +607,6 @@ constexpr unsigned k_speaker_bits = sizeof k_speakers / sizeof k_speakers[0];
 
 }  // namespace
 
-uint32_t riff_channel_mask(const std::vector<int32_t>& map) {
-    // The channels must take the mask's bits in increasing order.
-    uint32_t mask = 0;
-    unsigned next = 0;
-    for (const int32_t position : map) {
-        unsigned bit = next;
-        while (bit < k_speaker_bits && k_speakers[bit].position != position) ++bit;
-        if (bit == k_speaker_bits) return 0;
-        mask |= 1u << bit;
-        next = bit + 1;
-    }
-    return mask;
-}
-
 bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian) {
     if (id_is(c, "bext"))
         parse_bext(f, c, big_endian);

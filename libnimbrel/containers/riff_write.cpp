@@ -1,6 +1,5 @@
 #include "riff_write.hpp"
 
-#include <cstddef>
 #include <cstring>
 
 #include "../io/reader.hpp"
@@ -39,7 +38,7 @@ byte_vector fmt_chunk_body(const wave_write_format& w) {
     put16(v, w.extensible ? k_tag_extensible : w.tag);
     put16(v, w.channels);
     put32(v, w.rate);
-    put32(v, w.rate * static_cast<uint32_t>(w.block_align));
+    put32(v, w.byte_rate ? w.byte_rate : w.rate * static_cast<uint32_t>(w.block_align));
     put16(v, w.block_align);
     put16(v, w.bits);
     if (w.extensible) {
@@ -97,74 +96,12 @@ byte_vector info_list_body(const metadata& m) {
     return v;
 }
 
-byte_vector cart_chunk_body(const nb_cart& c) {
-    // The fixed part lies out as the first 2048 bytes of nb_cart, with the
-    // numbers little-endian.
-    std::size_t tag = c.tag_text_size;
-    if (tag > sizeof c.tag_text) tag = sizeof c.tag_text;
-    byte_vector v(2048 + tag, 0);
-    std::memcpy(v.data(), &c, 2048);
-    store_u32le(v.data() + offsetof(nb_cart, level_ref), static_cast<uint32_t>(c.level_ref));
-    for (int i = 0; i < 8; ++i)
-        store_u32le(v.data() + offsetof(nb_cart, post_timers) + 8 * i + 4, static_cast<uint32_t>(c.post_timers[i].value));
-    std::memcpy(v.data() + 2048, c.tag_text, tag);
-    return v;
-}
-
-byte_vector smpl_chunk_body(const nb_instrument& in, uint32_t rate) {
-    const int loops = in.loop_count < 0 ? 0 : in.loop_count > 16 ? 16 : in.loop_count;
-    byte_vector v(36 + 24 * static_cast<std::size_t>(loops), 0);
-    store_u32le(v.data() + 8, rate > 0 ? static_cast<uint32_t>(1e9 / rate + 0.5) : 0);
-    store_u32le(v.data() + 12, static_cast<uint32_t>(in.base_note < 0 ? 60 : in.base_note));
-    // Tuning upward from the note, in 2^-32 of a semitone.
-    const int cents = in.byte_after_base_note < 0 ? 0 : in.byte_after_base_note > 99 ? 99 : in.byte_after_base_note;
-    store_u32le(v.data() + 16, static_cast<uint32_t>((static_cast<uint64_t>(cents) << 32) / 100));
-    store_u32le(v.data() + 28, static_cast<uint32_t>(loops));
-    for (int i = 0; i < loops; ++i) {
-        const nb_loop& l = in.loops[i];
-        uint8_t* p = v.data() + 36 + 24 * i;
-        const uint32_t type = l.mode == NB_LOOP_ALTERNATING ? 1 : l.mode == NB_LOOP_BACKWARD ? 2 : 0;
-        store_u32le(p, static_cast<uint32_t>(i));
-        store_u32le(p + 4, type);
-        store_u32le(p + 8, static_cast<uint32_t>(l.start));
-        store_u32le(p + 12, static_cast<uint32_t>(l.end));
-        store_u32le(p + 20, static_cast<uint32_t>(l.count));
-    }
-    return v;
-}
-
-byte_vector inst_chunk_body(const nb_instrument& in) {
-    const auto clamp8 = [](int v, int lo, int hi) { return static_cast<uint8_t>(v < lo ? lo : v > hi ? hi : v); };
-    return byte_vector{static_cast<uint8_t>(in.base_note), static_cast<uint8_t>(in.byte_after_base_note),
-                       static_cast<uint8_t>(clamp8(in.gain, -128, 127)), static_cast<uint8_t>(in.key_lo),
-                       static_cast<uint8_t>(in.key_hi), static_cast<uint8_t>(in.velocity_lo),
-                       static_cast<uint8_t>(in.velocity_hi)};
-}
-
 byte_vector ds64_chunk_body(uint64_t riff_size, uint64_t data_size, uint64_t frames) {
     byte_vector v(k_ds64_body, 0);
     store_u64le(v.data(), riff_size);
     store_u64le(v.data() + 8, data_size);
     store_u64le(v.data() + 16, frames);
     return v;
-}
-
-std::vector<record_chunk> riff_record_chunks(const metadata& m, uint32_t rate) {
-    std::vector<record_chunk> out;
-    const auto add = [&](const char* id, byte_vector body) {
-        record_chunk c;
-        std::memcpy(c.id, id, 4);
-        c.body = std::move(body);
-        out.push_back(std::move(c));
-    };
-    if (m.has_broadcast) add("bext", bext_chunk_body(m.broadcast));
-    if (m.has_cart) add("cart", cart_chunk_body(m.cart));
-    if (m.has_instrument) {
-        add("smpl", smpl_chunk_body(m.instrument, rate));
-        add("inst", inst_chunk_body(m.instrument));
-    }
-    for (const auto& c : m.extra_chunks) add(c.id, c.body);
-    return out;
 }
 
 void append_chunk(byte_vector& out, const char* id4, const byte_vector& body) {

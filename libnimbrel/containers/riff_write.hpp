@@ -22,6 +22,7 @@ struct wave_write_format {
     uint32_t rate = 0;
     uint16_t bits = 0;        // bits per sample, all of them valid
     uint16_t block_align = 0; // bytes per frame
+    uint32_t byte_rate = 0;   // 0: rate x block_align (codecs of whole-byte frames)
     uint32_t channel_mask = 0;
 };
 
@@ -38,29 +39,9 @@ byte_vector bext_chunk_body(const nb_broadcast& b);
 // set.
 byte_vector info_list_body(const metadata& m);
 
-// The body of a 'cart' chunk: the 2048-byte fixed part and tag_text_size
-// bytes of tag text.
-byte_vector cart_chunk_body(const nb_cart& c);
-
-// The body of a 'smpl' chunk for an instrument record (unity note, tuning
-// and loops; the sample period from rate) and of an 'inst' chunk.
-byte_vector smpl_chunk_body(const nb_instrument& in, uint32_t rate);
-byte_vector inst_chunk_body(const nb_instrument& in);
-
 // The body of a 'ds64' chunk with no table: RIFF size, data size, frames.
 constexpr std::size_t k_ds64_body = 28;
 byte_vector ds64_chunk_body(uint64_t riff_size, uint64_t data_size, uint64_t frames);
-
-// A metadata chunk of the RIFF family, as a writer stores it.
-struct record_chunk {
-    char id[4];
-    byte_vector body;
-};
-
-// The chunks for the records of m, in the order they are written: 'bext',
-// 'cart', 'smpl' and 'inst', then the chunks kept as they are
-// (m.extra_chunks). rate: the file's, for the sample period of 'smpl'.
-std::vector<record_chunk> riff_record_chunks(const metadata& m, uint32_t rate);
 
 // Sets up writing a RIFF/WAVE file (RF64 from the start when rf64 is set)
 // from f.info; wav.cpp.

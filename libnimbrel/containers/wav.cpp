@@ -3,9 +3,9 @@
 //
 // A written file is laid out as
 //   RIFF WAVE, JUNK (room for 'ds64'), 'fmt ', 'fact' (codecs other than
-//   PCM), the records set before the first samples ('bext', 'cart',
-//   'smpl', 'inst', chunks kept as they are), 'data', the records set or
-//   changed only later, LIST/INFO.
+//   PCM), the records known when the first samples come ('bext', 'cart',
+//   'smpl', 'inst', and the chunks taken from another file), 'data', the
+//   records set or changed only later, LIST/INFO (riff_records_write.hpp).
 // The header is written with the first samples, so a broadcast record set
 // right after the open lands before the data, where broadcast tools look
 // first; text items can be set until the close and always follow the data.
@@ -16,11 +16,13 @@
 
 #include "../io/reader.hpp"
 #include "../format_names.hpp"
+#include "../codecs/coder.hpp"
 #include "../io/sink.hpp"
 #include "chunk_update.hpp"
 #include "riff_common.hpp"
 #include "riff_update.hpp"
 #include "frame_writer.hpp"
+#include "riff_records_write.hpp"
 #include "riff_write.hpp"
 
 namespace nb {
@@ -84,6 +86,10 @@ constexpr wav_codec_row k_wav_write_codecs[] = {
     {NB_FORMAT_DOUBLE, k_tag_float, 64, NB_FORMAT_DOUBLE},
     {NB_FORMAT_ULAW, k_tag_mulaw, 8, NB_FORMAT_ULAW},
     {NB_FORMAT_ALAW, k_tag_alaw, 8, NB_FORMAT_ALAW},
+    // ADPCM coded sample by sample: bits is the code's width.
+    {NB_FORMAT_G721_32, k_tag_g721, 4, NB_FORMAT_G721_32},
+    {NB_FORMAT_G723_24, k_tag_g723, 3, NB_FORMAT_G723_24},
+    {NB_FORMAT_G723_40, k_tag_g723, 5, NB_FORMAT_G723_40},
 };
 
 constexpr uint32_t k_rf64_sentinel = 0xFFFFFFFFu;
@@ -98,6 +104,9 @@ class wav_writer final : public frame_writer {
 public:
     wav_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const wave_write_format& fmt, bool rf64)
         : frame_writer(f, std::move(out), codec, false, fmt.channels), fmt_(fmt), rf64_(rf64) {}
+    wav_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, const wave_write_format& fmt,
+               bool rf64)
+        : frame_writer(f, std::move(out), std::move(enc), fmt.channels), fmt_(fmt), rf64_(rf64) {}
 
 private:
     bool begin() override;
@@ -109,16 +118,13 @@ private:
     bool rf64_;                   // RF64 asked for: written so whatever the size
     uint64_t fact_at_ = 0;        // offset of the 'fact' frame count, 0: none
     uint64_t data_size_at_ = 0;   // offset of the 'data' size field
-    struct placed {
-        uint64_t at;              // offset of the chunk header
-        record_chunk chunk;
-    };
-    std::vector<placed> early_;   // records written before the samples
+    riff_records_writer records_;  // the metadata chunks around the data
 };
 
 // RIFF, the JUNK reserve, 'fmt ', 'fact', the records set so far, and the
 // header of 'data'.
 bool wav_writer::begin() {
+    riff_speaker_layout(f_.meta, fmt_);
     byte_vector h{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     append_chunk(h, "JUNK", byte_vector(k_ds64_body, 0));
     append_chunk(h, "fmt ", fmt_chunk_body(fmt_));
@@ -127,12 +133,7 @@ bool wav_writer::begin() {
         append_chunk(h, "fact", byte_vector(4, 0));
         fact_at_ = h.size() - 4;
     }
-    for (auto& c : riff_record_chunks(f_.meta, fmt_.rate)) {
-        const uint64_t at = h.size();
-        char id[5] = {c.id[0], c.id[1], c.id[2], c.id[3], 0};
-        append_chunk(h, id, c.body);
-        early_.push_back({at, std::move(c)});
-    }
+    records_.before_data(f_, h);
     append_chunk(h, "data", {});
     data_size_at_ = h.size() - 4;
     f_.log.line("Writing %s%s: %u channels, %u Hz, %s; samples from offset %zu", rf64_ ? "RF64/WAVE" : "RIFF/WAVE",
@@ -145,27 +146,7 @@ bool wav_writer::begin() {
 status wav_writer::complete() {
     byte_vector tail;
     if (data_bytes_ & 1) tail.push_back(0);  // the pad byte of an odd 'data' chunk
-    // Records set or changed after the samples began: rewritten where they
-    // are when the size is the same; otherwise the early chunk becomes
-    // padding and the new one follows the data.
-    const std::vector<record_chunk> now = riff_record_chunks(f_.meta, fmt_.rate);
-    std::vector<bool> placed_now(now.size(), false);
-    for (std::size_t i = 0; i < early_.size(); ++i) {
-        const placed& e = early_[i];
-        if (i < now.size() && std::memcmp(now[i].id, e.chunk.id, 4) == 0 && now[i].body.size() == e.chunk.body.size()) {
-            placed_now[i] = true;
-            if (now[i].body != e.chunk.body && !out_->write_at(e.at + 8, now[i].body.data(), now[i].body.size()))
-                return write_error();
-        } else if (!out_->write_at(e.at, "JUNK", 4)) {
-            return write_error();
-        }
-    }
-    for (std::size_t i = 0; i < now.size(); ++i) {
-        if (placed_now[i]) continue;
-        char id[5] = {now[i].id[0], now[i].id[1], now[i].id[2], now[i].id[3], 0};
-        append_chunk(tail, id, now[i].body);
-    }
-    append_chunk(tail, "LIST", info_list_body(f_.meta));
+    if (!records_.after_data(f_, *out_, tail)) return write_error();
 
     const uint64_t riff_size = out_->size() + tail.size() - 8;
     const bool rf64 = rf64_ || riff_size > riff_size_limit || data_bytes_ > riff_size_limit;
@@ -175,7 +156,7 @@ status wav_writer::complete() {
         // Files that carry an ADM channel assignment ('chna') are BW64,
         // the form that defines it.
         bool adm = false;
-        for (const auto& c : f_.meta.extra_chunks) adm = adm || std::memcmp(c.id, "chna", 4) == 0;
+        for (const auto& c : f_.meta.carried) adm = adm || std::memcmp(c.id, "chna", 4) == 0;
         const byte_vector ds64 = ds64_chunk_body(riff_size, data_bytes_, frames_);
         ok = ok && out_->write_at(0, adm ? "BW64" : "RF64", 4);
         store_u32le(field, k_rf64_sentinel);
@@ -232,17 +213,23 @@ status wave_open_write(nb_file& f, bool rf64) {
         return fail(f, status::cannot_write_format, "this library does not write %s samples into %s files", name, kind);
     }
     const codec_ops* ops = find_codec(row->stored_codec);
-    if (ops == nullptr) return fail(f, status::cannot_write_format);
+    std::unique_ptr<sample_encoder> enc;
+    if (ops == nullptr) {
+        enc = make_encoder(row->stored_codec, f.info.channels);
+        if (!enc) return fail(f, status::cannot_write_format);
+    }
 
     wave_write_format w;
     w.tag = row->tag;
     w.bits = row->bits;
     w.rate = static_cast<uint32_t>(f.info.samplerate);
     // A frame's size and the byte rate must fit their 16- and 32-bit fields.
-    const uint64_t block = static_cast<uint64_t>(f.info.channels) * ops->bytes_per_sample;
+    // ADPCM frames are their codes, rounded up to whole bytes.
+    const uint64_t block = ops ? static_cast<uint64_t>(f.info.channels) * ops->bytes_per_sample
+                               : (static_cast<uint64_t>(f.info.channels) * row->bits + 7) / 8;
     if (block > 0xFFFF)
-        return fail(f, status::bad_channels, "%d channels of %u bytes make frames of %llu bytes; %s frames hold at most 65535",
-                    f.info.channels, ops->bytes_per_sample, static_cast<unsigned long long>(block), kind);
+        return fail(f, status::bad_channels, "%d channels of %u bits make frames of %llu bytes; %s frames hold at most 65535",
+                    f.info.channels, row->bits, static_cast<unsigned long long>(block), kind);
     if (block * w.rate > 0xFFFFFFFFu)
         return fail(f, status::bad_rate, "%d frames a second of %llu bytes are more than a %s byte rate can state",
                     f.info.samplerate, static_cast<unsigned long long>(block), kind);
@@ -250,23 +237,21 @@ status wave_open_write(nb_file& f, bool rf64) {
     w.block_align = static_cast<uint16_t>(block);
     // The extensible form where common practice wants it: more than two
     // channels, PCM wider than 16 bits, or when asked for by name.
-    w.extensible = container == NB_FORMAT_WAVEX || w.channels > 2 || (w.tag == k_tag_pcm && w.bits > 16);
-    // A channel map set for the writer gives the speakers; otherwise mono
-    // and stereo have one obvious layout, and for more channels no speaker
-    // assignment is claimed.
+    w.extensible = container == NB_FORMAT_WAVEX || (ops && w.channels > 2) || (w.tag == k_tag_pcm && w.bits > 16);
+    if (!ops) w.byte_rate = static_cast<uint32_t>((static_cast<uint64_t>(w.rate) * f.info.channels * row->bits + 7) / 8);
+    // Mono and stereo have one obvious layout; for more channels no
+    // speaker assignment is claimed (a channel map set for the writer, or
+    // the records of another file, may say more: riff_speaker_layout).
     w.channel_mask = w.channels == 1 ? 0x4 : w.channels == 2 ? 0x3 : 0;
-    if (f.meta.channel_map.size() == static_cast<std::size_t>(w.channels)) {
-        if (const uint32_t mask = riff_channel_mask(f.meta.channel_map); mask != 0) {
-            w.channel_mask = mask;
-            w.extensible = w.extensible || w.channels > 1 || mask != 0x4;
-        }
-    }
 
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
     f.update_broadcast = true;
-    f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w, rf64);
+    if (ops)
+        f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w, rf64);
+    else
+        f.writer = std::make_unique<wav_writer>(f, std::move(out), std::move(enc), w, rf64);
     return status::ok;
 }
 

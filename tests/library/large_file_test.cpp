@@ -121,7 +121,7 @@ TEST(LargeFiles, CopyOfFiveGibInputIsRf64) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LT(allocated(out), 64u << 20) << "the silence stays a hole in the copy";
     EXPECT_STREQ(read_string(out, NB_STR_ARTIST).c_str(), "someone");
-    expect_rf64(out, k_5gib, ramp, nullptr);
+    expect_rf64(out, k_5gib, ramp, "a long take");
 }
 
 }  // namespace
@@ -179,7 +179,7 @@ TEST(Rf64Write, RecordsReadBackFieldForField) {
         in.loops[0] = {NB_LOOP_FORWARD, 10, 40, 0};
         in.loops[1] = {NB_LOOP_ALTERNATING, 50, 90, 3};
         h->meta.has_instrument = true;
-        if (c.adm) h->meta.extra_chunks.push_back({{'c', 'h', 'n', 'a'}, {1, 0, 1, 0, 9, 9}});
+        if (c.adm) h->meta.carried.push_back({{'c', 'h', 'n', 'a'}, false, {1, 0, 1, 0, 9, 9}});
         std::vector<int32_t> s(200);
         for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int32_t>(i) << 8;
         EXPECT_EQ(nb_writef_int(h, s.data(), 100), 100);
