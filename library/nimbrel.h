@@ -205,6 +205,14 @@ NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
  * NB_CMD_GET_LOG_TEXT with a null handle say why). Closing null returns 0. */
 NB_API int nb_close(nb_handle file);
 
+/* Closes the file without completing it, for a caller whose work on it
+ * failed. A file opened with NB_MODE_WRITE is not created: its temporary
+ * file is removed, and a file of that name keeps every byte it had. For a
+ * file opened with NB_MODE_RDWR none of the changes set since the open is
+ * stored; the file is left exactly as it was. A file opened with
+ * NB_MODE_READ is simply closed. Abandoning null does nothing. Returns 0. */
+NB_API int nb_abandon(nb_handle file);
+
 /* Text of the last error: for a handle, its last failure; for null, why the
  * last nb_open failed. Never null. */
 NB_API const char *nb_strerror(nb_handle file);
@@ -278,7 +286,8 @@ NB_API int nb_error(nb_handle file);
 #define NB_STR_GENRE     8
 
 /* Sets text item id (1 to 8) of a file open for writing or updating.
- * Returns 0 when stored, nonzero otherwise. */
+ * Returns 0 when stored, nonzero otherwise; nb_strerror(file) then says
+ * why. */
 NB_API int nb_set_string(nb_handle file, int id, const char *text);
 
 /* Text item id of an open file, or null when the file has none. */

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,7 +29,10 @@ struct run_result {
     int status = -1;
 };
 
-run_result run(const char *program, std::vector<std::string> args)
+// Runs program with args, its standard output captured. file_limit, when
+// not 0, caps the size of the files it may write (RLIMIT_FSIZE), so that a
+// write fails part way as on a full disk.
+run_result run(const char *program, std::vector<std::string> args, rlim_t file_limit = 0)
 {
     args.insert(args.begin(), program);
     std::vector<char *> argv;
@@ -39,20 +46,23 @@ run_result run(const char *program, std::vector<std::string> args)
         ADD_FAILURE() << "no pipe";
         return r;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
-        ADD_FAILURE() << "cannot run " << program;
-        return r;
+        close(fds[1]);
+        if (file_limit != 0) {
+            // A write past the limit then fails with EFBIG instead of
+            // ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{file_limit, file_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(program, argv.data(), environ);
+        _exit(127);
     }
+    close(fds[1]);
     char buf[4096];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0)
@@ -62,6 +72,32 @@ run_result run(const char *program, std::vector<std::string> args)
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return r;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The body of the first chunk id of a RIFF file, or none.
+std::optional<fixture::bytes> riff_chunk(const fixture::bytes &file, const char *id)
+{
+    std::size_t at = 12;
+    while (file.size() >= 8 && at <= file.size() - 8) {
+        const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | static_cast<uint32_t>(file[at + 7]) << 24;
+        if (size > file.size() - at - 8)
+            return std::nullopt;
+        if (std::memcmp(file.data() + at, id, 4) == 0)
+            return fixture::bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                  file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
 }
 
 bool exists(const std::string &path)
@@ -203,17 +239,90 @@ TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
     }
 }
 
-TEST(NimbrelMetaReal, SilentFloatInputCannotBeDecoded)
+// A metadata copy leaves every sample as it was, for every codec the WAV
+// writer takes: the copy's data chunk holds the input's bytes.
+TEST(NimbrelMetaReal, CopiedSamplesAreTheInputsBitForBit)
 {
     using namespace fixture;
     temp_dir dir;
-    builder d;
-    for (int i = 0; i < 8; ++i) d.f32(0.0f);
-    const std::string in = dir.file("silent.wav"), out = dir.file("out.wav");
-    write_file(in, riff_wave({chunk("fmt ", fmt_body(3, 1, 8000, 32)), chunk("data", d.b)}));
-    const run_result r = run(NIMBREL_META, {"--title=Nothing", in, out});
+    auto floats = [](std::initializer_list<float> v) {
+        builder b;
+        for (float x : v) b.f32(x);
+        return b.b;
+    };
+    builder doubles;
+    for (double x : {0.25, -3.5, 1e-300, -0.0, 2.0}) doubles.f64(x);
+    builder pcm24;
+    for (uint32_t x : {0x000001u, 0x7FFFFFu, 0x800000u, 0x123456u}) pcm24.u24(x);
+    builder pcm32;
+    for (uint32_t x : {0x00000001u, 0x7FFFFFFFu, 0x80000000u, 0xDEADBEEFu}) pcm32.u32(x);
+    struct codec_case {
+        const char *name;
+        uint16_t tag, bits;
+        bytes data;
+    } const cases[] = {
+        {"8-bit PCM", 1, 8, {0, 1, 127, 128, 255, 17}},
+        {"16-bit PCM", 1, 16, {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0x34, 0x12}},
+        {"24-bit PCM", 1, 24, pcm24.b},
+        {"32-bit PCM", 1, 32, pcm32.b},
+        {"float peaking at 1.5", 3, 32, floats({0.5f, -1.5f, 1.25f, 1e-30f})},
+        {"silent float", 3, 32, floats({0.0f, 0.0f, -0.0f, 0.0f})},
+        {"double", 3, 64, doubles.b},
+        {"A-law", 6, 8, {0xD5, 0x55, 0x2A, 0xAA}},
+        {"u-law", 7, 8, {0xFF, 0x7F, 0x00, 0x80}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+        write_file(in, riff_wave({chunk("fmt ", fmt_body(c.tag, 1, 8000, c.bits)), chunk("data", c.data)}));
+        const run_result r = run(NIMBREL_META, {"--title=Copy", in, out});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto data = riff_chunk(read_file(out), "data");
+        ASSERT_TRUE(data.has_value());
+        EXPECT_EQ(*data, c.data);
+    }
+}
+
+// A copy that fails part way (here: the output may not grow past 64 KiB, as
+// on a full disk) leaves an existing file of the output's name exactly as
+// it was, and no temporary file beside it.
+TEST(NimbrelMetaReal, FailedCopyLeavesTheOldOutputAndNoTrace)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const std::string in = dir.file("long.wav"), out = dir.file("out.wav");
+    write_file(in, pcm_wav(1, 8000, 16, std::vector<int32_t>(200000, 1234)));
+    const bytes before = pcm_wav(1, 8000, 16, {1, 2, 3});
+    write_file(out, before);
+
+    const run_result r = run(NIMBREL_META, {"--title=Big", in, out}, 64 * 1024);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error : Not able to decode input file '" + in + "'\n");
+    EXPECT_EQ(r.out.rfind("Error : Not able to complete output file '" + out + "' : ", 0), 0u) << r.out;
+    EXPECT_EQ(read_file(out), before);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"long.wav", "out.wav"}));
+}
+
+// Input and output that are one file, by the same name, a hard link or a
+// symbolic link, are refused before anything is written.
+TEST(NimbrelMetaReal, InputAndOutputThatAreOneFileAreRefused)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const std::string in = dir.file("take.wav");
+    const bytes before = pcm_wav(1, 8000, 16, {1, 2, 3}, {chunk("bext", bext_body({.description = "Take 1"}))});
+    write_file(in, before);
+    ASSERT_EQ(link(in.c_str(), dir.file("hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink("take.wav", dir.file("soft.wav").c_str()), 0);
+    for (const std::string &out : {in, dir.file("hard.wav"), dir.file("soft.wav"), dir.path() + "/./take.wav"}) {
+        SCOPED_TRACE(out);
+        const run_result r = run(NIMBREL_META, {"--title", "x", in, out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error : The input file '" + in + "' and the output file '" + out +
+                             "' are the same file. A copy needs an output of its own; to change the file in place, "
+                             "give its name alone.\n");
+        EXPECT_EQ(read_file(in), before);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"hard.wav", "soft.wav", "take.wav"}));
 }
 
 // In place on an AIFF file: a title is stored in its NAME chunk, and a
@@ -234,6 +343,17 @@ TEST(NimbrelMetaReal, InPlaceOnAiff)
     EXPECT_EQ(r.out, "Error : This is not a WAV file and hence broadcast info cannot be added to it.\n\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fixture::read_file(path), before);
+
+    // Text items AIFF has no chunk for are refused, and the file keeps every
+    // byte, the items it could have taken included.
+    for (const char *option : {"--genre=Jazz", "--album=Record", "--date=2024"}) {
+        SCOPED_TRACE(option);
+        r = run(NIMBREL_META, {"--title", "Hall", option, path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.rfind("Error : Not able to store the ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("has no place in AIFF files"), std::string::npos) << r.out;
+        EXPECT_EQ(fixture::read_file(path), before);
+    }
 
     r = run(NIMBREL_META, {"--title", "Hall", path});
     EXPECT_EQ(r.out, "");

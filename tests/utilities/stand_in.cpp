@@ -88,6 +88,7 @@ std::string describe(const call &c)
         return "open " + c.path + " " + mode_name(c.mode) + info;
     }
     case op::close: return "close " + file;
+    case op::abandon: return "abandon " + file;
     case op::command: return "command " + file + " " + command_name(c.cmd);
     case op::set_string: return "set_string " + file + " " + std::to_string(c.id) + " " + c.text;
     case op::read_int: return "read_int " + file + " " + std::to_string(c.frames_done);
@@ -237,6 +238,17 @@ int nb_set_string(nb_handle handle, int id, const char *text)
     c.file = handle;
     c.id = id;
     c.text = text;
+    lib.calls.push_back(std::move(c));
+    return lib.set_string_result;
+}
+
+const char *nb_get_string(nb_handle, int) { return nullptr; }
+
+int nb_abandon(nb_handle handle)
+{
+    call c;
+    c.what = op::abandon;
+    c.file = handle;
     lib.calls.push_back(std::move(c));
     return 0;
 }
