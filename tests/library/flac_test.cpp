@@ -297,7 +297,7 @@ TEST(FlacDamage, CorruptedAudioIsWarnedAboutAndReadToTheEnd) {
 }
 
 // STREAMINFO's MD5 is checked only when the handle asks for it, on the
-// next decode from the start.
+// next decode from the start (the peak scan's).
 TEST(FlacDamage, AWrongMd5IsFoundOnlyWhenChecksumsAreVerified) {
     NB_REQUIRE_TOOL("flac");
     temp_dir dir;
@@ -312,8 +312,7 @@ TEST(FlacDamage, AWrongMd5IsFoundOnlyWhenChecksumsAreVerified) {
         opened f(t.path());
         ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
         reinterpret_cast<nb_file*>(f.h)->verify_checksums = verify;
-        ASSERT_EQ(nb_seek(f.h, 0), 0);
-        EXPECT_EQ(f.read_all().size(), 9000u);
+        EXPECT_GT(f.peak(), 0.0);  // a decode from the start to the end
         EXPECT_EQ(f.log().find("do not match the MD5 signature") != std::string::npos, verify) << f.log();
     }
 }
