@@ -232,6 +232,13 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         std::memcpy(data, f->meta.channel_map.data(), n * sizeof(int32_t));
         return 1;
     }
+    case NB_CMD_COPY_RECORDS: {
+        if (data == nullptr || size < static_cast<int>(sizeof(nb_handle))) return 0;
+        nb_handle from = nullptr;
+        std::memcpy(&from, data, sizeof from);
+        if (from == nullptr || from == f) return 0;
+        return nb::copy_records(*f, *from);
+    }
     case NB_CMD_SET_BROADCAST: {
         if (f->mode == NB_MODE_READ || data == nullptr || size < static_cast<int>(sizeof(nb_broadcast))) return 0;
         if (f->mode == NB_MODE_RDWR && !f->update_broadcast) {
