@@ -318,6 +318,10 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_GET_CHANNEL_MAP     0x1100
 #define NB_CMD_GET_CART            0x1401
 #define NB_CMD_COPY_RECORDS        0x1500
+#define NB_CMD_CHECK_FORMAT        0x1031
+#define NB_CMD_SET_VBR_QUALITY     0x1300
+#define NB_CMD_SET_COMPRESSION_LEVEL 0x1301
+#define NB_CMD_SET_BITRATE         0x1302
 
 /* Runs command cmd on file with data of size bytes. For the get commands a
  * nonzero result means data was filled; 0 means the file has no such
@@ -361,6 +365,22 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            64 MiB (256 MiB in all) are left out, with a
  *                            warning in the log. Returns 1 when taken, 0 when
  *                            the files do not allow it.
+ * NB_CMD_CHECK_FORMAT        nb_info, null handle: 1 when nb_open with
+ *                            NB_MODE_WRITE would take info's format, channels
+ *                            and rate (no file is made); 0 otherwise, and
+ *                            nb_strerror(NULL) says why.
+ * Writer settings, for a file open for writing, before its first samples
+ * (1: taken; 0: the file's format has no such setting, the value is out of
+ * range, or samples were written already):
+ * NB_CMD_SET_COMPRESSION_LEVEL one double, 0 (fastest) to 1 (smallest).
+ *                            FLAC: level round(8 x value); the default is
+ *                            level 5 (0.625).
+ * NB_CMD_SET_VBR_QUALITY     one double, 0 (smallest) to 1 (best). Ogg
+ *                            Vorbis: quality -0.1 + 1.1 x value; the default
+ *                            is 0.4 (quality 4 of 10).
+ * NB_CMD_SET_BITRATE         one int32_t, bits a second. Ogg Opus: 6000 to
+ *                            512000 per channel pair, default the encoder's
+ *                            choice for the channels.
  */
 NB_API int nb_command(nb_handle file, int cmd, void *data, int size);
 

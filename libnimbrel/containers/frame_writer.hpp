@@ -19,6 +19,8 @@
 namespace nb {
 
 // The sink for a write open of f; on failure null, with the open failed.
+// For a format check (f.check_only) every check has passed when this is
+// reached: it makes no file, sets f.check_passed and returns null.
 std::unique_ptr<sink> create_sink(nb_file& f);
 
 class frame_writer : public file_writer {
@@ -32,6 +34,7 @@ public:
     int64_t write_double(const double* in, int64_t frames) override;
     int64_t seek(int64_t frame) override;
     status finish() override;
+    bool started() const override { return started_; }
 
 protected:
     // Writes everything before the samples; false after a write error
@@ -46,7 +49,6 @@ protected:
     virtual status complete() = 0;
 
     status write_error();
-    bool started() const { return started_; }
 
     nb_file& f_;
     std::unique_ptr<sink> out_;

@@ -21,8 +21,10 @@ public:
     builder& f64(double d) { uint64_t u; std::memcpy(&u, &d, 8); return put(u, 8); }
     builder& id(const char* four) { return bytes(four, 4); }
     builder& bytes(const void* p, std::size_t n) {
-        const auto* q = static_cast<const uint8_t*>(p);
-        b_.insert(b_.end(), q, q + n);
+        if (n == 0) return *this;
+        const std::size_t at = b_.size();
+        b_.resize(at + n);
+        std::memcpy(b_.data() + at, p, n);
         return *this;
     }
     builder& bytes(const std::vector<uint8_t>& v) { return bytes(v.data(), v.size()); }

@@ -112,7 +112,7 @@ std::unique_ptr<sink> sink::create(const char* path, status& st, std::string& wh
         std::snprintf(suffix, sizeof suffix, "%08lx", (seed >> 24) & 0xFFFFFFFFul);
         s->temp_ = stem + suffix;
         // 0666 lets the umask decide, as for any new file.
-        s->fd_ = ::open(s->temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        s->fd_ = ::open(s->temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (s->fd_ < 0 && errno != EEXIST) break;
     }
     if (s->fd_ < 0) {
@@ -204,6 +204,24 @@ bool sink::write_at(uint64_t offset, const void* data, std::size_t n) {
             return set_error("writing to %s", errno);
         }
         if (k == 0) return set_error("writing to %s", EIO);
+        p += k;
+        n -= static_cast<std::size_t>(k);
+        offset += static_cast<uint64_t>(k);
+    }
+    return true;
+}
+
+bool sink::read_at(uint64_t offset, void* data, std::size_t n) {
+    if (failed_ || fd_ < 0) return false;
+    if (!flush()) return false;
+    auto* p = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t k = ::pread(fd_, p, n, static_cast<off_t>(offset));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return set_error("reading back %s", errno);
+        }
+        if (k == 0) return false;
         p += k;
         n -= static_cast<std::size_t>(k);
         offset += static_cast<uint64_t>(k);

@@ -42,6 +42,9 @@ public:
     bool write(const void* data, std::size_t n);
     // Rewrites bytes already written (header sizes); false on error.
     bool write_at(uint64_t offset, const void* data, std::size_t n);
+    // Reads back n bytes already written at offset (encoders that update
+    // their headers); false on error or when they are not all there.
+    bool read_at(uint64_t offset, void* data, std::size_t n);
     // Moves the end of the file n bytes on without writing them: they read
     // as zero bytes and, on file systems that allow it, take no space (a
     // hole). Later writes follow them.

@@ -49,7 +49,8 @@ struct written {
 };
 
 written write_file_of(const std::string& path, int format, int channels, int rate, const std::vector<int32_t>& s,
-                      const std::function<void(nb_handle)>& meta = {}) {
+                      const std::function<void(nb_handle)>& meta = {},
+                      const std::function<void(nb_handle)>& before = {}) {
     nb_info info{};
     info.format = format;
     info.channels = channels;
@@ -60,6 +61,7 @@ written write_file_of(const std::string& path, int format, int channels, int rat
         w.error = nb_strerror(nullptr);
         return w;
     }
+    if (before) before(h);
     const int64_t frames = static_cast<int64_t>(s.size()) / channels;
     EXPECT_EQ(nb_writef_int(h, s.data(), frames), frames);
     if (meta) meta(h);
@@ -251,6 +253,195 @@ TEST(Writers, RefusedFormatsCreateNoFile) {
         EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
+}
+
+
+// FLAC, native and in Ogg: lossless, accepted by flac's own test (which
+// checks the STREAMINFO MD5), with the frame count metaflac reads.
+TEST(Writers, FlacEveryWidthRoundTrips) {
+    const std::vector<format_case> cases = {
+        {"FLAC 8-bit", 0x170001, 0x170001, 1, false},
+        {"FLAC 16-bit", 0x170002, 0x170002, 2, false},
+        {"FLAC 24-bit", 0x170003, 0x170003, 6, false},
+        {"FLAC 32-bit", 0x170004, 0x170004, 2, false},
+        {"Ogg FLAC 16-bit", 0x200002, 0x200002, 2, false},
+        {"Ogg FLAC 24-bit", 0x200003, 0x200003, 1, false},
+    };
+    round_trip(cases, ".flac");
+    if (!encoded::have_tool("flac")) return;
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file((c.format & 0xFFF0000) == 0x170000 ? "t.flac" : "t.oga");
+        ASSERT_EQ(write_file_of(path, c.format, c.channels, 48000, exact_samples(c.format & 0xFFFF, c.channels, 5000)).closed, 0);
+        int status = -1;
+        const std::string out = command_output("flac -t -s '" + path + "'", &status);
+        EXPECT_EQ(status, 0) << out;
+        if ((c.format & 0xFFF0000) == 0x170000) {
+            EXPECT_EQ(command_output("metaflac --show-total-samples --show-sample-rate --show-channels '" + path + "'"),
+                      "5000\n48000\n" + std::to_string(c.channels) + "\n");
+        }
+    }
+}
+
+TEST(Writers, FlacTextItemsAreVorbisComments) {
+    temp_dir dir;
+    const std::string flac = dir.file("tags.flac"), ogg = dir.file("tags.oga");
+    const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, 1, 300);
+    // Native FLAC takes items until the close, Ogg FLAC before the first samples.
+    ASSERT_EQ(write_file_of(flac, 0x170002, 1, 8000, s, [](nb_handle h) {
+                  EXPECT_EQ(nb_set_string(h, NB_STR_TITLE, "Late title"), 0);
+                  EXPECT_EQ(nb_set_string(h, NB_STR_GENRE, "Speech"), 0);
+              }).closed, 0);
+    nb_info info{};
+    info.format = 0x200002;
+    info.channels = 1;
+    info.samplerate = 8000;
+    nb_handle h = nb_open(ogg.c_str(), NB_MODE_WRITE, &info);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(nb_set_string(h, NB_STR_ARTIST, "Early artist"), 0);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 300), 300);
+    EXPECT_NE(nb_set_string(h, NB_STR_TITLE, "too late"), 0);
+    ASSERT_EQ(nb_close(h), 0) << nb_strerror(nullptr);
+
+    nb_info ri{};
+    nb_handle r = nb_open(flac.c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Late title");
+    EXPECT_STREQ(nb_get_string(r, NB_STR_GENRE), "Speech");
+    EXPECT_STREQ(nb_get_string(r, NB_STR_SOFTWARE), nb_version_string());
+    nb_close(r);
+    r = nb_open(ogg.c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(nb_get_string(r, NB_STR_ARTIST), "Early artist");
+    EXPECT_EQ(nb_get_string(r, NB_STR_TITLE), nullptr);
+    nb_close(r);
+    if (encoded::have_tool("metaflac")) {
+        const std::string tags = command_output("metaflac --export-tags-to=- '" + flac + "'");
+        EXPECT_NE(tags.find("TITLE=Late title\n"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("GENRE=Speech\n"), std::string::npos) << tags;
+    }
+}
+
+// A broadcast file written as FLAC keeps its 'bext' as foreign metadata:
+// flac --keep-foreign-metadata decodes it back into a broadcast WAV, and
+// the library reads it from the FLAC file itself.
+TEST(Writers, FlacKeepsBroadcastRecordAsForeignMetadata) {
+    temp_dir dir;
+    const std::string flac = dir.file("bwf.flac"), wav = dir.file("back.wav");
+    nb_broadcast b{};
+    std::memcpy(b.description, "Morning news", 12);
+    std::memcpy(b.originator, "Studio 2", 8);
+    std::memcpy(b.origination_date, "2026-12-25", 10);
+    std::memcpy(b.origination_time, "06:00:00", 8);
+    b.time_ref_low = 1728000000u;
+    b.time_ref_high = 1;
+    b.bwf_version = 1;
+    b.coding_history_size = 27;
+    std::memcpy(b.coding_history, "A=PCM,F=48000,W=24,M=mono\r\n", 27);
+    const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_24, 1, 4801);
+    ASSERT_EQ(write_file_of(flac, 0x170003, 1, 48000, s, [&](nb_handle h) {
+                  EXPECT_NE(nb_command(h, NB_CMD_SET_BROADCAST, &b, sizeof b), 0);
+                  nb_set_string(h, NB_STR_TITLE, "News");
+              }).closed, 0);
+    nb_info ri{};
+    nb_handle r = nb_open(flac.c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(r, nullptr);
+    nb_broadcast back{};
+    ASSERT_NE(nb_command(r, NB_CMD_GET_BROADCAST, &back, sizeof back), 0);
+    EXPECT_EQ(std::memcmp(&back, &b, sizeof b), 0);
+    nb_close(r);
+    if (!encoded::have_tool("flac")) return;
+    int status = -1;
+    const std::string out = command_output("flac -d -s --keep-foreign-metadata -o '" + wav + "' '" + flac + "'", &status);
+    ASSERT_EQ(status, 0) << out;
+    r = nb_open(wav.c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(ri.frames, 4801);
+    back = nb_broadcast{};
+    ASSERT_NE(nb_command(r, NB_CMD_GET_BROADCAST, &back, sizeof back), 0);
+    EXPECT_EQ(std::memcmp(&back, &b, sizeof b), 0);
+    EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "News");
+    std::vector<int32_t> got(s.size());
+    EXPECT_EQ(nb_readf_int(r, got.data(), 4801), 4801);
+    EXPECT_EQ(got, s);
+    nb_close(r);
+}
+
+// The compression level is taken before the first samples only, and by
+// the formats that have one.
+TEST(Writers, CompressionLevelSetting) {
+    temp_dir dir;
+    std::vector<int32_t> s = encoded::test_signal(2, 20000, 16, 0.5);
+    for (auto& x : s) x = static_cast<int32_t>(static_cast<uint32_t>(x) << 16);
+    const auto size_at = [&](double level) {
+        const std::string path = dir.file("level.flac");
+        EXPECT_EQ(write_file_of(path, 0x170002, 2, 44100, s, [](nb_handle h) {
+                      double late = 0.5;
+                      EXPECT_EQ(nb_command(h, NB_CMD_SET_COMPRESSION_LEVEL, &late, sizeof late), 0);
+                  }, [&](nb_handle h) {
+                      if (level >= 0) EXPECT_EQ(nb_command(h, NB_CMD_SET_COMPRESSION_LEVEL, &level, sizeof level), 1);
+                  }).closed, 0);
+        nb_info info{};
+        EXPECT_EQ(read_all(path, info), s);
+        return std::filesystem::file_size(path);
+    };
+    const auto fastest = size_at(0.0), usual = size_at(-1), smallest = size_at(1.0);
+    EXPECT_GT(fastest, usual);
+    EXPECT_GE(usual, smallest);
+
+    nb_info info{};
+    info.format = 0x010002;
+    info.channels = 1;
+    info.samplerate = 8000;
+    nb_handle h = nb_open(dir.file("x.wav").c_str(), NB_MODE_WRITE, &info);
+    ASSERT_NE(h, nullptr);
+    double level = 0.5;
+    EXPECT_EQ(nb_command(h, NB_CMD_SET_COMPRESSION_LEVEL, &level, sizeof level), 0);
+    info.format = 0x170002;
+    nb_close(h);
+    h = nb_open(dir.file("y.flac").c_str(), NB_MODE_WRITE, &info);
+    ASSERT_NE(h, nullptr);
+    level = 1.5;
+    EXPECT_EQ(nb_command(h, NB_CMD_SET_COMPRESSION_LEVEL, &level, sizeof level), 0);
+    nb_close(h);
+}
+
+// The format check answers as nb_open would, and makes no file.
+TEST(Writers, FormatCheck) {
+    struct check_case {
+        int format, channels, rate;
+        int ok;
+        const char* error;
+    };
+    const check_case cases[] = {
+        {0x010002, 2, 44100, 1, nullptr},
+        {0x220003, 6, 48000, 1, nullptr},
+        {0x020006, 1, 8000, 1, nullptr},
+        {0x170003, 2, 96000, 1, nullptr},
+        {0x200002, 1, 8000, 1, nullptr},
+        {0x170006, 1, 8000, 0, "FLAC holds PCM of 8, 16, 24 or 32 bits, not 32-bit IEEE float"},
+        {0x170002, 9, 8000, 0, "1 to 8"},
+        {0x020002, 0, 8000, 0, "0 channels"},
+        {0x010002, 1, 0, 0, "rate of 0"},
+        {0x160002, 1, 8000, 0, "cannot write"},
+    };
+    temp_dir dir;
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        nb_info info{};
+        info.format = c.format;
+        info.channels = c.channels;
+        info.samplerate = c.rate;
+        EXPECT_EQ(nb_command(nullptr, NB_CMD_CHECK_FORMAT, &info, sizeof info), c.ok);
+        if (c.error != nullptr) {
+            EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
+        }
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace
