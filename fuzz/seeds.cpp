@@ -349,7 +349,7 @@ void ircam_seeds() {
     builder f;
     f.f32(0.5f).f32(-0.25f);
     put("ircam_float_le.sf", ircam(false, 3, 1, 0x00004, {}, f.b));
-    put("ircam_alaw.sf", ircam(true, 4, 1, 0x20001, {}, {0xD5, 0xAA, 0x2A}));
+    put("ircam_alaw.sf", ircam(true, 4, 1, 0x10001, {}, {0xD5, 0xAA, 0x2A}));
     put("ircam_s32.sf", ircam(true, 2, 1, 0x40004, {}, builder(true).u32(0x7FFFFFFF).u32(0x80000000).b));
 }
 

@@ -9,7 +9,7 @@
 #include "io/source.hpp"
 #include "log.hpp"
 #include "status.hpp"
-#include "stream.hpp"
+#include "streams/stream.hpp"
 
 namespace nb {
 
@@ -70,6 +70,7 @@ struct nb_file {
     bool update_broadcast = true;
     bool double_scaling = true;
     std::string error;  // text of the last failure on this file
+    bool sample_error = false;  // the last read, write or seek failed (nb_error)
 };
 
 namespace nb {

@@ -20,7 +20,9 @@ std::unique_ptr<source> source::open_file(const char* path, status& st, std::str
         why = "No file name was given.";
         return nullptr;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a FIFO would wait for a writer. The flag
+    // is taken off again once the file is known to be one that can be read.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int e = errno;
         st = e == ENOENT ? status::not_found : e == EACCES || e == EPERM ? status::permission_denied : status::io_error;
@@ -48,6 +50,7 @@ std::unique_ptr<source> source::open_file(const char* path, status& st, std::str
         why = status_text(st);
         return nullptr;
     }
+    if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::unique_ptr<source> s(new source);
     s->fd_ = fd;
     if (S_ISREG(sb.st_mode)) {
