@@ -1,5 +1,6 @@
 // The C interface: argument checks, handle lifetime, and the barrier that
 // keeps every C++ exception inside the library.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +10,17 @@
 #include "containers/container.hpp"
 #include "file.hpp"
 #include "format_names.hpp"
+#include "io/patch.hpp"
 #include "open_memory.hpp"
 
 using nb::status;
 
 namespace {
+
+// How long an update waits for another one of the same file to finish, and
+// how often it takes the lock again when the other one replaced the file.
+constexpr int k_lock_wait_ms = 30000;
+constexpr int k_lock_attempts = 8;
 
 // Why the last open (or close) failed, and its log. The library keeps one
 // of each per thread, as nb_strerror(NULL) and NB_CMD_GET_LOG_TEXT with a
@@ -151,7 +158,28 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
 
     status st = status::ok;
     std::string why;
-    f->src = nb::source::open_file(path, st, why);
+    // An update holds the file's exclusive lock from before its header is
+    // read until the close, so that two updates of one file take turns and
+    // neither loses the other's change. A rebuild by the other holder puts
+    // a new file under the name: the lock is then taken again on that one.
+    for (int attempt = 0;; ++attempt) {
+        f->src = nb::source::open_file(path, st, why);
+        if (!f->src || mode != NB_MODE_RDWR) break;
+        if (!nb::lock_exclusive(f->src->fd(), k_lock_wait_ms)) {
+            why = errno == EWOULDBLOCK
+                      ? "Another program is changing the file; it was still doing so after " + std::to_string(k_lock_wait_ms / 1000) +
+                            " seconds, so the file is not changed."
+                      : std::string("The file could not be locked for the change: ") + std::strerror(errno) + ".";
+            f->src.reset();
+            break;
+        }
+        if (nb::same_file(path, f->src->fd())) break;
+        if (attempt == k_lock_attempts) {
+            why = "Other programs kept replacing the file while it was waited for; it is not changed.";
+            f->src.reset();
+            break;
+        }
+    }
     if (!f->src) {
         f->log.error("%s", why.c_str());
         f->error = why;

@@ -26,6 +26,9 @@ constexpr uint64_t k_reserve = 4096;
 // are, since padding is never read.
 constexpr uint64_t k_max_zeroing = 1 << 20;
 constexpr std::size_t k_copy_block = 4 * 1024 * 1024;
+// Bytes between in-place writes that are written again, unchanged, to make
+// them one write.
+constexpr uint64_t k_max_joined = 1 << 20;
 
 uint64_t pad_of(const chunk_layout& l, uint64_t body) {
     const uint64_t over = (l.form.header_bytes + body) % l.form.align;
@@ -219,6 +222,8 @@ private:
         return 0;
     }
     bool read_raw(uint64_t offset, uint64_t n, byte_vector& out);
+    // Makes the writes of plan one write; false when they lie too far apart.
+    bool join_writes(std::vector<planned_write>& plan);
     status rebuild(const std::vector<chunk_edit>& edits);
     status write_failed(const std::string& why) { return fail(f_, status::write_failed, "%s", why.c_str()); }
 
@@ -241,8 +246,13 @@ status chunk_updater::finish() {
         return status::ok;
     }
     std::vector<planned_write> plan;
-    const bool in_place = plan_in_place(
+    bool in_place = plan_in_place(
         layout_, edits, [this](uint64_t o, uint64_t n, byte_vector& out) { return read_raw(o, n, out); }, plan);
+    // The change is one write, so that it is in the file whole or not at
+    // all: writes into regions apart are joined with the bytes between
+    // them, unless those are too many (the samples), when the file is
+    // rebuilt instead.
+    if (in_place && plan.size() > 1) in_place = join_writes(plan);
     if (f_.src->failed()) return fail(f_, status::io_error);
     if (!in_place) return rebuild(edits);
 
@@ -254,6 +264,18 @@ status chunk_updater::finish() {
     std::string why;
     if (!patch_file(f_.path, f_.src->fd(), blocks, why)) return write_failed(why);
     return status::ok;
+}
+
+bool chunk_updater::join_writes(std::vector<planned_write>& plan) {
+    std::sort(plan.begin(), plan.end(), [](const planned_write& a, const planned_write& b) { return a.offset < b.offset; });
+    const uint64_t from = plan.front().offset;
+    const uint64_t to = plan.back().offset + plan.back().bytes.size();
+    if (to - from > k_max_joined) return false;
+    planned_write one{from, {}};
+    if (!read_raw(from, to - from, one.bytes)) return false;
+    for (const planned_write& w : plan) std::copy(w.bytes.begin(), w.bytes.end(), one.bytes.begin() + (w.offset - from));
+    plan.assign(1, std::move(one));
+    return true;
 }
 
 status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
