@@ -84,7 +84,7 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
     uint8_t head[nb::k_probe_bytes] = {};
     const std::size_t len = f->src->read_at(0, head, sizeof head);
     if (f->src->failed()) {
-        (void)nb::fail(*f, status::io_error);
+        (void)nb::fail(*f, f->src->failure());
         remember_failure(*f);
         return nullptr;
     }
@@ -101,7 +101,7 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
     }
     f->container = ops;
     status st = ops->open_read(*f);
-    if (st == status::ok && f->src->failed()) st = nb::fail(*f, status::io_error);
+    if (st == status::ok && f->src->failed()) st = nb::fail(*f, f->src->failure());
     if (st == status::ok && !f->stream) st = nb::fail(*f, status::no_data);
     if (st != status::ok) {
         remember_failure(*f);
@@ -191,6 +191,18 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
 
 bool readable(nb_file* f) { return f != nullptr && f->stream != nullptr && f->mode != NB_MODE_WRITE; }
 
+// After a read or scan: a failed read of the file (an I/O error, or the
+// file became shorter since the open) is logged and kept as the handle's
+// error text, once. Returns true when the source is sound.
+bool source_sound(nb_file& f) {
+    if (!f.src->failed()) return true;
+    if (!f.read_failure_noted) {
+        f.read_failure_noted = true;
+        (void)nb::fail(f, f.src->failure());
+    }
+    return false;
+}
+
 template <class Record>
 int get_record(bool has, const Record& rec, void* data, int size) {
     if (!has || data == nullptr || size < static_cast<int>(sizeof(Record))) return 0;
@@ -228,7 +240,9 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     case NB_CMD_CALC_SIGNAL_MAX: {
         if (!readable(f) || data == nullptr || size < static_cast<int>(sizeof(double))) return 0;
         double peak = 0.0;
-        if (!f->stream->peak(peak)) return 0;
+        const bool ok = f->stream->peak(peak);
+        // A scan cut short by a failed read has no true peak.
+        if (!source_sound(*f) || !ok) return 0;
         std::memcpy(data, &peak, sizeof peak);
         return 1;
     }
@@ -388,7 +402,9 @@ NB_API int nb_command(nb_handle f, int cmd, void* data, int size) {
 NB_API int64_t nb_readf_int(nb_handle f, int32_t* buffer, int64_t frames) {
     if (!readable(f) || buffer == nullptr || frames <= 0) return sample_call_failed(f);
     try {
-        return read_done(*f, f->stream->read_int(buffer, frames), frames);
+        const int64_t n = f->stream->read_int(buffer, frames);
+        (void)source_sound(*f);  // a failed read's own text first
+        return read_done(*f, n, frames);
     } catch (...) {
         return read_done(*f, -1, frames);
     }
@@ -397,7 +413,9 @@ NB_API int64_t nb_readf_int(nb_handle f, int32_t* buffer, int64_t frames) {
 NB_API int64_t nb_readf_double(nb_handle f, double* buffer, int64_t frames) {
     if (!readable(f) || buffer == nullptr || frames <= 0) return sample_call_failed(f);
     try {
-        return read_done(*f, f->stream->read_double(buffer, frames, f->double_scaling), frames);
+        const int64_t n = f->stream->read_double(buffer, frames, f->double_scaling);
+        (void)source_sound(*f);  // a failed read's own text first
+        return read_done(*f, n, frames);
     } catch (...) {
         return read_done(*f, -1, frames);
     }

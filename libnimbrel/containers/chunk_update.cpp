@@ -82,7 +82,9 @@ bool is_filler_chunk(const char id[4]) {
 
 void collect_chunks(source& src, chunk_layout& l, const chunk_size_fn& real_size) {
     auto scratch = std::make_unique<log_text>();  // the open has logged the walk already
-    chunk_walker w(src, *scratch, l.first, l.chunks_end, l.big_endian);
+    const bool w64 = l.form.walk == chunk_form::w64;
+    chunk_walker w = w64 ? chunk_walker(src, *scratch, l.first, l.chunks_end, chunk_form::w64)
+                         : chunk_walker(src, *scratch, l.first, l.chunks_end, l.big_endian);
     chunk_info c;
     l.chunks.clear();
     uint64_t end = l.first;
@@ -93,9 +95,27 @@ void collect_chunks(source& src, chunk_layout& l, const chunk_size_fn& real_size
         std::memcpy(fc.id, c.id, 4);
         fc.offset = c.header_offset;
         fc.size = c.declared;
-        const uint64_t full = c.data_offset + c.declared + (c.declared & 1);
-        fc.end = std::min(full, l.file_size);
-        fc.whole = c.declared <= c.usable && full <= l.file_size;
+        if (w64) {
+            const bool list = std::memcmp(c.id, "list", 4) == 0 || std::memcmp(c.id, "LIST", 4) == 0;
+            if (c.family == guid_family::riff && list)
+                std::memcpy(fc.id, "list", 4);
+            else if (!((c.family == guid_family::wave && !list) || c.family == guid_family::riff))
+                std::memset(fc.id, 0, 4);
+            if (c.declared > c.usable) {
+                fc.end = l.file_size;
+                fc.whole = false;
+            } else {
+                // Chunks start at multiples of 8; a few bytes at the end of
+                // the file belong to the last chunk.
+                const uint64_t next = c.data_offset + c.declared;
+                fc.end = l.file_size - next > 7 ? (next + 7) & ~uint64_t{7} : l.file_size;
+                fc.whole = true;
+            }
+        } else {
+            const uint64_t full = c.data_offset + c.declared + (c.declared & 1);
+            fc.end = std::min(full, l.file_size);
+            fc.whole = c.declared <= c.usable && full <= l.file_size;
+        }
         if (!l.chunks.empty() && l.chunks.back().end != fc.offset) l.chunks.back().whole = false;
         l.chunks.push_back(fc);
         end = std::max(end, fc.end);
@@ -253,7 +273,7 @@ status chunk_updater::finish() {
     // them, unless those are too many (the samples), when the file is
     // rebuilt instead.
     if (in_place && plan.size() > 1) in_place = join_writes(plan);
-    if (f_.src->failed()) return fail(f_, status::io_error);
+    if (f_.src->failed()) return fail(f_, f_.src->failure());
     if (!in_place) return rebuild(edits);
 
     std::vector<patch_block> blocks;
@@ -342,6 +362,7 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     if (ok) ok = copy(l.chunks_end, l.file_size);
     if (!ok && !out->failed()) {
         out->abandon();
+        if (f_.src->failure() == status::file_shrank) return fail(f_, status::file_shrank);
         return fail(f_, status::io_error, "the file could not be read while it was being copied");
     }
     if (!ok) {

@@ -248,7 +248,6 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
 }
 
 status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan) {
-    const bool overrun = c.declared > c.usable;
     if (id_is(c, "fmt ")) {
         if (scan.have_fmt) {
             f.log.warning("a second 'fmt ' chunk; the first one is used");
@@ -264,10 +263,8 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         scan.have_data = true;
         scan.data.offset = c.data_offset;
         scan.data.bytes = c.usable;
-        if (overrun)
-            f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable), static_cast<unsigned long long>(c.usable));
+        if (c.declared > c.usable)
+            warn_overrun(f.log, c, true);
         else if (c.declared == 0)
             f.log.line("    the data chunk is empty");
     } else if (id_is(c, "fact")) {
@@ -294,10 +291,7 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
     } else if (!parse_riff_record(f, c, be)) {
         note_riff_chunk(f, c);
     }
-    if (overrun && !id_is(c, "data"))
-        f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
-                      static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                      static_cast<unsigned long long>(c.usable));
+    if (!id_is(c, "data")) warn_overrun(f.log, c);
     return status::ok;
 }
 

@@ -73,12 +73,6 @@ void log_lines(nb_file& f, const char* p, std::size_t n) {
     }
 }
 
-// Reads up to cap bytes of a chunk body into buf; the count read.
-std::size_t read_body(nb_file& f, const chunk_info& c, uint8_t* buf, std::size_t cap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(c.usable, cap));
-    return want ? f.src->read_at(c.data_offset, buf, want) : 0;
-}
-
 // Reads a record chunk with a fixed part of `fixed` bytes, of which the
 // first `minimum` must be there for the record to be kept, into buf (cap
 // bytes). Returns the bytes read, or 0 when the chunk is ignored; every
@@ -90,7 +84,7 @@ std::size_t read_record(nb_file& f, const chunk_info& c, const char* id, std::si
                       static_cast<ull>(c.usable), minimum, needs);
         return 0;
     }
-    const std::size_t got = read_body(f, c, buf, cap);
+    const std::size_t got = read_chunk_body(*f.src, c, buf, cap);
     if (got < minimum) {
         f.log.warning("the '%s' chunk could not be read; it is ignored", id);
         return 0;
@@ -441,7 +435,7 @@ void parse_smpl(nb_file& f, const chunk_info& c, bool be) {
         return;
     }
     uint8_t buf[k_smpl_header + k_max_loops * k_smpl_loop_bytes] = {};
-    const std::size_t got = read_body(f, c, buf, sizeof buf);
+    const std::size_t got = read_chunk_body(*f.src, c, buf, sizeof buf);
     if (got < k_smpl_header) {
         f.log.warning("the 'smpl' chunk could not be read; it is ignored");
         return;
@@ -543,7 +537,7 @@ void parse_inst(nb_file& f, const chunk_info& c, bool) {
         return;
     }
     uint8_t b[k_inst_size] = {};
-    if (c.usable < k_inst_size || read_body(f, c, b, k_inst_size) != k_inst_size) {
+    if (c.usable < k_inst_size || read_chunk_body(*f.src, c, b, k_inst_size) != k_inst_size) {
         f.log.warning("the 'inst' chunk holds %llu bytes, fewer than the %zu of an instrument; it is ignored",
                       static_cast<ull>(c.usable), k_inst_size);
         return;
