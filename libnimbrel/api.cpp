@@ -163,20 +163,20 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
     // neither loses the other's change. A rebuild by the other holder puts
     // a new file under the name: the lock is then taken again on that one.
     for (int attempt = 0;; ++attempt) {
-        f->src = nb::source::open_file(path, st, why);
-        if (!f->src || mode != NB_MODE_RDWR) break;
-        if (!nb::lock_exclusive(f->src->fd(), k_lock_wait_ms)) {
+        if (mode == NB_MODE_RDWR && !f->lock.lock(path, k_lock_wait_ms) && errno != ENOENT && errno != EACCES) {
             why = errno == EWOULDBLOCK
                       ? "Another program is changing the file; it was still doing so after " + std::to_string(k_lock_wait_ms / 1000) +
                             " seconds, so the file is not changed."
                       : std::string("The file could not be locked for the change: ") + std::strerror(errno) + ".";
-            f->src.reset();
             break;
         }
-        if (nb::same_file(path, f->src->fd())) break;
+        f->src = nb::source::open_file(path, st, why);
+        // The lock must be that of the file read, and the file still the one
+        // under the name.
+        if (!f->src || f->lock.fd() < 0 || (nb::same_file(path, f->lock.fd()) && nb::same_file(path, f->src->fd()))) break;
+        f->src.reset();
         if (attempt == k_lock_attempts) {
             why = "Other programs kept replacing the file while it was waited for; it is not changed.";
-            f->src.reset();
             break;
         }
     }

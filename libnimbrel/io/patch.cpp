@@ -59,13 +59,28 @@ bool read_all(int fd, uint8_t* p, std::size_t n, uint64_t at) {
 
 }  // namespace
 
-bool lock_exclusive(int fd, int wait_ms) {
+bool file_lock::lock(const char* path, int wait_ms) {
+    release();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     for (int waited = 0;; waited += 10) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || waited >= wait_ms) return false;
+        if (errno != EWOULDBLOCK || waited >= wait_ms) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
         ::usleep(10 * 1000);
     }
+    fd_ = fd;
+    return true;
+}
+
+void file_lock::release() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor lets the lock go
+    fd_ = -1;
 }
 
 bool patch_file(const std::string& path, int source_fd, const std::vector<patch_block>& blocks, std::string& why) {

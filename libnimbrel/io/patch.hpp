@@ -26,10 +26,24 @@ struct patch_block {
 // returns false with why set to a phrase naming the file as shown.
 bool patch_file(const std::string& path, int source_fd, const std::vector<patch_block>& blocks, std::string& why);
 
-// Takes the exclusive advisory lock (flock) of the file open as fd,
-// waiting up to wait_ms for another holder to let go. False with errno
-// set (EWOULDBLOCK when the wait ran out).
-bool lock_exclusive(int fd, int wait_ms);
+// The exclusive advisory lock (flock) of a file, held from lock() until
+// the object goes.
+class file_lock {
+public:
+    file_lock() = default;
+    ~file_lock() { release(); }
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+    // Opens path and takes its lock, waiting up to wait_ms for another
+    // holder to let go. False with errno set (EWOULDBLOCK when the wait ran
+    // out).
+    bool lock(const char* path, int wait_ms);
+    void release();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
 
 // For the tests: called instead of pwrite() by patch_file; null for the
 // system's.
