@@ -47,6 +47,7 @@ PACKAGES=(
   libflac-dev libogg-dev libvorbis-dev libopusfile-dev libgsm1-dev
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base
+  nlohmann-json3-dev
 )
 
 install_missing() {

@@ -260,6 +260,13 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         std::memcpy(data, f->meta.channel_map.data(), n * sizeof(int32_t));
         return 1;
     }
+    case NB_CMD_COPY_RECORDS: {
+        if (data == nullptr || size < static_cast<int>(sizeof(nb_handle))) return 0;
+        nb_handle from = nullptr;
+        std::memcpy(&from, data, sizeof from);
+        if (from == nullptr || from == f) return 0;
+        return nb::copy_records(*f, *from);
+    }
     case NB_CMD_SET_BROADCAST: {
         if (f->mode == NB_MODE_READ || data == nullptr || size < static_cast<int>(sizeof(nb_broadcast))) return 0;
         if (f->mode == NB_MODE_RDWR && !f->update_broadcast) {
@@ -386,6 +393,13 @@ NB_API int nb_close(nb_handle f) {
     return result;
 }
 
+NB_API int nb_abandon(nb_handle f) {
+    // Without finish() a writer commits nothing: a new file's sink removes
+    // its temporary file, and an update writes no byte.
+    delete f;
+    return 0;
+}
+
 NB_API const char* nb_strerror(nb_handle f) {
     if (f != nullptr) return f->error.empty() ? "No error." : f->error.c_str();
     return g_open_error.c_str();
@@ -459,7 +473,13 @@ NB_API int nb_set_string(nb_handle f, int id, const char* text) {
     if (f == nullptr || f->mode == NB_MODE_READ || id < 1 || id > 8 || text == nullptr) return 1;
     try {
         if (f->mode == NB_MODE_RDWR && (f->update_strings & (1u << id)) == 0) {
-            f->log.line("Text item %d has no place in %s files; it is not stored", id, f->container->name);
+            static const char* const k_item_names[9] = {"",        "title",   "copyright", "software", "artist",
+                                                        "comment", "date",    "album",     "genre"};
+            char why[160];
+            std::snprintf(why, sizeof why, "Text item %d (%s) has no place in %s files; it is not stored", id,
+                          k_item_names[id], f->container->name);
+            f->log.line("%s", why);
+            f->error = std::string(why) + '.';
             return 1;
         }
         f->meta.strings[id] = text;

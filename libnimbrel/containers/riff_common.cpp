@@ -248,6 +248,15 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
 }
 
 status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan) {
+    // Kept so that a copy can take the chunk's bytes (NB_CMD_COPY_RECORDS).
+    if (f.meta.riff_chunks.size() < static_cast<std::size_t>(chunk_walker::k_max_chunks)) {
+        riff_chunk_ref ref;
+        std::memcpy(ref.id, c.id, 4);
+        ref.offset = c.data_offset;
+        ref.size = c.usable;
+        ref.after_data = scan.have_data;
+        f.meta.riff_chunks.push_back(ref);
+    }
     if (id_is(c, "fmt ")) {
         if (scan.have_fmt) {
             f.log.warning("a second 'fmt ' chunk; the first one is used");
@@ -300,18 +309,21 @@ status riff_finish_scan(nb_file& f, const riff_scan& scan, bool be, uint32_t con
     if (!scan.have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
     if (status st = setup_wave_stream(f, scan.fmt, scan.data, be, container); st != status::ok) return st;
     if (scan.fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
+    f.meta.riff_family = true;
+    f.meta.wave_extensible = scan.fmt.extensible;
+    f.meta.wave_channel_mask = scan.fmt.channel_mask;
     riff_channel_map(f, scan.fmt);
     riff_check_records(f);
     return status::ok;
 }
 
-void parse_list(nb_file& f, const chunk_info& c, bool be) {
+void parse_list(const parse_context& f, const chunk_info& c, bool be) {
     if (c.usable < 4) {
         f.log.warning("the LIST chunk is too short to name its type");
         return;
     }
     char type[4];
-    f.src->read_exact(c.data_offset, type, 4);
+    f.src.read_exact(c.data_offset, type, 4);
     char shown[17];
     printable_id(type, shown);
     if (std::memcmp(type, "INFO", 4) != 0) {
@@ -319,7 +331,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
         return;
     }
     f.log.field("List type", "'INFO' (text items)");
-    chunk_walker w(*f.src, f.log, c.data_offset + 4, c.data_offset + c.usable, be);
+    chunk_walker w(f.src, f.log, c.data_offset + 4, c.data_offset + c.usable, be);
     chunk_info item;
     while (w.next(item)) {
         char id[17];
@@ -329,7 +341,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
             if (std::memcmp(n.id, item.id, 4) == 0) known = &n;
         const std::size_t len = static_cast<std::size_t>(std::min<uint64_t>(item.usable, 4096));
         std::string text(len, '\0');
-        if (len && f.src->read_at(item.data_offset, text.data(), len) != len) {
+        if (len && f.src.read_at(item.data_offset, text.data(), len) != len) {
             f.log.warning("INFO item '%s' could not be read", id);
             break;
         }
@@ -348,7 +360,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
     }
 }
 
-void note_riff_chunk(nb_file& f, const chunk_info& c) {
+void note_riff_chunk(const parse_context& f, const chunk_info& c) {
     struct note {
         const char* id;
         const char* what;

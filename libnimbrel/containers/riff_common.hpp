@@ -98,11 +98,11 @@ status wave_gsm610_setup(nb_file& f, const wave_format& fmt, const wave_data& da
 
 // A LIST chunk: INFO items become text items and are logged; other list
 // types are noted.
-void parse_list(nb_file& f, const chunk_info& c, bool big_endian);
+void parse_list(const parse_context& f, const chunk_info& c, bool big_endian);
 
 // The metadata records of RIFF files ('bext', 'cart', 'smpl', 'inst'):
 // returns true when the chunk was one of them (decoded and logged).
-bool parse_riff_record(nb_file& f, const chunk_info& c, bool big_endian);
+bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian);
 
 // Checks the records against the sample data once the stream is set up
 // (loops that run past the last frame) and logs what disagrees.
@@ -113,7 +113,7 @@ void riff_check_records(nb_file& f);
 void riff_channel_map(nb_file& f, const wave_format& fmt);
 
 // A one-line note for a chunk that is not decoded (what it usually holds).
-void note_riff_chunk(nb_file& f, const chunk_info& c);
+void note_riff_chunk(const parse_context& f, const chunk_info& c);
 
 // The four-character INFO id of text item id (1 to 8), or null.
 const char* info_id_for_string(int id);

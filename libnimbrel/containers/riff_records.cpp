@@ -48,14 +48,14 @@ struct body {
 };
 
 // Logs a text field when it holds any text.
-void log_text_field(nb_file& f, const char* name, const char* p, std::size_t width) {
+void log_text_field(const parse_context& f, const char* name, const char* p, std::size_t width) {
     const std::string t = printable_text(p, width);
     if (!t.empty()) f.log.field(name, "%s", t.c_str());
 }
 
 // Logs a multi-line text (coding history, tag text) one line at a time
 // under a field line.
-void log_lines(nb_file& f, const char* p, std::size_t n) {
+void log_lines(const parse_context& f, const char* p, std::size_t n) {
     constexpr int k_max_lines = 32;
     int lines = 0;
     std::size_t i = 0;
@@ -77,14 +77,14 @@ void log_lines(nb_file& f, const char* p, std::size_t n) {
 // first `minimum` must be there for the record to be kept, into buf (cap
 // bytes). Returns the bytes read, or 0 when the chunk is ignored; every
 // shortfall is logged. `needs` says what the minimum holds.
-std::size_t read_record(nb_file& f, const chunk_info& c, const char* id, std::size_t minimum, std::size_t fixed,
+std::size_t read_record(const parse_context& f, const chunk_info& c, const char* id, std::size_t minimum, std::size_t fixed,
                         const char* needs, uint8_t* buf, std::size_t cap) {
     if (c.usable < minimum) {
         f.log.warning("the '%s' chunk holds %llu bytes, fewer than the %zu of its %s; it is ignored", id,
                       static_cast<ull>(c.usable), minimum, needs);
         return 0;
     }
-    const std::size_t got = read_chunk_body(*f.src, c, buf, cap);
+    const std::size_t got = read_chunk_body(f.src, c, buf, cap);
     if (got < minimum) {
         f.log.warning("the '%s' chunk could not be read; it is ignored", id);
         return 0;
@@ -121,7 +121,7 @@ constexpr std::size_t k_history_max = sizeof(nb_broadcast::coding_history);
 // A loudness field of version 2 that is not used holds 0x7FFF.
 constexpr int16_t k_loudness_unset = 0x7FFF;
 
-void log_umid(nb_file& f, const char* umid) {
+void log_umid(const parse_context& f, const char* umid) {
     const std::size_t n = field_length(umid, 64);
     if (n == 0) {
         f.log.field("UMID", "none");
@@ -148,14 +148,14 @@ void log_umid(nb_file& f, const char* umid) {
     f.log.field("UMID", "%s", hex.c_str());
 }
 
-void log_loudness(nb_file& f, const char* name, int16_t v, const char* unit) {
+void log_loudness(const parse_context& f, const char* name, int16_t v, const char* unit) {
     if (v == k_loudness_unset)
         f.log.field(name, "not given");
     else
         f.log.field(name, "%.2f %s", v / 100.0, unit);
 }
 
-void parse_bext(nb_file& f, const chunk_info& c, bool be) {
+void parse_bext(const parse_context& f, const chunk_info& c, bool be) {
     if (f.meta.has_broadcast) {
         f.log.warning("a second 'bext' chunk; the first one is used");
         return;
@@ -254,7 +254,7 @@ constexpr std::size_t k_cart_fixed = 2048;        // tag text follows
 constexpr std::size_t k_cart_minimum = 684;
 constexpr std::size_t k_tag_text_max = sizeof(nb_cart::tag_text);
 
-void parse_cart(nb_file& f, const chunk_info& c, bool be) {
+void parse_cart(const parse_context& f, const chunk_info& c, bool be) {
     if (f.meta.has_cart) {
         f.log.warning("a second 'cart' chunk; the first one is used");
         return;
@@ -387,7 +387,7 @@ constexpr std::size_t k_inst_size = 7;
 
 // The record before either chunk fills it: no gain, every key, every
 // velocity that sounds a note (MIDI velocity 0 is a note-off).
-void start_instrument(nb_file& f) {
+void start_instrument(const parse_context& f) {
     if (f.meta.has_instrument) return;
     nb_instrument& in = f.meta.instrument;
     std::memset(&in, 0, sizeof in);
@@ -418,13 +418,13 @@ const char* loop_type_name(uint32_t type) {
 }
 
 // A frame number or count for a signed 32-bit field of the record.
-int32_t record_int(nb_file& f, uint32_t v, int loop, const char* what) {
+int32_t record_int(const parse_context& f, uint32_t v, int loop, const char* what) {
     if (v <= 0x7FFFFFFFu) return static_cast<int32_t>(v);
     f.log.warning("the %s of loop %d, %u, is too large for the record; it is kept as %d", what, loop, v, 0x7FFFFFFF);
     return 0x7FFFFFFF;
 }
 
-void parse_smpl(nb_file& f, const chunk_info& c, bool be) {
+void parse_smpl(const parse_context& f, const chunk_info& c, bool be) {
     if (f.meta.instrument_from_smpl) {
         f.log.warning("a second 'smpl' chunk; the first one is used");
         return;
@@ -435,7 +435,7 @@ void parse_smpl(nb_file& f, const chunk_info& c, bool be) {
         return;
     }
     uint8_t buf[k_smpl_header + k_max_loops * k_smpl_loop_bytes] = {};
-    const std::size_t got = read_chunk_body(*f.src, c, buf, sizeof buf);
+    const std::size_t got = read_chunk_body(f.src, c, buf, sizeof buf);
     if (got < k_smpl_header) {
         f.log.warning("the 'smpl' chunk could not be read; it is ignored");
         return;
@@ -531,13 +531,13 @@ void parse_smpl(nb_file& f, const chunk_info& c, bool be) {
     f.meta.instrument_from_smpl = true;
 }
 
-void parse_inst(nb_file& f, const chunk_info& c, bool) {
+void parse_inst(const parse_context& f, const chunk_info& c, bool) {
     if (f.meta.instrument_from_inst) {
         f.log.warning("a second 'inst' chunk; the first one is used");
         return;
     }
     uint8_t b[k_inst_size] = {};
-    if (c.usable < k_inst_size || read_chunk_body(*f.src, c, b, k_inst_size) != k_inst_size) {
+    if (c.usable < k_inst_size || read_chunk_body(f.src, c, b, k_inst_size) != k_inst_size) {
         f.log.warning("the 'inst' chunk holds %llu bytes, fewer than the %zu of an instrument; it is ignored",
                       static_cast<ull>(c.usable), k_inst_size);
         return;
@@ -607,7 +607,7 @@ constexpr unsigned k_speaker_bits = sizeof k_speakers / sizeof k_speakers[0];
 
 }  // namespace
 
-bool parse_riff_record(nb_file& f, const chunk_info& c, bool big_endian) {
+bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian) {
     if (id_is(c, "bext"))
         parse_bext(f, c, big_endian);
     else if (id_is(c, "cart"))

@@ -2,9 +2,10 @@
 // little-endian RIFF, plain or WAVE_FORMAT_EXTENSIBLE, is written.
 //
 // A written file is laid out as
-//   RIFF WAVE, 'fmt ', 'fact' (codecs other than PCM), 'bext' (when the
-//   broadcast record was set before the first samples), 'data',
-//   'bext' (when it was set or changed only later), LIST/INFO.
+//   RIFF WAVE, 'fmt ', 'fact' (codecs other than PCM), the records known
+//   when the first samples come ('bext', 'cart', 'smpl', 'inst', and the
+//   chunks taken from another file), 'data', the records set or changed
+//   only later, LIST/INFO (riff_records_write.hpp).
 // The header is written with the first samples, so a broadcast record set
 // right after the open lands before the data, where broadcast tools look
 // first; text items can be set until the close and always follow the data.
@@ -18,6 +19,7 @@
 #include "chunk_update.hpp"
 #include "riff_common.hpp"
 #include "riff_update.hpp"
+#include "riff_records_write.hpp"
 #include "riff_write.hpp"
 
 namespace nb {
@@ -118,8 +120,7 @@ private:
     bool failed_ = false;
     uint64_t fact_at_ = 0;        // offset of the 'fact' frame count, 0: none
     uint64_t data_size_at_ = 0;   // offset of the 'data' size field
-    uint64_t early_bext_at_ = 0;  // offset of a 'bext' chunk before the data, 0: none
-    byte_vector early_bext_;      // the body written there
+    riff_records_writer records_;  // the metadata chunks around the data
     uint64_t data_bytes_ = 0;
     uint64_t frames_ = 0;
     byte_vector scratch_;
@@ -140,9 +141,10 @@ status wav_writer::too_large() {
                 static_cast<unsigned long long>(riff_size_limit) + 8);
 }
 
-// RIFF, 'fmt ', 'fact', an early 'bext', and the header of 'data'.
+// RIFF, 'fmt ', 'fact', the records known so far, and the header of 'data'.
 bool wav_writer::start() {
     started_ = true;
+    riff_speaker_layout(f_.meta, fmt_);
     byte_vector h{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     append_chunk(h, "fmt ", fmt_chunk_body(fmt_));
     if (fmt_.tag != k_tag_pcm) {
@@ -150,11 +152,7 @@ bool wav_writer::start() {
         append_chunk(h, "fact", byte_vector(4, 0));
         fact_at_ = h.size() - 4;
     }
-    if (f_.meta.has_broadcast) {
-        early_bext_ = bext_chunk_body(f_.meta.broadcast);
-        early_bext_at_ = h.size();
-        append_chunk(h, "bext", early_bext_);
-    }
+    records_.before_data(f_, h);
     append_chunk(h, "data", {});
     data_size_at_ = h.size() - 4;
     f_.log.line("Writing RIFF/WAVE%s: %u channels, %u Hz, %s; samples from offset %zu",
@@ -202,23 +200,7 @@ status wav_writer::finish() {
     }
     byte_vector tail;
     if (data_bytes_ & 1) tail.push_back(0);  // the pad byte of an odd 'data' chunk
-    if (f_.meta.has_broadcast) {
-        byte_vector bext = bext_chunk_body(f_.meta.broadcast);
-        if (early_bext_at_ == 0) {
-            append_chunk(tail, "bext", bext);
-        } else if (bext != early_bext_) {
-            if (bext.size() == early_bext_.size()) {
-                // Changed after the samples began, but of the same size: rewritten where it is.
-                if (!out_->write_at(early_bext_at_ + 8, bext.data(), bext.size())) return write_error();
-            } else {
-                // Of another size: the early chunk becomes padding, and the
-                // new one follows the data.
-                if (!out_->write_at(early_bext_at_, "JUNK", 4)) return write_error();
-                append_chunk(tail, "bext", bext);
-            }
-        }
-    }
-    append_chunk(tail, "LIST", info_list_body(f_.meta));
+    if (!records_.after_data(f_, *out_, tail)) return write_error();
 
     const uint64_t riff_size = out_->size() + tail.size() - 8;
     if (riff_size > riff_size_limit) {
@@ -391,6 +373,8 @@ status wav_open_rdwr(nb_file& f) {
     }
     b.list = find_info_list(*f.src, l, "LIST");
     if (f.src->failed()) return fail(f, f.src->failure());
+    f.update_strings = k_all_text_items;
+    f.update_broadcast = true;
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
     f.writer = make_chunk_updater(f, std::move(l), [b, texts](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
         return wav_build_edits(file, layout, b, texts, edits);
