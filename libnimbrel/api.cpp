@@ -379,11 +379,23 @@ NB_API int nb_close(nb_handle f) {
     if (f == nullptr) return 0;
     int result = 0;
     try {
+        const std::size_t before = f->log.size();
         if (f->writer && f->writer->finish() != status::ok) {
             // The handle goes away, so why the file could not be completed
             // is kept where nb_strerror(NULL) finds it.
             result = 1;
             remember_failure(*f);
+        } else if (f->writer) {
+            // What completing the file did (a rebuild, and its warnings) is
+            // the log of the close.
+            nb::log_text& log = open_log();
+            log.clear();
+            std::string tail(f->log.c_str() + std::min(before, f->log.size()));
+            for (std::size_t at = 0; at < tail.size();) {
+                const std::size_t nl = std::min(tail.find('\n', at), tail.size());
+                log.line("%.*s", static_cast<int>(nl - at), tail.c_str() + at);
+                at = nl + 1;
+            }
         }
     } catch (...) {
         result = 1;

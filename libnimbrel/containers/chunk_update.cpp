@@ -298,10 +298,45 @@ bool chunk_updater::join_writes(std::vector<planned_write>& plan) {
     return true;
 }
 
+// The size of the file rebuild() writes, worked out the way it writes it.
+uint64_t rebuilt_size(const chunk_layout& l, const std::vector<chunk_edit>& edits) {
+    uint64_t added = 0;
+    for (const chunk_edit& e : edits)
+        if (!e.remove) added += span_of(l, e);
+    if (added != 0) added += k_reserve;
+    std::vector<bool> edited(l.chunks.size(), false);
+    for (const chunk_edit& e : edits)
+        if (e.index >= 0 && static_cast<std::size_t>(e.index) < l.chunks.size()) edited[e.index] = true;
+    uint64_t size = l.first + added + (l.file_size - std::min(l.chunks_end, l.file_size));
+    for (std::size_t i = 0; i < l.chunks.size(); ++i) {
+        if (edited[i]) continue;
+        const file_chunk& fc = l.chunks[i];
+        const uint64_t end = copy_end(l, i);
+        size += end - fc.offset;
+        const uint64_t odd = (end - fc.offset) % l.form.align;
+        if (odd != 0 && end - fc.offset >= l.form.header_bytes + fc.size) size += l.form.align - odd;
+    }
+    return size;
+}
+
+// The container size a rebuilt file of new_size bytes states.
+uint64_t rebuilt_container_end(const chunk_layout& l, uint64_t new_size) {
+    return l.container_end < l.file_size ? l.container_end + new_size - l.file_size : new_size;
+}
+
 status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     const chunk_layout& l = layout_;
     status st = status::ok;
     std::string why;
+    // A file whose sizes cannot state its new length is refused before any
+    // byte is copied.
+    if (l.size_field != k_no_size_field) {
+        const uint64_t predicted = rebuilt_size(l, edits);
+        if (rebuilt_container_end(l, predicted) - (l.size_field + 4) > riff_size_limit)
+            return fail(f_, status::too_large,
+                        "with the new metadata the file would need %llu bytes, more than its 32-bit sizes can state",
+                        static_cast<ull>(predicted));
+    }
     std::unique_ptr<sink> out = sink::create(f_.path.c_str(), st, why);
     if (!out) return fail(f_, st, "%s", why.c_str());
     f_.log.line("The new metadata does not fit where the old was; rewriting the file");
@@ -375,7 +410,7 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     // old ones covered less than the file (data appended after the
     // container stays outside it).
     const uint64_t new_size = out->size();
-    const uint64_t new_end = l.container_end < l.file_size ? l.container_end + new_size - l.file_size : new_size;
+    const uint64_t new_end = rebuilt_container_end(l, new_size);
     ok = true;
     if (l.size_field != k_no_size_field) {
         const uint64_t container = new_end - (l.size_field + 4);
@@ -407,6 +442,13 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
         return write_failed(e);
     }
     f_.log.line("Rewrote the file with its new metadata: %llu bytes", static_cast<ull>(new_size));
+    if (out->replaced_links() > 1)
+        f_.log.warning("the file had %lu names (hard links); only %s now names the changed file, the others keep the "
+                       "old contents",
+                       out->replaced_links(), f_.path.c_str());
+    if (!out->owner_kept())
+        f_.log.warning("the rewritten file %s now belongs to the user who changed it, not to the old file's owner",
+                       f_.path.c_str());
     return status::ok;
 }
 
