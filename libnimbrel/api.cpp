@@ -73,7 +73,7 @@ void log_summary(nb_file& f) {
 // The read side of an open, shared by files and memory: f has its mode,
 // its source and the first log line. Probes the container, reads the
 // header and, for NB_MODE_RDWR, prepares the update.
-nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
+nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info, const nb::container_ops* given = nullptr) {
     const uint64_t size = f->src->size();
     f->log.line("Size : %llu bytes", static_cast<unsigned long long>(size));
     if (size == 0) {
@@ -88,7 +88,7 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
         remember_failure(*f);
         return nullptr;
     }
-    const nb::container_ops* ops = nb::probe_container(head, len);
+    const nb::container_ops* ops = given ? given : nb::probe_container(head, len);
     // Formats without magic are looked for beside the file only when its
     // content matched nothing.
     if (ops == nullptr && f->src->fd() >= 0) ops = nb::probe_container_by_path(f->path.c_str());
@@ -185,6 +185,11 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
         f->error = why;
         remember_failure(*f);
         return nullptr;
+    }
+    // Headerless files are whatever the caller says they are.
+    if ((static_cast<uint32_t>(info->format) & NB_FORMAT_CONTAINER_MASK) == NB_FORMAT_RAW) {
+        f->info = *info;
+        return open_source(std::move(f), info, nb::raw_container());
     }
     return open_source(std::move(f), info);
 }

@@ -153,6 +153,10 @@ const wave_decoder k_wave_decoders[] = {
     {k_tag_ima_adpcm, wave_ima_adpcm_setup},
     {k_tag_ms_adpcm, wave_ms_adpcm_setup},
     {k_tag_gsm610, wave_gsm610_setup},
+    {k_tag_g721, wave_g72x_setup},
+    {k_tag_g723, wave_g72x_setup},
+    {k_tag_g726, wave_g72x_setup},
+    {k_tag_g726_alt, wave_g72x_setup},
 };
 }  // namespace
 

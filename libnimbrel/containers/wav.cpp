@@ -15,6 +15,7 @@
 
 #include "../io/reader.hpp"
 #include "../format_names.hpp"
+#include "../codecs/coder.hpp"
 #include "../io/sink.hpp"
 #include "chunk_update.hpp"
 #include "riff_common.hpp"
@@ -86,21 +87,40 @@ constexpr wav_codec_row k_wav_write_codecs[] = {
     {NB_FORMAT_DOUBLE, k_tag_float, 64, NB_FORMAT_DOUBLE},
     {NB_FORMAT_ULAW, k_tag_mulaw, 8, NB_FORMAT_ULAW},
     {NB_FORMAT_ALAW, k_tag_alaw, 8, NB_FORMAT_ALAW},
+    // ADPCM coded sample by sample: bits is the code's width.
+    {NB_FORMAT_G721_32, k_tag_g721, 4, NB_FORMAT_G721_32},
+    {NB_FORMAT_G723_24, k_tag_g723, 3, NB_FORMAT_G723_24},
+    {NB_FORMAT_G723_40, k_tag_g723, 5, NB_FORMAT_G723_40},
 };
 
 class wav_writer final : public file_writer {
 public:
-    wav_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const wave_write_format& fmt)
-        : f_(f), out_(std::move(out)), codec_(codec), fmt_(fmt) {}
+    // codec: the codec of plain samples, or null with enc the coder of
+    // ADPCM ones.
+    wav_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops* codec, std::unique_ptr<sample_encoder> enc,
+               const wave_write_format& fmt)
+        : f_(f), out_(std::move(out)), codec_(codec), enc_(std::move(enc)), fmt_(fmt) {}
 
     int64_t write_int(const int32_t* in, int64_t frames) override {
+        if (enc_) return write_coded(in, frames);
         return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
-            codec_.from_int(in + done * fmt_.channels, samples, false, raw);
+            codec_->from_int(in + done * fmt_.channels, samples, false, raw);
         });
     }
     int64_t write_double(const double* in, int64_t frames) override {
+        if (enc_) {
+            std::vector<int32_t> ints;
+            const int64_t step = std::max<int64_t>(1, 16384 / fmt_.channels);
+            for (int64_t done = 0; done < frames; done += step) {
+                const int64_t n = std::min(step, frames - done);
+                ints.resize(static_cast<std::size_t>(n) * fmt_.channels);
+                doubles_to_ints(in + done * fmt_.channels, ints.size(), ints.data());
+                if (write_coded(ints.data(), n) != n) return done;
+            }
+            return frames;
+        }
         return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
-            codec_.from_double(in + done * fmt_.channels, samples, false, raw);
+            codec_->from_double(in + done * fmt_.channels, samples, false, raw);
         });
     }
     status finish() override;
@@ -108,13 +128,16 @@ public:
 private:
     template <class Convert>
     int64_t write_frames(int64_t frames, Convert convert);
+    int64_t write_coded(const int32_t* in, int64_t frames);
+    bool put_coded(const byte_vector& bytes);
     bool start();
     status write_error();
     status too_large();
 
     nb_file& f_;
     std::unique_ptr<sink> out_;
-    const codec_ops& codec_;
+    const codec_ops* codec_;
+    std::unique_ptr<sample_encoder> enc_;
     wave_write_format fmt_;
     bool started_ = false;
     bool failed_ = false;
@@ -192,8 +215,43 @@ int64_t wav_writer::write_frames(int64_t frames, Convert convert) {
     return done;
 }
 
+bool wav_writer::put_coded(const byte_vector& bytes) {
+    const uint64_t used = out_->size() - 8;
+    if (used + bytes.size() > riff_size_limit) {
+        (void)too_large();
+        return false;
+    }
+    if (!bytes.empty() && !out_->write(bytes.data(), bytes.size())) {
+        (void)write_error();
+        return false;
+    }
+    data_bytes_ += bytes.size();
+    return true;
+}
+
+int64_t wav_writer::write_coded(const int32_t* in, int64_t frames) {
+    if (failed_ || frames <= 0) return 0;
+    if (!started_ && !start()) return 0;
+    const int64_t step = std::max<int64_t>(1, 16384 / fmt_.channels);
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t n = std::min(step, frames - done);
+        scratch_.clear();
+        enc_->encode(in + done * fmt_.channels, static_cast<std::size_t>(n), scratch_);
+        if (!put_coded(scratch_)) break;
+        done += n;
+    }
+    frames_ += static_cast<uint64_t>(done);
+    return done;
+}
+
 status wav_writer::finish() {
     if (!failed_ && !started_) (void)start();
+    if (!failed_ && enc_) {
+        scratch_.clear();
+        enc_->finish(scratch_);
+        (void)put_coded(scratch_);
+    }
     if (failed_) {
         out_->abandon();
         return status::write_failed;
@@ -251,17 +309,23 @@ status wav_open_write(nb_file& f) {
         return fail(f, status::cannot_write_format, "this library does not write %s samples into RIFF/WAVE files", name);
     }
     const codec_ops* ops = find_codec(row->stored_codec);
-    if (ops == nullptr) return fail(f, status::cannot_write_format);
+    std::unique_ptr<sample_encoder> enc;
+    if (ops == nullptr) {
+        enc = make_encoder(row->stored_codec, f.info.channels);
+        if (!enc) return fail(f, status::cannot_write_format);
+    }
 
     wave_write_format w;
     w.tag = row->tag;
     w.bits = row->bits;
     w.rate = static_cast<uint32_t>(f.info.samplerate);
     // A frame's size and the byte rate must fit their 16- and 32-bit fields.
-    const uint64_t block = static_cast<uint64_t>(f.info.channels) * ops->bytes_per_sample;
+    // ADPCM frames are their codes, rounded up to whole bytes.
+    const uint64_t block = ops ? static_cast<uint64_t>(f.info.channels) * ops->bytes_per_sample
+                               : (static_cast<uint64_t>(f.info.channels) * row->bits + 7) / 8;
     if (block > 0xFFFF)
-        return fail(f, status::bad_channels, "%d channels of %u bytes make frames of %llu bytes; RIFF/WAVE frames hold at most 65535",
-                    f.info.channels, ops->bytes_per_sample, static_cast<unsigned long long>(block));
+        return fail(f, status::bad_channels, "%d channels of %u bits make frames of %llu bytes; RIFF/WAVE frames hold at most 65535",
+                    f.info.channels, row->bits, static_cast<unsigned long long>(block));
     if (block * w.rate > 0xFFFFFFFFu)
         return fail(f, status::bad_rate, "%d frames a second of %llu bytes are more than a RIFF/WAVE byte rate can state",
                     f.info.samplerate, static_cast<unsigned long long>(block));
@@ -269,7 +333,8 @@ status wav_open_write(nb_file& f) {
     w.block_align = static_cast<uint16_t>(block);
     // The extensible form where common practice wants it: more than two
     // channels, PCM wider than 16 bits, or when asked for by name.
-    w.extensible = container == NB_FORMAT_WAVEX || w.channels > 2 || (w.tag == k_tag_pcm && w.bits > 16);
+    w.extensible = container == NB_FORMAT_WAVEX || (ops && w.channels > 2) || (w.tag == k_tag_pcm && w.bits > 16);
+    if (!ops) w.byte_rate = static_cast<uint32_t>((static_cast<uint64_t>(w.rate) * f.info.channels * row->bits + 7) / 8);
     // Mono and stereo have one obvious layout; for more channels no
     // speaker assignment is claimed.
     w.channel_mask = w.channels == 1 ? 0x4 : w.channels == 2 ? 0x3 : 0;
@@ -281,7 +346,7 @@ status wav_open_write(nb_file& f) {
         if (why == status_text(st)) return fail(f, st);
         return fail(f, st, "%s", why.c_str());
     }
-    f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w);
+    f.writer = std::make_unique<wav_writer>(f, std::move(out), ops, std::move(enc), w);
     return status::ok;
 }
 
@@ -292,54 +357,6 @@ status wav_open_write(nb_file& f) {
 // ids are replaced (an empty text removes its item, and a list left with no
 // items is removed), new ones are appended, and every other item (ISFT,
 // items the library does not map, unknown ones) is kept byte for byte.
-
-constexpr std::size_t k_bext_fixed_part = 602;
-// A bigger 'bext' chunk is not moved aside to make room in place, and the
-// coding history of one bigger than k_max_bext is not carried over.
-constexpr uint64_t k_max_movable = 64 * 1024;
-constexpr uint64_t k_max_bext = 16 * 1024 * 1024;
-
-// What the file held when it was opened, to see at the close what changed.
-struct wav_update_base {
-    bool has_broadcast = false;
-    nb_broadcast broadcast{};
-    bool broadcast_truncated = false;
-    int bext = -1;  // the chunk the library reads the record from
-    int list = -1;  // the first LIST/INFO chunk
-};
-
-status wav_build_edits(nb_file& f, const chunk_layout& l, const wav_update_base& b, const text_snapshot& texts,
-                       std::vector<chunk_edit>& edits) {
-    const metadata& m = f.meta;
-    if (m.has_broadcast) {
-        byte_vector body = bext_chunk_body(m.broadcast);
-        const bool same = b.has_broadcast && body == bext_chunk_body(b.broadcast);
-        if (!same) {
-            // A coding history longer than the record holds is kept whole
-            // when the history itself was not changed.
-            const bool history_kept = b.broadcast_truncated &&
-                                      m.broadcast.coding_history_size == b.broadcast.coding_history_size &&
-                                      std::memcmp(m.broadcast.coding_history, b.broadcast.coding_history,
-                                                  b.broadcast.coding_history_size) == 0;
-            if (history_kept && b.bext >= 0) {
-                const file_chunk& c = l.chunks[b.bext];
-                const uint64_t n = std::min(c.size, c.end - c.offset - 8);
-                if (n > k_bext_fixed_part && n <= k_max_bext) {
-                    body.resize(static_cast<std::size_t>(n));
-                    if (!f.src->read_exact(c.offset + 8 + k_bext_fixed_part, body.data() + k_bext_fixed_part,
-                                           body.size() - k_bext_fixed_part))
-                        return fail(f, status::io_error);
-                }
-            }
-            chunk_edit e;
-            e.index = b.bext;
-            std::memcpy(e.id, "bext", 4);
-            e.body = std::move(body);
-            edits.push_back(std::move(e));
-        }
-    }
-    return info_list_edits(f, l, b.list, "LIST", texts, edits);
-}
 
 status wav_open_rdwr(nb_file& f) {
     uint8_t h[12];
@@ -358,28 +375,9 @@ status wav_open_rdwr(nb_file& f) {
     l.container_end = static_cast<uint64_t>(load_u32le(h + 4)) + 8;
     collect_chunks(*f.src, l);
 
-    wav_update_base b;
-    b.has_broadcast = f.meta.has_broadcast;
-    b.broadcast = f.meta.broadcast;
-    b.broadcast_truncated = f.meta.broadcast_truncated;
-    const text_snapshot texts(f.meta);
-    for (std::size_t i = 0; i < l.chunks.size(); ++i) {
-        file_chunk& c = l.chunks[i];
-        if (std::memcmp(c.id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
-        if (std::memcmp(c.id, "bext", 4) == 0 && b.bext < 0) {
-            b.bext = static_cast<int>(i);
-            c.movable = c.end - c.offset <= k_max_movable;
-        }
-    }
-    b.list = find_info_list(*f.src, l, "LIST");
-    if (f.src->failed()) return fail(f, f.src->failure());
-    f.update_strings = k_all_text_items;
-    f.update_broadcast = true;
-    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
-    f.writer = make_chunk_updater(f, std::move(l), [b, texts](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
-        return wav_build_edits(file, layout, b, texts, edits);
-    });
-    return status::ok;
+    for (std::size_t i = 0; i < l.chunks.size(); ++i)
+        if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
+    return riff_record_updater(f, std::move(l), "LIST");
 }
 
 }  // namespace
