@@ -48,6 +48,7 @@ PACKAGES=(
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base
   nlohmann-json3-dev
+  libspandsp-dev
 )
 
 install_missing() {
