@@ -278,7 +278,7 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         scan.data.bytes = c.usable;
         if (c.declared > c.usable)
             warn_overrun(f.log, c, true);
-        else if (c.declared == 0)
+        else if (c.declared == 0 && !c.unsized)
             f.log.line("    the data chunk is empty");
     } else if (id_is(c, "fact")) {
         uint8_t b[8];
@@ -327,7 +327,10 @@ void parse_list(const parse_context& f, const chunk_info& c, bool be) {
         return;
     }
     char type[4];
-    f.src.read_exact(c.data_offset, type, 4);
+    if (!f.src.read_exact(c.data_offset, type, 4)) {
+        f.log.warning("the LIST chunk could not be read");
+        return;
+    }
     char shown[17];
     printable_id(type, shown);
     if (std::memcmp(type, "INFO", 4) != 0) {
