@@ -380,7 +380,9 @@ TEST(Writers, CompressionLevelSetting) {
                       double late = 0.5;
                       EXPECT_EQ(nb_command(h, NB_CMD_SET_COMPRESSION_LEVEL, &late, sizeof late), 0);
                   }, [&](nb_handle h) {
-                      if (level >= 0) EXPECT_EQ(nb_command(h, NB_CMD_SET_COMPRESSION_LEVEL, &level, sizeof level), 1);
+                      if (level >= 0) {
+                          EXPECT_EQ(nb_command(h, NB_CMD_SET_COMPRESSION_LEVEL, &level, sizeof level), 1);
+                      }
                   }).closed, 0);
         nb_info info{};
         EXPECT_EQ(read_all(path, info), s);
