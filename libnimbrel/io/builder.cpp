@@ -1,6 +1,7 @@
 #include "builder.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace nb {
 
@@ -21,6 +22,16 @@ builder& builder::extended(double v) {
         for (int i = 0; i < 8; ++i) e[2 + i] = static_cast<uint8_t>(mant >> (56 - 8 * i));
     }
     return bytes(e, sizeof e);
+}
+
+// Out of line: inlined into callers, GCC 12 sees writes into empty vectors
+// where there are none (-Wstringop-overflow).
+builder& builder::bytes(const void* p, std::size_t n) {
+    if (n == 0) return *this;
+    const std::size_t at = b_.size();
+    b_.resize(at + n);
+    std::memcpy(b_.data() + at, p, n);
+    return *this;
 }
 
 void builder::set_u32(std::size_t at, uint32_t v) {

@@ -20,13 +20,7 @@ public:
     builder& u64(uint64_t v) { return put(v, 8); }
     builder& f64(double d) { uint64_t u; std::memcpy(&u, &d, 8); return put(u, 8); }
     builder& id(const char* four) { return bytes(four, 4); }
-    builder& bytes(const void* p, std::size_t n) {
-        if (n == 0) return *this;
-        const std::size_t at = b_.size();
-        b_.resize(at + n);
-        std::memcpy(b_.data() + at, p, n);
-        return *this;
-    }
+    builder& bytes(const void* p, std::size_t n);
     builder& bytes(const std::vector<uint8_t>& v) { return bytes(v.data(), v.size()); }
     builder& zeros(std::size_t n) { b_.insert(b_.end(), n, 0); return *this; }
     // Text of exactly width bytes: cut, or filled with NULs.

@@ -4,6 +4,7 @@
 // metadata the container holds reads back field for field.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,132 @@ TEST(Writers, AiffEveryCodecRoundTrips) {
             {"A-law", 0x020011, 0x020011, 2, true},
         },
         ".aiff");
+}
+
+TEST(Writers, Wave64AuCafEveryCodecRoundTrips) {
+    round_trip(
+        {
+            {"W64 16-bit", 0x0B0002, 0x0B0002, 2, false},
+            {"W64 24-bit, 6 channels", 0x0B0003, 0x0B0003, 6, false},
+            {"W64 float", 0x0B0006, 0x0B0006, 1, false},
+            {"W64 u-law", 0x0B0010, 0x0B0010, 1, false},
+        },
+        ".w64");
+    round_trip(
+        {
+            {"AU 8-bit", 0x030001, 0x030001, 1, true},
+            {"AU 16-bit", 0x030002, 0x030002, 2, true},
+            {"AU 24-bit", 0x030003, 0x030003, 2, true},
+            {"AU 32-bit", 0x030004, 0x030004, 1, true},
+            {"AU float", 0x030006, 0x030006, 2, true},
+            {"AU double", 0x030007, 0x030007, 1, true},
+            {"AU u-law", 0x030010, 0x030010, 1, true},
+            {"AU A-law", 0x030011, 0x030011, 2, true},
+            {"AU little-endian 16-bit", 0x10030002, 0x10030002, 2, false},
+            {"AU little-endian float", 0x10030006, 0x10030006, 1, false},
+        },
+        ".au");
+    round_trip(
+        {
+            {"CAF 16-bit", 0x180002, 0x180002, 2, true},
+            {"CAF 24-bit little-endian", 0x10180003, 0x10180003, 2, true},
+            {"CAF 32-bit", 0x180004, 0x180004, 1, true},
+            {"CAF float little-endian", 0x10180006, 0x10180006, 2, true},
+            {"CAF double", 0x180007, 0x180007, 1, true},
+            {"CAF u-law", 0x180010, 0x180010, 1, true},
+            {"CAF A-law", 0x180011, 0x180011, 1, true},
+        },
+        ".caf");
+}
+
+// flac reads Wave64 as input: its FLAC copy holds the same samples. (Three
+// channels have no speakers assigned, which flac takes only when told.)
+TEST(Writers, Wave64IsReadByFlac) {
+    if (!encoded::have_tool("flac")) GTEST_SKIP() << "flac is not installed";
+    temp_dir dir;
+    for (const int format : {0x0B0002, 0x0B0003}) {
+        SCOPED_TRACE(format);
+        const std::string w64 = dir.file("in.w64"), flac = dir.file("out.flac");
+        const std::vector<int32_t> s = exact_samples(format & 0xFFFF, 3, 777);
+        ASSERT_EQ(write_file_of(w64, format, 3, 32000, s, [](nb_handle h) { nb_set_string(h, NB_STR_TITLE, "x"); }).closed, 0);
+        int status = -1;
+        const std::string out = command_output("flac -s -f --channel-map=none -o '" + flac + "' '" + w64 + "'", &status);
+        ASSERT_EQ(status, 0) << out;
+        nb_info info{};
+        EXPECT_EQ(read_all(flac, info), s);
+        EXPECT_EQ(info.samplerate, 32000);
+    }
+}
+
+// ADPCM coded sample by sample into AU: the library's own decoder gives
+// back what its encoder's decoding would.
+TEST(Writers, AuAdpcmRoundTripsWithinItsCoding) {
+    temp_dir dir;
+    for (const int codec : {NB_FORMAT_G721_32, NB_FORMAT_G723_24, NB_FORMAT_G723_40}) {
+        SCOPED_TRACE(codec);
+        const std::string path = dir.file("g72x.au");
+        std::vector<int32_t> s = encoded::test_signal(1, 4000, 16, 0.5);
+        for (auto& x : s) x = static_cast<int32_t>(static_cast<uint32_t>(x) << 16);
+        ASSERT_EQ(write_file_of(path, NB_FORMAT_AU | codec, 1, 8000, s).closed, 0);
+        nb_info info{};
+        const std::vector<int32_t> back = read_all(path, info);
+        EXPECT_EQ(info.format, NB_FORMAT_AU | codec);
+        ASSERT_EQ(back.size(), s.size());
+        double err = 0, sig = 0;
+        for (std::size_t k = 0; k < s.size(); ++k) {
+            err += std::pow((back[k] - s[k]) / 65536.0, 2);
+            sig += std::pow(s[k] / 65536.0, 2);
+        }
+        EXPECT_GT(10 * std::log10(sig / err), 10.0) << "signal to noise in dB";
+    }
+}
+
+TEST(Writers, AuIsReadByPythonsSunauModule) {
+    if (!encoded::have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
+    temp_dir dir;
+    const std::string path = dir.file("py.au");
+    const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, 2, 300);
+    ASSERT_EQ(write_file_of(path, 0x030002, 2, 16000, s).closed, 0);
+    int status = -1;
+    const std::string out = command_output(
+        "python3 -W ignore -c \"import sunau,sys; a=sunau.open(sys.argv[1]); d=a.readframes(300); "
+        "print(a.getnchannels(), a.getsampwidth(), a.getframerate(), a.getnframes(), "
+        "int.from_bytes(d[4:6], 'big', signed=True))\" '" + path + "'",
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    char want[64];
+    std::snprintf(want, sizeof want, "2 2 16000 300 %d", s[2] >> 16);
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+}
+
+// Wave64 and CAF keep the text items (and Wave64 the broadcast record).
+TEST(Writers, Wave64AndCafMetadataReadsBack) {
+    temp_dir dir;
+    for (const int format : {0x0B0002, 0x180002}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.file("meta.x");
+        nb_broadcast b{};
+        std::memcpy(b.description, "A take", 6);
+        b.time_ref_low = 96000;
+        const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, 1, 101);
+        ASSERT_EQ(write_file_of(path, format, 1, 48000, s, [&](nb_handle h) {
+                      EXPECT_EQ(nb_set_string(h, NB_STR_TITLE, "Title"), 0);
+                      EXPECT_EQ(nb_set_string(h, NB_STR_ALBUM, "Album"), 0);
+                      EXPECT_EQ(nb_command(h, NB_CMD_SET_BROADCAST, &b, sizeof b), format == 0x0B0002 ? 1 : 0);
+                  }).closed, 0);
+        nb_info info{};
+        nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(info.frames, 101);
+        EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Title");
+        EXPECT_STREQ(nb_get_string(r, NB_STR_ALBUM), "Album");
+        nb_broadcast back{};
+        if (format == 0x0B0002) {
+            ASSERT_NE(nb_command(r, NB_CMD_GET_BROADCAST, &back, sizeof back), 0);
+            EXPECT_EQ(std::memcmp(&back, &b, sizeof b), 0);
+        }
+        nb_close(r);
+    }
 }
 
 TEST(Writers, AiffIsReadByPythonsAifcModule) {
