@@ -45,6 +45,7 @@ constexpr aiff_coding k_codings[] = {
     {{'a', 'l', 'a', 'w'}, NB_FORMAT_ALAW, 1, false, "A-law"},
     {{'A', 'L', 'A', 'W'}, NB_FORMAT_ALAW, 1, false, "A-law"},
     {{'i', 'm', 'a', '4'}, NB_FORMAT_IMA_ADPCM, 0, false, "IMA ADPCM"},
+    {{'D', 'W', 'V', 'W'}, NB_FORMAT_DWVW_N, 0, false, "DWVW"},
 };
 
 const aiff_coding* find_coding(const char type[4]) {
@@ -371,7 +372,26 @@ status aiff_open_read(nb_file& f) {
     f.info.sections = 1;
     f.info.seekable = 1;
 
-    if (coding->codec == NB_FORMAT_IMA_ADPCM) {
+    if (coding->codec == NB_FORMAT_DWVW_N) {
+        // The sample size of 'COMM' is the coder's resolution.
+        const int res = comm.bits;
+        if (res < 2 || res > 32) return fail(f, status::unsupported, "DWVW of %d bits is not supported", res);
+        const uint16_t codec = res == 12 ? NB_FORMAT_DWVW_12 : res == 16 ? NB_FORMAT_DWVW_16 : res == 24 ? NB_FORMAT_DWVW_24 : NB_FORMAT_DWVW_N;
+        // Codes vary in length, so the samples the data holds are counted;
+        // the padding after the last one may decode to a few more than
+        // 'COMM' gives.
+        const uint32_t format = NB_FORMAT_AIFF | codec;
+        const int32_t r = static_cast<int32_t>(rate);
+        if (status st = setup_coded_samples(f, format, comm.channels, r, data_offset, data_bytes, -1, res); st != status::ok)
+            return st;
+        const int64_t held = f.info.frames;
+        if (held < static_cast<int64_t>(comm.frames))
+            f.log.warning("'COMM' gives %u frames, the 'SSND' chunk holds %lld; reading %lld", comm.frames,
+                          static_cast<long long>(held), static_cast<long long>(held));
+        else if (status st = setup_coded_samples(f, format, comm.channels, r, data_offset, data_bytes, comm.frames, res);
+                 st != status::ok)
+            return st;
+    } else if (coding->codec == NB_FORMAT_IMA_ADPCM) {
         // 'COMM' counts packets of 64 frames for this coding; files whose
         // writers counted frames are recognised by a count too big for packets.
         const uint64_t packets = data_bytes / (34u * static_cast<uint64_t>(comm.channels));
