@@ -266,9 +266,11 @@ status aiff_open_read(nb_file& f) {
                       static_cast<unsigned long long>(form_end), static_cast<unsigned long long>(file_size));
 
     chunk_walker w(*f.src, f.log, 12, file_size, true);
+    w.take_unsized("SSND");
     chunk_info c;
     aiff_comm comm;
     bool have_ssnd = false;
+    bool ssnd_unsized = false;  // the recorder never gave the sizes: COMM's count is unset too
     uint64_t data_offset = 0, data_bytes = 0;
     bool have_inst = false;
     uint8_t inst[20] = {};
@@ -305,6 +307,7 @@ status aiff_open_read(nb_file& f) {
             }
             data_offset = c.data_offset + 8 + offset;
             data_bytes = room - offset;
+            ssnd_unsized = c.unsized;
             warn_overrun(f.log, c, true);
         } else if (id_is(c, "INST")) {
             if (c.usable < 20 || !f.src->read_exact(c.data_offset, inst, 20)) {
@@ -424,6 +427,10 @@ status aiff_open_read(nb_file& f) {
         if (frames > held) {
             f.log.warning("'COMM' gives %u frames, the 'SSND' chunk holds %llu; reading %llu", comm.frames,
                           static_cast<unsigned long long>(held), static_cast<unsigned long long>(held));
+            frames = held;
+        } else if (frames < held && ssnd_unsized) {
+            f.log.warning("'COMM' gives %u frames, the 'SSND' chunk that runs to the end of the file holds %llu; reading %llu",
+                          comm.frames, static_cast<unsigned long long>(held), static_cast<unsigned long long>(held));
             frames = held;
         } else if (frames < held) {
             f.log.line("    the 'SSND' chunk holds %llu frames; 'COMM' gives %u, which are read",
