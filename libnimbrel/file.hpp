@@ -15,6 +15,25 @@ namespace nb {
 
 struct container_ops;
 
+// A chunk of a file of the RIFF family (RIFF/WAVE, RF64/BW64, Wave64) as
+// the read side walked it: where its body is, to copy it byte for byte.
+struct riff_chunk_ref {
+    char id[4];
+    uint64_t offset = 0;      // first byte of the body
+    uint64_t size = 0;        // bytes of the body in the file
+    bool after_data = false;  // it follows the sample data
+};
+
+// A chunk of another file taken whole into a file being written
+// (NB_CMD_COPY_RECORDS), in the order the other file had them.
+struct carried_chunk {
+    char id[4];
+    bool after_data = false;
+    std::vector<uint8_t> body;
+};
+
+struct metadata;
+
 // Metadata records as read from a file, or as set for writing.
 struct metadata {
     bool has_broadcast = false;
@@ -32,6 +51,19 @@ struct metadata {
     uint32_t speaker_mask = 0;
     std::string strings[9];            // text items by id; index 0 unused
     bool has_string[9] = {};
+
+    // Read side, RIFF family: every chunk walked, and the format's own
+    // speaker layout.
+    bool riff_family = false;
+    std::vector<riff_chunk_ref> riff_chunks;
+    bool wave_extensible = false;
+    uint32_t wave_channel_mask = 0;
+
+    // Write side, after NB_CMD_COPY_RECORDS: the records as they were
+    // taken (to see at the close which were changed since; one that was not
+    // is written as the other file had it), and the other file's chunks.
+    std::shared_ptr<const metadata> copied;
+    std::vector<carried_chunk> carried;
 };
 
 // Private state of a container for one open file.
@@ -74,11 +106,20 @@ struct nb_file {
     bool update_broadcast = false;
     bool double_scaling = true;
     bool read_failure_noted = false;  // a failed read of src was logged
+    // Check the checksums a format stores of its decoded samples (FLAC's
+    // MD5 in STREAMINFO) on every decode from the start. Off by default: a
+    // peak scan needs no MD5, and libFLAC checks each frame's CRC anyway.
+    // Takes effect at the next decode from the start.
+    bool verify_checksums = false;
     std::string error;  // text of the last failure on this file
     bool sample_error = false;  // the last read, write or seek failed (nb_error)
 };
 
 namespace nb {
+
+// NB_CMD_COPY_RECORDS: to, open for writing, takes the records of from
+// (copy_records.cpp). Returns 1 when taken, 0 when the files do not allow it.
+int copy_records(nb_file& to, const nb_file& from);
 
 // What the shared record parsers (LIST/INFO, bext, cart, smpl, inst, Vorbis
 // comments, Apple channel layouts) see of an open file: where the bytes

@@ -306,6 +306,7 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_SET_BROADCAST       0x10F1
 #define NB_CMD_GET_CHANNEL_MAP     0x1100
 #define NB_CMD_GET_CART            0x1401
+#define NB_CMD_COPY_RECORDS        0x1500
 
 /* Runs command cmd on file with data of size bytes. For the get commands a
  * nonzero result means data was filled; 0 means the file has no such
@@ -327,6 +328,27 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            (when updating, RIFF/WAVE files only; 0 otherwise)
  * NB_CMD_GET_CHANNEL_MAP     int32_t[channels]; size must be 4 x channels or more
  * NB_CMD_GET_CART            nb_cart
+ * NB_CMD_COPY_RECORDS        an nb_handle, size sizeof(nb_handle): a file open
+ *                            for reading, whose metadata the file being written
+ *                            (NB_MODE_WRITE) takes: the broadcast extension, the
+ *                            cart, the instrument with its loops, the channel
+ *                            map, and every text item, the software item
+ *                            included (the library then adds no name of its
+ *                            own). When both files are of the RIFF family
+ *                            (RIFF/WAVE, RF64/BW64, Wave64), every other chunk
+ *                            but the format, the samples and padding (iXML,
+ *                            axml, chna, 'MD5 ', 'cue ' points with their
+ *                            LIST/adtl labels, chunks the library does not
+ *                            know) is copied byte for byte, before or after the
+ *                            samples as it was, and a record that is not
+ *                            changed afterwards keeps its bytes too. Records
+ *                            and text items set afterwards replace the ones
+ *                            taken. Send it before the first samples, so that
+ *                            what goes before them is written there. The
+ *                            other file may be closed afterwards; chunks over
+ *                            64 MiB (256 MiB in all) are left out, with a
+ *                            warning in the log. Returns 1 when taken, 0 when
+ *                            the files do not allow it.
  */
 NB_API int nb_command(nb_handle file, int cmd, void *data, int size);
 

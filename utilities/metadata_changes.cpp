@@ -498,6 +498,14 @@ void open_files(session &s)
         nb_close(s.input);
         std::exit(1);
     }
+    // The copy keeps every record of the input that it does not change;
+    // the changes below are made over them.
+    nb_handle from = s.input;
+    if (nb_command(s.output, NB_CMD_COPY_RECORDS, &from, static_cast<int>(sizeof from)) == 0) {
+        std::printf("Error : Not able to copy the metadata of input file '%s' into output file '%s' : %s\n",
+                    s.input_name, s.output_name, nb_strerror(s.output));
+        fail(s);
+    }
 }
 
 void run(const char *filenames[2], const metadata_changes &changes, const rules &how)

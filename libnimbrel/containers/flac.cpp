@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "../io/reader.hpp"
+#include "../loader.hpp"
 #include "../io/text.hpp"
 #include "ogg.hpp"
 #include "riff_common.hpp"
@@ -20,8 +21,11 @@
 
 namespace nb {
 
+NB_LAZY_FUNCTIONS(NB_LIBFLAC_FUNCTIONS)
+
 namespace {
 
+constexpr FLAC__uint64 k_seekpoint_placeholder = 0xFFFFFFFFFFFFFFFFull;  // a seek point kept free
 constexpr int k_max_logged_errors = 20;     // decoder warnings shown before they are only counted
 constexpr int k_max_stalls = 16;            // process calls in a row that give nothing and read nothing
 constexpr std::size_t k_max_foreign = 4 << 20;  // bytes of foreign RIFF chunks decoded per file
@@ -136,6 +140,7 @@ private:
     FLAC__StreamDecoder* dec_ = nullptr;
     bool finished_ = false;  // the decoder was finished at the end of the stream
     bool md5_warned_ = false;
+    bool md5_on_ = false;  // the decoder checks the MD5 (the file's verify_checksums at its init)
 
     // STREAMINFO
     bool have_info_ = false;
@@ -328,7 +333,7 @@ void flac_stream::log_block(const FLAC__StreamMetadata& m) {
         const auto& st = m.data.seek_table;
         uint32_t placeholders = 0;
         for (uint32_t i = 0; i < st.num_points; ++i)
-            if (st.points[i].sample_number == FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER) ++placeholders;
+            if (st.points[i].sample_number == k_seekpoint_placeholder) ++placeholders;
         if (placeholders)
             f_.log.field("Seek points", "%u (%u of them placeholders)", st.num_points, placeholders);
         else
@@ -445,6 +450,8 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
 
 status flac_stream::open(uint32_t serial, int64_t first_block) {
     block_offset_ = first_block;
+    std::string why;
+    if (!lib_flac.require(why)) return fail(f_, status::library_missing, "%s", why.c_str());
     dec_ = FLAC__stream_decoder_new();
     if (dec_ == nullptr) return fail(f_, status::no_memory);
     serial_ = serial;
@@ -487,9 +494,11 @@ status flac_stream::open(uint32_t serial, int64_t first_block) {
 
 FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
     FLAC__stream_decoder_set_metadata_respond_all(dec_);
-    // A whole decode from the start is checked against STREAMINFO's MD5:
-    // damage that libFLAC conceals (a lost Ogg page) shows up there.
-    FLAC__stream_decoder_set_md5_checking(dec_, true);
+    // When the caller asks for it, a whole decode from the start is checked
+    // against STREAMINFO's MD5: damage that libFLAC conceals (a lost Ogg
+    // page) shows up there. It costs about a third of the decoding time.
+    md5_on_ = f_.verify_checksums;
+    FLAC__stream_decoder_set_md5_checking(dec_, md5_on_);
     finished_ = false;
     cur_.seek(0, SEEK_SET);
     if (ogg_) {
@@ -569,7 +578,10 @@ bool flac_stream::restart() {
     decoded_ = 0;
     next_sample_ = 0;
     stopped_ = false;
-    if (finished_) {
+    if (finished_ || md5_on_ != f_.verify_checksums) {
+        // The MD5 switch is read at init only. An unfinished decode's MD5
+        // verdict means nothing, so finishing it warns of nothing.
+        if (!finished_) (void)FLAC__stream_decoder_finish(dec_);
         if (init_decoder() != FLAC__STREAM_DECODER_INIT_STATUS_OK) return false;
     } else {
         if (!FLAC__stream_decoder_reset(dec_)) return false;

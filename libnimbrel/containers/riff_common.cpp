@@ -153,6 +153,10 @@ const wave_decoder k_wave_decoders[] = {
     {k_tag_ima_adpcm, wave_ima_adpcm_setup},
     {k_tag_ms_adpcm, wave_ms_adpcm_setup},
     {k_tag_gsm610, wave_gsm610_setup},
+    {k_tag_g721, wave_g72x_setup},
+    {k_tag_g723, wave_g72x_setup},
+    {k_tag_g726, wave_g72x_setup},
+    {k_tag_g726_alt, wave_g72x_setup},
 };
 }  // namespace
 
@@ -248,6 +252,15 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
 }
 
 status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan) {
+    // Kept so that a copy can take the chunk's bytes (NB_CMD_COPY_RECORDS).
+    if (f.meta.riff_chunks.size() < static_cast<std::size_t>(chunk_walker::k_max_chunks)) {
+        riff_chunk_ref ref;
+        std::memcpy(ref.id, c.id, 4);
+        ref.offset = c.data_offset;
+        ref.size = c.usable;
+        ref.after_data = scan.have_data;
+        f.meta.riff_chunks.push_back(ref);
+    }
     if (id_is(c, "fmt ")) {
         if (scan.have_fmt) {
             f.log.warning("a second 'fmt ' chunk; the first one is used");
@@ -300,6 +313,9 @@ status riff_finish_scan(nb_file& f, const riff_scan& scan, bool be, uint32_t con
     if (!scan.have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
     if (status st = setup_wave_stream(f, scan.fmt, scan.data, be, container); st != status::ok) return st;
     if (scan.fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
+    f.meta.riff_family = true;
+    f.meta.wave_extensible = scan.fmt.extensible;
+    f.meta.wave_channel_mask = scan.fmt.channel_mask;
     riff_channel_map(f, scan.fmt);
     riff_check_records(f);
     return status::ok;

@@ -18,7 +18,11 @@ constexpr uint16_t k_tag_float = 0x0003;
 constexpr uint16_t k_tag_alaw = 0x0006;
 constexpr uint16_t k_tag_mulaw = 0x0007;
 constexpr uint16_t k_tag_ima_adpcm = 0x0011;
+constexpr uint16_t k_tag_g723 = 0x0014;
 constexpr uint16_t k_tag_gsm610 = 0x0031;
+constexpr uint16_t k_tag_g721 = 0x0040;
+constexpr uint16_t k_tag_g726 = 0x0064;
+constexpr uint16_t k_tag_g726_alt = 0x0045;
 constexpr uint16_t k_tag_ibm_mulaw = 0x0101;  // G.711 as some writers tag it
 constexpr uint16_t k_tag_ibm_alaw = 0x0102;
 constexpr uint16_t k_tag_extensible = 0xFFFE;
@@ -89,6 +93,9 @@ struct wave_decoder {
     status (*setup)(nb_file& f, const wave_format& fmt, const wave_data& data);
 };
 const wave_decoder* find_wave_decoder(uint16_t tag);
+
+// G.721, G.723 and G.726 ADPCM (wave_adpcm.cpp).
+status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 
 // IMA/DVI and Microsoft ADPCM (wave_adpcm.cpp).
 status wave_ima_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);

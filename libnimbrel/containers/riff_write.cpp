@@ -38,7 +38,7 @@ byte_vector fmt_chunk_body(const wave_write_format& w) {
     put16(v, w.extensible ? k_tag_extensible : w.tag);
     put16(v, w.channels);
     put32(v, w.rate);
-    put32(v, w.rate * static_cast<uint32_t>(w.block_align));
+    put32(v, w.byte_rate ? w.byte_rate : w.rate * static_cast<uint32_t>(w.block_align));
     put16(v, w.block_align);
     put16(v, w.bits);
     if (w.extensible) {

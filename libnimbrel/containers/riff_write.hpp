@@ -22,6 +22,7 @@ struct wave_write_format {
     uint32_t rate = 0;
     uint16_t bits = 0;        // bits per sample, all of them valid
     uint16_t block_align = 0; // bytes per frame
+    uint32_t byte_rate = 0;   // 0: rate x block_align (codecs of whole-byte frames)
     uint32_t channel_mask = 0;
 };
 

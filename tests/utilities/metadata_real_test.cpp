@@ -239,6 +239,169 @@ TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
     }
 }
 
+// The chunks of a RIFF file by id, LIST chunks by id and list type
+// ("LIST/INFO"), in file order.
+std::vector<std::pair<std::string, fixture::bytes>> chunks_of(const fixture::bytes &file)
+{
+    std::vector<std::pair<std::string, fixture::bytes>> out;
+    std::size_t at = 12;
+    while (file.size() >= 8 && at <= file.size() - 8) {
+        const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | static_cast<uint32_t>(file[at + 7]) << 24;
+        if (size > file.size() - at - 8)
+            break;
+        std::string key(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        fixture::bytes body(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                            file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+        if (key == "LIST" && body.size() >= 4)
+            key += "/" + std::string(body.begin(), body.begin() + 4);
+        out.emplace_back(key, body);
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+struct info_item {
+    const char *id;
+    std::string text;
+};
+
+fixture::bytes info_body(const std::vector<info_item> &items)
+{
+    fixture::builder b;
+    b.id("INFO");
+    for (const info_item &i : items) {
+        fixture::bytes text(i.text.begin(), i.text.end());
+        text.push_back(0);
+        b.data(fixture::chunk(i.id, text));
+    }
+    return b.b;
+}
+
+// A broadcast file as recorders and editors write them: every record the
+// library reads and several it only carries.
+struct broadcast_file {
+    fixture::bext_fields bext;
+    std::vector<info_item> info;
+    std::vector<fixture::bytes> before, after;  // chunks around 'data'
+    fixture::bytes data;
+
+    broadcast_file()
+    {
+        using namespace fixture;
+        bext.description = "Interview, take 3";
+        bext.originator = "Field recorder";
+        bext.originator_ref = "REF-0001";
+        bext.date = "2024-05-17";
+        bext.time = "10:03:22";
+        bext.time_ref = 0x123456789ULL;
+        bext.version = 2;
+        bext.umid = std::string("\x06\x0A\x2B\x34\x01\x01\x01\x05\x01\x01\x0D\x20\x13\x00\x00\x00", 16);
+        bext.loudness[0] = -2300;
+        bext.loudness[1] = 550;
+        bext.loudness[2] = -100;
+        bext.loudness[3] = -1800;
+        bext.loudness[4] = -2000;
+        bext.coding_history = "A=PCM,F=48000,W=24,M=stereo,T=recorder\r\n";
+        info = {{"INAM", "Interview"}, {"IART", "Reporter"}, {"ICMT", "Raw take"}, {"ICOP", "(c) Station"},
+                {"ICRD", "2024-05-17"}, {"IGNR", "Speech"}, {"ISFT", "Recorder 2.1"}, {"IKEY", "archive"}};
+        cart_fields cart;
+        cart.title = "Cart title";
+        cart.cut_id = "CUT42";
+        cart.level_ref = 32768;
+        cart.timers[0] = {"SEC1", 4800};
+        cart.tag_text = "tag\r\n";
+        smpl_fields smpl;
+        smpl.period = 20833;
+        smpl.loops = {{0, 10, 90, 0, 1, 0}};
+        builder cue;
+        cue.u32(2);
+        for (uint32_t id : {1u, 2u})
+            cue.u32(id).u32(id * 20).id("data").u32(0).u32(0).u32(id * 20);
+        builder adtl;
+        adtl.id("adtl").data(chunk("labl", {1, 0, 0, 0, 'I', 'n', 0})).data(chunk("labl", {2, 0, 0, 0, 'O', 'u', 't', 0}));
+        const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><PROJECT>News</PROJECT></BWFXML>";
+        const std::string axml = "<ebuCoreMain/>";
+        before = {chunk("bext", bext_body(bext)), chunk("iXML", bytes(ixml.begin(), ixml.end())),
+                  chunk("cart", cart_body(cart)), chunk("chna", {2, 0, 2, 0})};
+        after = {chunk("cue ", cue.b), chunk("LIST", adtl.b), chunk("smpl", smpl_body(smpl)),
+                 chunk("inst", inst_body(60, 0, 0, 0, 127, 1, 127)), chunk("axml", bytes(axml.begin(), axml.end())),
+                 chunk("MD5 ", bytes(16, 0xAB)), chunk("LIST", info_body(info))};
+        builder d;
+        for (int i = 0; i < 120 * 4; ++i)
+            d.u24(static_cast<uint32_t>(i * 1237));
+        data = d.b;
+    }
+
+    fixture::bytes file() const
+    {
+        using namespace fixture;
+        std::vector<bytes> all = {chunk("fmt ", fmt_extensible_body(1, 4, 48000, 24, 24, 0x33))};
+        all.insert(all.end(), before.begin(), before.end());
+        all.push_back(chunk("data", data));
+        all.insert(all.end(), after.begin(), after.end());
+        return riff_wave(all);
+    }
+};
+
+// A copy keeps every chunk it is not asked to change byte for byte, and the
+// records the library rewrites field for field; the asked-for changes win.
+TEST(NimbrelMetaReal, CopyKeepsEveryRecordItDoesNotChange)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const broadcast_file original;
+    const std::string in = dir.file("take.wav");
+    write_file(in, original.file());
+    const auto input_chunks = chunks_of(original.file());
+
+    struct option_case {
+        const char *name;
+        std::vector<std::string> options;
+        std::vector<info_item> info;  // the copy's text items
+        std::string description;      // the copy's bext description
+    } const cases[] = {
+        {"none but a copy", {}, original.info, original.bext.description},
+        {"text only", {"--title=Second take", "--genre=News"}, original.info, original.bext.description},
+        {"bext only", {"--bext-description=Edited take"}, original.info, "Edited take"},
+        {"both", {"--artist=Editor", "--bext-description=Edited take"}, original.info, "Edited take"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file("copy.wav");
+        std::vector<std::string> args = c.options;
+        args.push_back(in);
+        args.push_back(out);
+        const run_result r = run(NIMBREL_META, args);
+        ASSERT_EQ(r.status, 0) << r.out;
+
+        std::vector<info_item> info = c.info;
+        for (const std::string &o : c.options) {
+            if (o.rfind("--title=", 0) == 0) info[0].text = o.substr(8);
+            if (o.rfind("--artist=", 0) == 0) info[1].text = o.substr(9);
+            if (o.rfind("--genre=", 0) == 0) info[5].text = o.substr(8);
+        }
+        bext_fields bext = original.bext;
+        bext.description = c.description;
+
+        auto expected = input_chunks;
+        for (auto &[key, body] : expected) {
+            if (key == "LIST/INFO") body = info_body(info);
+            if (key == "bext") body = bext_body(bext);
+        }
+        const auto copy = chunks_of(read_file(out));
+        // Every chunk of the input is there with the expected bytes, in the
+        // input's order; the writer adds none but padding.
+        std::vector<std::pair<std::string, bytes>> kept;
+        for (const auto &chunk : copy)
+            if (chunk.first != "JUNK") kept.push_back(chunk);
+        ASSERT_EQ(kept.size(), expected.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].first, expected[i].first) << i;
+            EXPECT_EQ(kept[i].second, expected[i].second) << kept[i].first;
+        }
+    }
+}
+
 // A metadata copy leaves every sample as it was, for every codec the WAV
 // writer takes: the copy's data chunk holds the input's bytes.
 TEST(NimbrelMetaReal, CopiedSamplesAreTheInputsBitForBit)

@@ -57,6 +57,7 @@ std::string command_name(int cmd)
     case NB_CMD_CALC_SIGNAL_MAX: return "CALC_SIGNAL_MAX";
     case NB_CMD_GET_BROADCAST: return "GET_BROADCAST";
     case NB_CMD_SET_BROADCAST: return "SET_BROADCAST";
+    case NB_CMD_COPY_RECORDS: return "COPY_RECORDS";
     default: {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%04X", cmd);
@@ -163,6 +164,8 @@ int nb_command(nb_handle file, int cmd, void *data, int size)
     } else if (cmd == NB_CMD_GET_BROADCAST && data != nullptr && file == input() && lib.in.has_broadcast) {
         std::memcpy(data, &lib.in.broadcast, sizeof lib.in.broadcast);
         result = 1;
+    } else if (cmd == NB_CMD_COPY_RECORDS && data != nullptr) {
+        result = *static_cast<nb_handle *>(data) == input() && file == output();
     } else if (cmd == NB_CMD_SET_BROADCAST && data != nullptr) {
         nb_broadcast record;
         std::memcpy(&record, data, sizeof record);
