@@ -155,11 +155,11 @@ status rf64_open_read(nb_file& f) {
 
 // ---- changing the metadata of an existing file
 
-// The LIST/INFO chunk is rewritten at the close, as for RIFF/WAVE; every
+// The 'bext' and LIST/INFO chunks are rewritten at the close, as for RIFF/WAVE; every
 // other chunk keeps its bytes, and the sizes in 'ds64' stay right: the
 // data and the chunks the table names are copied unchanged, and a rebuilt
 // file gets its new RIFF size in 'ds64' (and in the header, unless that
-// holds 0xFFFFFFFF). The broadcast record is not changed in RF64 files.
+// holds 0xFFFFFFFF).
 
 // The RIFF size of 'ds64' is the first field of its body, right after its
 // chunk header at offset 12.
@@ -205,15 +205,7 @@ status rf64_open_rdwr(nb_file& f) {
     });
     for (std::size_t i = 0; i < l.chunks.size(); ++i)
         if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
-    const int list = find_info_list(*f.src, l, "LIST");
-    if (f.src->failed()) return fail(f, f.src->failure());
-    f.update_strings = k_all_text_items;  // the broadcast record is not stored
-    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
-    const text_snapshot texts(f.meta);
-    f.writer = make_chunk_updater(f, std::move(l), [texts, list](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
-        return info_list_edits(file, layout, list, "LIST", texts, edits);
-    });
-    return status::ok;
+    return riff_record_updater(f, std::move(l), "LIST");
 }
 
 }  // namespace

@@ -36,4 +36,12 @@ byte_vector info_body_update(const byte_vector& old, const metadata& m, const te
 status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* list_id, const text_snapshot& b,
                        std::vector<chunk_edit>& edits);
 
+// Finishes the open of a RIFF-family file for updating, once the
+// container has described it in l (chunks collected, l.sound set): the
+// 'bext' chunk and the LIST/INFO chunk (header id list_id) are rewritten at
+// the close when their records changed, and every other chunk keeps its
+// bytes. A coding history longer than the record holds is kept whole when
+// the history itself was not changed.
+status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id);
+
 }  // namespace nb
