@@ -27,8 +27,8 @@ inline int32_t s16_at(const uint8_t* p, bool be) {
 }
 // A 24-bit sample placed in the top three bytes of an int32.
 inline int32_t s24_high(const uint8_t* p, bool be) {
-    uint32_t u = be ? (static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8)
-                    : (static_cast<uint32_t>(p[2]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[0] << 8);
+    uint32_t u = be ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8)
+                    : (uint32_t{p[2]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 8);
     return static_cast<int32_t>(u);
 }
 inline int32_t s32_at(const uint8_t* p, bool be) {

@@ -127,6 +127,14 @@ private:
     void log_application(const FLAC__StreamMetadata_Application& a, uint32_t length);
     void log_foreign_chunk(const uint8_t* p, std::size_t n);
     void stop(const char* why);
+    // libFLAC is C code: no exception may pass through it. A callback whose
+    // work throws (out of memory) stops the decoding instead and gives
+    // libFLAC `failed`.
+    template <class R, class Body>
+    static R guarded(void* me, R failed, Body body) noexcept;
+    template <class Body>
+    static void guarded(void* me, Body body) noexcept;
+    void callback_failed() noexcept;
     FLAC__StreamDecoderInitStatus init_decoder();
     void finish();
     // Hands n frames of the block (null: silence) to the caller's buffer,
@@ -169,59 +177,98 @@ private:
     int errors_ = 0;
 };
 
+void flac_stream::callback_failed() noexcept {
+    try {
+        stop("out of memory");
+    } catch (...) {
+        stopped_ = true;
+    }
+}
+
+template <class R, class Body>
+R flac_stream::guarded(void* me, R failed, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        static_cast<flac_stream*>(me)->callback_failed();
+        return failed;
+    }
+}
+
+template <class Body>
+void flac_stream::guarded(void* me, Body body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        static_cast<flac_stream*>(me)->callback_failed();
+    }
+}
+
 FLAC__StreamDecoderReadStatus flac_stream::cb_read(const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* bytes, void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    *bytes = s->cur_.read(buf, *bytes);
-    if (s->cur_.src().failed()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    return guarded(me, FLAC__STREAM_DECODER_READ_STATUS_ABORT, [&]() -> FLAC__StreamDecoderReadStatus {
+        auto* s = static_cast<flac_stream*>(me);
+        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        *bytes = s->cur_.read(buf, *bytes);
+        if (s->cur_.src().failed()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    });
 }
 
 FLAC__StreamDecoderSeekStatus flac_stream::cb_seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    if (offset > s->cur_.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-    return s->cur_.seek(static_cast<int64_t>(offset), SEEK_SET) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                                                                 : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return guarded(me, FLAC__STREAM_DECODER_SEEK_STATUS_ERROR, [&]() -> FLAC__StreamDecoderSeekStatus {
+        auto* s = static_cast<flac_stream*>(me);
+        if (offset > s->cur_.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        return s->cur_.seek(static_cast<int64_t>(offset), SEEK_SET) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                     : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    });
 }
 
 FLAC__StreamDecoderTellStatus flac_stream::cb_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* me) {
-    *offset = static_cast<flac_stream*>(me)->cur_.tell();
-    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    return guarded(me, FLAC__STREAM_DECODER_TELL_STATUS_ERROR, [&]() -> FLAC__StreamDecoderTellStatus {
+        *offset = static_cast<flac_stream*>(me)->cur_.tell();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    });
 }
 
 FLAC__StreamDecoderLengthStatus flac_stream::cb_length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* me) {
-    *length = static_cast<flac_stream*>(me)->cur_.size();
-    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    return guarded(me, FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR, [&]() -> FLAC__StreamDecoderLengthStatus {
+        *length = static_cast<flac_stream*>(me)->cur_.size();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    });
 }
 
-FLAC__bool flac_stream::cb_eof(const FLAC__StreamDecoder*, void* me) { return static_cast<flac_stream*>(me)->cur_.at_end(); }
+FLAC__bool flac_stream::cb_eof(const FLAC__StreamDecoder*, void* me) {
+    return guarded(me, FLAC__bool{true}, [&] { return static_cast<flac_stream*>(me)->cur_.at_end(); });
+}
 
 FLAC__StreamDecoderWriteStatus flac_stream::cb_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                      const FLAC__int32* const buffer[], void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    const int ch = s->channels_;
-    if (static_cast<int>(frame->header.channels) != ch) {
-        s->stop("a frame has a different number of channels than STREAMINFO");
-        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    }
-    // libFLAC drops a frame whose header is damaged. The next frame's header
-    // says where it starts, so the lost frames become silence and the
-    // samples after them keep their place.
-    if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
-        const uint64_t start = frame->header.number.sample_number;
-        if (start > s->next_sample_) {
-            uint64_t gap = start - s->next_sample_;
-            if (s->total_ != 0 && s->next_sample_ < s->total_) gap = std::min(gap, s->total_ - s->next_sample_);
-            gap = std::min<uint64_t>(gap, k_max_gap);
-            s->f_.log.warning("FLAC frames %" PRIu64 " to %" PRIu64 " are lost; they are read as silence", s->next_sample_,
-                              s->next_sample_ + gap - 1);
-            s->emit(nullptr, static_cast<std::size_t>(gap));
+    return guarded(me, FLAC__STREAM_DECODER_WRITE_STATUS_ABORT, [&]() -> FLAC__StreamDecoderWriteStatus {
+        auto* s = static_cast<flac_stream*>(me);
+        const int ch = s->channels_;
+        if (static_cast<int>(frame->header.channels) != ch) {
+            s->stop("a frame has a different number of channels than STREAMINFO");
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        s->next_sample_ = start;
-    }
-    s->emit(buffer, frame->header.blocksize);
-    s->next_sample_ += frame->header.blocksize;
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        // libFLAC drops a frame whose header is damaged. The next frame's header
+        // says where it starts, so the lost frames become silence and the
+        // samples after them keep their place.
+        if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
+            const uint64_t start = frame->header.number.sample_number;
+            if (start > s->next_sample_) {
+                uint64_t gap = start - s->next_sample_;
+                if (s->total_ != 0 && s->next_sample_ < s->total_) gap = std::min(gap, s->total_ - s->next_sample_);
+                gap = std::min<uint64_t>(gap, k_max_gap);
+                s->f_.log.warning("FLAC frames %" PRIu64 " to %" PRIu64 " are lost; they are read as silence", s->next_sample_,
+                                  s->next_sample_ + gap - 1);
+                s->emit(nullptr, static_cast<std::size_t>(gap));
+            }
+            s->next_sample_ = start;
+        }
+        s->emit(buffer, frame->header.blocksize);
+        s->next_sample_ += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    });
 }
 
 void flac_stream::emit(const FLAC__int32* const buffer[], std::size_t n) {
@@ -264,25 +311,29 @@ void flac_stream::emit(const FLAC__int32* const buffer[], std::size_t n) {
 }
 
 void flac_stream::cb_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    if (m->type == FLAC__METADATA_TYPE_STREAMINFO && !s->have_info_) {
-        const auto& si = m->data.stream_info;
-        s->have_info_ = true;
-        s->rate_ = si.sample_rate;
-        s->channels_ = static_cast<int>(si.channels);
-        s->bits_ = si.bits_per_sample;
-        s->total_ = si.total_samples;
-    }
-    if (s->logging_) s->log_block(*m);
+    guarded(me, [&] {
+        auto* s = static_cast<flac_stream*>(me);
+        if (m->type == FLAC__METADATA_TYPE_STREAMINFO && !s->have_info_) {
+            const auto& si = m->data.stream_info;
+            s->have_info_ = true;
+            s->rate_ = si.sample_rate;
+            s->channels_ = static_cast<int>(si.channels);
+            s->bits_ = si.bits_per_sample;
+            s->total_ = si.total_samples;
+        }
+        if (s->logging_) s->log_block(*m);
+    });
 }
 
 void flac_stream::cb_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus e, void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    ++s->errors_;
-    if (s->errors_ <= k_max_logged_errors)
-        s->f_.log.warning("FLAC decoding near frame %" PRId64 ": %s", s->decoded_, flac_error_text(e));
-    else if (s->errors_ == k_max_logged_errors + 1)
-        s->f_.log.warning("more FLAC decoding errors follow; they are not shown");
+    guarded(me, [&] {
+        auto* s = static_cast<flac_stream*>(me);
+        ++s->errors_;
+        if (s->errors_ <= k_max_logged_errors)
+            s->f_.log.warning("FLAC decoding near frame %" PRId64 ": %s", s->decoded_, flac_error_text(e));
+        else if (s->errors_ == k_max_logged_errors + 1)
+            s->f_.log.warning("more FLAC decoding errors follow; they are not shown");
+    });
 }
 
 void flac_stream::stop(const char* why) {

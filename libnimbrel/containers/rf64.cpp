@@ -107,10 +107,14 @@ status rf64_open_read(nb_file& f) {
                               static_cast<unsigned long long>(c.usable));
             } else {
                 rf64_parse_ds64(f, c, d);
-                const uint64_t riff_end = d.riff_size + 8;
-                if (d.riff_size > file_size || riff_end != file_size)
+                // The RIFF size counts from offset 8; compared by subtraction,
+                // as a 64-bit size near 2^64 would wrap when added to.
+                if (d.riff_size > UINT64_MAX - 8)
+                    f.log.warning("the 'ds64' RIFF size %llu is larger than any file; the file has %llu bytes",
+                                  static_cast<unsigned long long>(d.riff_size), static_cast<unsigned long long>(file_size));
+                else if (d.riff_size > file_size || file_size - d.riff_size != 8)
                     f.log.warning("the 'ds64' RIFF size says the file has %llu bytes, but it has %llu",
-                                  static_cast<unsigned long long>(riff_end), static_cast<unsigned long long>(file_size));
+                                  static_cast<unsigned long long>(d.riff_size + 8), static_cast<unsigned long long>(file_size));
             }
             continue;
         }
