@@ -262,6 +262,35 @@ void caf_seeds() {
     d.f32(0.5f).f32(-0.25f);
     put("caf_float.caf", caf("lpcm", 1, 4, 1, 32, d.b, 12));
     put("caf_ulaw.caf", caf("ulaw", 0, 1, 1, 8, {0xFF, 0x80, 0x00}, 7));
+
+    // Apple Lossless: one stereo packet stored without compression (a
+    // channel pair element with the escape flag, 8 frames), then the end
+    // element. Mutations of its flags reach the compressed paths.
+    struct bit_writer {
+        bytes b;
+        int n = 0;
+        void put(uint32_t v, int bits) {
+            for (int i = bits - 1; i >= 0; --i) {
+                if (n % 8 == 0) b.push_back(0);
+                if ((v >> i) & 1) b.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
+                ++n;
+            }
+        }
+    } pw;
+    pw.put(1, 3);       // channel pair
+    pw.put(0, 4);       // instance
+    pw.put(0, 12);      // unused
+    pw.put(0b1001, 4);  // partial, no shift, escape
+    pw.put(8, 32);      // frames
+    for (int i = 0; i < 16; ++i) pw.put(static_cast<uint16_t>(i * 3001 - 20000), 16);
+    pw.put(7, 3);
+    builder a(true);
+    a.id("caff").u16(1).u16(0);
+    a.id("desc").u64(32).f64(44100).id("alac").u32(1).u32(0).u32(4096).u32(2).u32(0);
+    a.id("kuki").u64(24).u32(4096).u8(0).u8(16).u8(40).u8(10).u8(14).u8(2).u16(255).u32(0).u32(0).u32(44100);
+    a.id("pakt").u64(25).u64(1).u64(8).u32(0).u32(0).u8(static_cast<uint8_t>(pw.b.size()));
+    a.id("data").u64(4 + pw.b.size()).u32(1).data(pw.b);
+    put("caf_alac.caf", a.b);
 }
 
 
