@@ -219,6 +219,11 @@ void aiff_seeds() {
     }
     put("aifc_ulaw.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 4, 16, 8000, "ulaw", ""), true),
                                         ssnd({0xFF, 0x80, 0x00, 0x7F})}));
+    // DWVW: any bits decode, so a pattern serves (12 samples in 16 bits).
+    bytes dwvw(24);
+    for (std::size_t i = 0; i < dwvw.size(); ++i) dwvw[i] = static_cast<uint8_t>(0x93 * i + 0x41);
+    put("aifc_dwvw16.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 12, 16, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
+    put("aifc_dwvw12.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 9, 12, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
 }
 
 void au_seeds() {

@@ -63,6 +63,7 @@ public:
 protected:
     void next_block(block& b) override;
     bool seek_to(int64_t frame) override;
+    bool rewind() override;
 
 private:
     void warn(long e);
@@ -72,12 +73,18 @@ private:
     OggVorbis_File vf_{};
     bool open_ = false;
     int last_link_ = -1;  // last link read; -1: all of them
-    int64_t frames_ = 0;
     int errors_ = 0;
     bool stopped_ = false;
+    // The granule positions agree with what decodes, so libvorbisfile's own
+    // seek lands where a read from the start would be.
+    bool granules_hold_ = false;
+    bool counted_ = false;
 };
 
 void vorbis_stream::warn(long e) {
+    // The count at open decodes the whole stream and logs its damage;
+    // later passes meet the same damage again.
+    if (counted_) return;
     ++errors_;
     if (errors_ <= k_max_logged_errors)
         f_.log.warning("Vorbis decoding near frame %" PRId64 ": %s", pos_, vorbis_error_text(e));
@@ -145,16 +152,32 @@ status vorbis_stream::open(uint32_t serial) {
             f_.log.warning("the %ld links of the chain differ in rate or channels; only the first is read", links);
         }
     }
-    // vorbisfile can begin reading a chain at its second link when the
-    // first is short; an explicit seek to frame 0 starts at the first.
-    if (ov_seekable(&vf_) && ov_pcm_seek(&vf_, 0) != 0) f_.log.warning("the Vorbis stream cannot be positioned at its start");
     channels_ = first->channels;
-    const ogg_int64_t total = ov_pcm_total(&vf_, last_link_);
-    frames_ = total >= 0 ? total : 0;
+    if (!ov_seekable(&vf_)) return fail(f_, status::malformed, "the Vorbis stream cannot be positioned");
+    // The count is what a read from the start delivers: a stream's last
+    // granule position can state more or fewer samples than its packets
+    // hold. The same pass gives the peak. libvorbisfile is rewound with a
+    // raw seek to the first page only: its sample-accurate seek walks the
+    // granule positions and faults on some damaged streams.
+    const ogg_int64_t stated = ov_pcm_total(&vf_, last_link_);
+    int64_t frames = 0;
+    if (!count_frames(frames)) return fail(f_, status::malformed, "the Vorbis stream cannot be positioned at its start");
+    if (stopped_) {
+        // Decoding gave up during the count; reads stop at the same place.
+        f_.log.warning("only the first %" PRId64 " frames of the Vorbis stream decode", frames);
+    } else if (stated >= 0 && stated != frames) {
+        f_.log.warning("the Vorbis stream's granule positions give %" PRId64 " frames, but %" PRId64
+                       " decode; the file has %" PRId64,
+                       static_cast<int64_t>(stated), frames, frames);
+    }
+    granules_hold_ = stated == frames && errors_ == 0 && !stopped_;
+    stopped_ = false;
+    counted_ = true;
+    set_limit(frames);
     f_.info.samplerate = static_cast<int32_t>(first->rate);
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, true);
-    f_.info.frames = total >= 0 ? static_cast<int64_t>(total) : NB_FRAMES_UNKNOWN;
+    f_.info.frames = frames;
     f_.info.format = NB_FORMAT_OGG | NB_FORMAT_VORBIS;
     f_.info.sections = 1;
     f_.info.seekable = ov_seekable(&vf_) ? 1 : 0;
@@ -184,9 +207,14 @@ void vorbis_stream::next_block(block& b) {
 }
 
 bool vorbis_stream::seek_to(int64_t frame) {
-    if (frame > frames_) return false;
+    if (!granules_hold_) return false;
     stopped_ = false;
     return ov_pcm_seek(&vf_, frame) == 0;
+}
+
+bool vorbis_stream::rewind() {
+    stopped_ = false;
+    return ov_raw_seek(&vf_, 0) == 0;
 }
 
 }  // namespace

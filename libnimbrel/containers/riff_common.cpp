@@ -278,7 +278,7 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         scan.data.bytes = c.usable;
         if (c.declared > c.usable)
             warn_overrun(f.log, c, true);
-        else if (c.declared == 0)
+        else if (c.declared == 0 && !c.unsized)
             f.log.line("    the data chunk is empty");
     } else if (id_is(c, "fact")) {
         uint8_t b[8];
