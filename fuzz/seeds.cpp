@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "containers.hpp"
@@ -710,9 +711,12 @@ std::vector<seed> encoded(const std::string& work_dir) {
         const std::string file = work_dir + "/.encoded-" + e.output;
         char cmd[1024];
         std::snprintf(cmd, sizeof cmd, e.command, file.c_str(), wav.c_str());
-        if (std::system(cmd) == 0)
+        if (std::system(cmd) == 0) {
             out.push_back({e.output, read_file(file)});
-        else
+            // The same Vorbis stream inside RIFF/WAVE, as format tag 0x6750 holds it.
+            if (std::strcmp(e.output, "ogg_vorbis.ogg") == 0)
+                out.push_back({"wav_vorbis.wav", riff_wave({chunk("fmt ", fmt_body(0x6750, 1, 8000, 0)), chunk("data", out.back().content)})});
+        } else
             std::fprintf(stderr, "seeds: %s failed; seed left out\n", e.probe);
         std::remove(file.c_str());
     }
