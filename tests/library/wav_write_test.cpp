@@ -768,7 +768,7 @@ TEST(WavWrite, RecordsTakenFromAnAiffFile) {
     EXPECT_EQ(nb_set_string(copy, NB_STR_ARTIST, "Band"), 0);
     ASSERT_EQ(nb_close(copy), 0) << nb_strerror(nullptr);
 
-    EXPECT_EQ(order_of(chunks_of(read_file(out))), "fmt ,smpl,inst,data,LIST");
+    EXPECT_EQ(order_of(chunks_of(read_file(out))), "JUNK,fmt ,smpl,inst,data,LIST");
     nb_handle r = nb_open(out.c_str(), NB_MODE_READ, &info);
     ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
     EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Take");
