@@ -127,11 +127,8 @@ const char *writer_missing(const fixture::temp_dir &dir)
 TEST(NimbrelMetaReal, CopyIntoWavWithBroadcastChanges)
 {
     fixture::temp_dir dir;
-    if (const char *why = writer_missing(dir)) {
-        if (std::strstr(why, "cannot write") != nullptr)
-            GTEST_SKIP() << "the library cannot write WAV files yet: " << why;
+    if (const char *why = writer_missing(dir))
         FAIL() << "a WAV file cannot be created: " << why;
-    }
 
     const std::vector<int32_t> samples = {0, 1000, -1000, 32767, -32768, 12345, -1, 1};
     const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
