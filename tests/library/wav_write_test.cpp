@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "containers/riff_write.hpp"
+#include "containers.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
 
@@ -303,7 +304,7 @@ TEST(WavWrite, ExtensibleFormatWhereItIsNeeded) {
         const std::vector<int32_t> s(5 * c.channels, 0x01000000);
         ASSERT_EQ(write_wav(path, c.format, c.channels, 48000, [&](nb_handle h) { nb_writef_int(h, s.data(), 5); }), 0);
         const auto chunks = chunks_of(read_file(path));
-        EXPECT_EQ(order_of(chunks), c.fact ? "fmt ,fact,data,LIST" : "fmt ,data,LIST");
+        EXPECT_EQ(order_of(chunks), c.fact ? "JUNK,fmt ,fact,data,LIST" : "JUNK,fmt ,data,LIST");
         const riff_chunk* fmt = find(chunks, "fmt ");
         ASSERT_NE(fmt, nullptr);
         ASSERT_EQ(fmt->body.size(), c.size);
@@ -388,7 +389,7 @@ TEST(WavWrite, BroadcastRecordAndTextItems) {
                         }),
               0);
     const auto chunks = chunks_of(read_file(path));
-    EXPECT_EQ(order_of(chunks), "fmt ,bext,data,LIST");
+    EXPECT_EQ(order_of(chunks), "JUNK,fmt ,bext,data,LIST");
     const riff_chunk* bext = find(chunks, "bext");
     ASSERT_NE(bext, nullptr);
     EXPECT_EQ(bext->body.size(), 602u + 29u);
@@ -436,10 +437,10 @@ TEST(WavWrite, BroadcastRecordSetOrChangedAfterTheSamples) {
         const char* order;
     };
     const late_case cases[] = {
-        {"set only after the samples", nullptr, "late", "fmt ,data,bext,LIST"},
-        {"changed, same size", "abcd", "wxyz", "fmt ,bext,data,LIST"},
-        {"changed, other size", "abcd", "longer history", "fmt ,JUNK,data,bext,LIST"},
-        {"set again unchanged", "abcd", "abcd", "fmt ,bext,data,LIST"},
+        {"set only after the samples", nullptr, "late", "JUNK,fmt ,data,bext,LIST"},
+        {"changed, same size", "abcd", "wxyz", "JUNK,fmt ,bext,data,LIST"},
+        {"changed, other size", "abcd", "longer history", "JUNK,fmt ,JUNK,data,bext,LIST"},
+        {"set again unchanged", "abcd", "abcd", "JUNK,fmt ,bext,data,LIST"},
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -535,7 +536,7 @@ TEST(WavWrite, RefusedFormatsLeaveTheOldFileAlone) {
         {"unknown codec", 0x01ABCD, 1, 8000, "0xABCD"},
         {"no codec", 0x010000, 1, 8000, "0x0000"},
         {"big-endian", 0x20010002, 1, 8000, "little-endian"},
-        {"AIFF container", 0x020002, 1, 8000, "cannot write"},
+        {"Sound Designer II container", 0x160002, 1, 8000, "cannot write"},
         {"no container", 0x000002, 1, 8000, "cannot write"},
     };
     temp_dir dir;
@@ -621,24 +622,52 @@ TEST(WavWrite, WriteErrorFailsTheCloseAndKeepsTheOldFile) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"old.wav"});
 }
 
-TEST(WavWrite, DataBeyondTheRiffLimitFailsInsteadOfWrapping) {
+// Past the 32-bit sizes of RIFF the file becomes RF64: the JUNK chunk
+// reserved at the start turns into 'ds64' with the true sizes.
+TEST(WavWrite, DataBeyondTheRiffLimitSwitchesToRf64) {
     temp_dir dir;
     const std::string path = dir.file("big.wav");
-    const bytes old = pcm_wav(1, 8000, 16, {9});
-    write_file(path, old);
     const uint64_t keep = nb::riff_size_limit;
     nb::riff_size_limit = 4096;  // stands for the 4 GiB of a 32-bit size
-    const std::vector<int32_t> s(1000, 1 << 20);
+    std::vector<int32_t> s(1000);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int32_t>(i) << 16;
     int64_t written = 0;
+    nb_broadcast b = sample_broadcast("abc");
     const int closed = write_wav(path, 0x010002, 1, 8000, [&](nb_handle h) {
+        nb_command(h, NB_CMD_SET_BROADCAST, &b, sizeof b);
         for (int i = 0; i < 3; ++i) written += nb_writef_int(h, s.data(), 1000);
+        nb_set_string(h, NB_STR_TITLE, "long take");
     });
     nb::riff_size_limit = keep;
-    EXPECT_EQ(written, 2000);  // the third block would pass the limit
-    EXPECT_NE(closed, 0);
-    EXPECT_NE(std::string(nb_strerror(nullptr)).find("at most 4104 bytes"), std::string::npos) << nb_strerror(nullptr);
-    EXPECT_EQ(read_file(path), old);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big.wav"});
+    EXPECT_EQ(written, 3000);
+    ASSERT_EQ(closed, 0) << nb_strerror(nullptr);
+    const bytes f = read_file(path);
+    ASSERT_GT(f.size(), 48u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RF64");
+    EXPECT_EQ(le32(f.data() + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 16), "ds64");
+    EXPECT_EQ(le32(f.data() + 16), 28u);
+    uint64_t riff = 0, data = 0, frames = 0;
+    std::memcpy(&riff, f.data() + 20, 8);
+    std::memcpy(&data, f.data() + 28, 8);
+    std::memcpy(&frames, f.data() + 36, 8);
+    EXPECT_EQ(riff, f.size() - 8);
+    EXPECT_EQ(data, 6000u);
+    EXPECT_EQ(frames, 3000u);
+
+    nb_info ri{};
+    nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(ri.format, NB_FORMAT_RF64 | NB_FORMAT_PCM_16);
+    EXPECT_EQ(ri.frames, 3000);
+    EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "long take");
+    nb_broadcast back{};
+    EXPECT_NE(nb_command(r, NB_CMD_GET_BROADCAST, &back, sizeof back), 0);
+    EXPECT_EQ(std::memcmp(back.description, b.description, sizeof b.description), 0);
+    std::vector<int32_t> got(3000);
+    EXPECT_EQ(nb_readf_int(r, got.data(), 3000), 3000);
+    EXPECT_EQ(got[2999], 999 << 16);
+    nb_close(r);
 }
 
 TEST(WavWrite, ReplacesAFileThatIsStillOpenForReading) {
@@ -691,9 +720,72 @@ TEST(WavWrite, FileWithNoSamplesIsComplete) {
     const std::string path = dir.file("empty.wav");
     ASSERT_EQ(write_wav(path, 0x010006, 1, 8000, [](nb_handle) {}), 0);
     const auto chunks = chunks_of(read_file(path));
-    EXPECT_EQ(order_of(chunks), "fmt ,fact,data,LIST");
+    EXPECT_EQ(order_of(chunks), "JUNK,fmt ,fact,data,LIST");
     EXPECT_EQ(le32(find(chunks, "fact")->body.data()), 0u);
     EXPECT_TRUE(find(chunks, "data")->body.empty());
 }
 
 }  // namespace
+
+// NB_CMD_COPY_RECORDS from a file of another container: the records the
+// library reads there (text items, the instrument with its loops) reach the
+// WAV file, which names no software of its own; the file the records came
+// from may be closed before the copy is complete.
+TEST(WavWrite, RecordsTakenFromAnAiffFile) {
+    temp_dir dir;
+    builder inst(true);
+    inst.u8(64).u8(0xFB).u8(10).u8(100).u8(5).u8(120).u16(static_cast<uint16_t>(-6));  // note, detune -5, ranges, gain
+    inst.u16(1).u16(1).u16(2);  // sustain loop: forward, markers 1 to 2
+    inst.u16(0).u16(0).u16(0);  // no release loop
+    builder mark(true);
+    mark.u16(2);
+    mark.u16(1).u32(2).data(pstring("start"));
+    mark.u16(2).u32(6).data(pstring("end"));
+    const std::vector<int32_t> samples = {1, -1, 2, -2, 3, -3, 4, -4};
+    const std::string in = dir.file("in.aiff"), out = dir.file("out.wav");
+    write_file(in, aiff_pcm(1, 8000, 16, samples,
+                            {chunk("NAME", bytes{'T', 'a', 'k', 'e'}, true), chunk("INST", inst.b, true),
+                             chunk("MARK", mark.b, true)}));
+
+    nb_info info{};
+    nb_handle source = nb_open(in.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(source, nullptr) << nb_strerror(nullptr);
+    nb_instrument taken{};
+    ASSERT_NE(nb_command(source, NB_CMD_GET_INSTRUMENT, &taken, sizeof taken), 0);
+    ASSERT_EQ(taken.loop_count, 1);
+    nb_info w{};
+    w.samplerate = info.samplerate;
+    w.channels = info.channels;
+    w.format = NB_FORMAT_WAV | NB_FORMAT_PCM_16;
+    nb_handle copy = nb_open(out.c_str(), NB_MODE_WRITE, &w);
+    ASSERT_NE(copy, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(nb_command(copy, NB_CMD_COPY_RECORDS, &source, sizeof source), 1);
+    EXPECT_EQ(nb_command(copy, NB_CMD_COPY_RECORDS, &copy, sizeof copy), 0);  // not from itself
+    std::vector<int32_t> frames(samples.size());
+    ASSERT_EQ(nb_readf_int(source, frames.data(), 8), 8);
+    nb_close(source);
+    EXPECT_EQ(nb_writef_int(copy, frames.data(), 8), 8);
+    EXPECT_EQ(nb_set_string(copy, NB_STR_ARTIST, "Band"), 0);
+    ASSERT_EQ(nb_close(copy), 0) << nb_strerror(nullptr);
+
+    EXPECT_EQ(order_of(chunks_of(read_file(out))), "JUNK,fmt ,smpl,inst,data,LIST");
+    nb_handle r = nb_open(out.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+    EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Take");
+    EXPECT_STREQ(nb_get_string(r, NB_STR_ARTIST), "Band");
+    EXPECT_EQ(nb_get_string(r, NB_STR_SOFTWARE), nullptr);
+    nb_instrument back{};
+    ASSERT_NE(nb_command(r, NB_CMD_GET_INSTRUMENT, &back, sizeof back), 0);
+    nb_close(r);
+    EXPECT_EQ(back.base_note, 64);
+    EXPECT_EQ(back.byte_after_base_note, -5);
+    EXPECT_EQ(back.gain, -6);
+    EXPECT_EQ(back.key_lo, 10);
+    EXPECT_EQ(back.key_hi, 100);
+    EXPECT_EQ(back.velocity_lo, 5);
+    EXPECT_EQ(back.velocity_hi, 120);
+    ASSERT_EQ(back.loop_count, 1);
+    EXPECT_EQ(back.loops[0].mode, NB_LOOP_FORWARD);
+    EXPECT_EQ(back.loops[0].start, 2);
+    EXPECT_EQ(back.loops[0].end, 6);
+}
