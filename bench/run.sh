@@ -11,7 +11,8 @@
 #   - start-up on one tiny file, against sfinfo and true;
 #   - peak scans of large 16-bit, 24-bit and float WAV, 24-bit AIFF,
 #     float CAF (both big-endian), 16-bit AU and W64, against window_scan
-#     (the file mapped in 8 MiB windows and scanned), and of u-law and
+#     (the file mapped in 8 MiB windows and scanned) and bench_baseline
+#     (read in 512 KiB blocks and scanned), and of u-law and
 #     A-law WAV against cat; the peak memory of each;
 #   - 10 minutes of stereo FLAC, Vorbis and Opus against decode_limit (the
 #     codec library's own decode and peak, FLAC without its MD5) and
@@ -59,15 +60,16 @@ for i in $(seq 1 2000); do
     $([ $((i % 3)) -eq 0 ] && echo junk) >/dev/null
 done
 cat "$data"/small/*.wav >/dev/null
-time_pair "2000 small mixed WAVs" "<= 1.25" "$tool $data/small/f*.wav" "$build/bench/bench_baseline $data/small/f*.wav"
-have sfinfo && time_pair "  the same, against sfinfo" "(peer)" "$tool $data/small/f*.wav" "sfinfo $data/small/f*.wav"
+small=$(echo "$data"/small/f*.wav)  # expanded here: hyperfine -N runs no shell
+time_pair "2000 small mixed WAVs" "<= 1.25" "$tool $small" "$build/bench/bench_baseline $small"
+have sfinfo && time_pair "  the same, against sfinfo" "(peer)" "$tool $small" "sfinfo $small"
 if have strace; then
-  count() { strace -f -c -o "$data/st.txt" "$@" >/dev/null 2>&1; awk '$NF ~ /^[a-z_0-9]+$/ && $(NF-1) ~ /^[0-9]+$/ && NF >= 5 { n += $(NF-1) } END { print n }' "$data/st.txt"; }
-  one=$(count "$tool" "$data/small/f1.wav")
-  all=$(count "$tool" "$data"/small/f*.wav)
+  calls() { strace -f -o "$data/trace.txt" "$@" >/dev/null 2>&1; wc -l <"$data/trace.txt"; }
+  one=$(calls "$tool" "$data/small/f1.wav")
+  # shellcheck disable=SC2086
+  all=$(calls "$tool" $small)
   strace -f -o "$data/trace.txt" "$tool" "$data/small/f1.wav" "$data/small/f2.wav" >/dev/null 2>&1
-  per=$(python3 -c "print('%.2f' % ((${all} - ${one}) / 1999))")
-  echo "  system calls per file: $per (goal: open, fstat, one read, close); for f2.wav:"
+  echo "  system calls per file: $(python3 -c "print('%.2f' % ((${all} - ${one}) / 1999))") (goal: open, fstat, one read, close); for f2.wav:"
   sed -n '/f2.wav/,$p' "$data/trace.txt" | grep -vE '^[0-9]+ +(write|exit_group|munmap|\+\+\+)' | sed 's/^[0-9]* */    /' | cut -c1-100
 fi
 
@@ -84,6 +86,7 @@ scan() {  # NAME FILE FORMAT MAKE-ARGS...
   off=$(make "$file" "$@")
   cat "$file" >/dev/null
   time_pair "$name" "<= 1.10" "$tool $file" "$build/bench/window_scan $fmt $off $file"
+  time_pair "  the same, against a read loop" "(floor)" "$tool $file" "$build/bench/bench_baseline $file"
   echo "  peak memory: $(rss "$tool" "$file") KiB (goal <= 8192)"
   rm -f "$file"
 }
