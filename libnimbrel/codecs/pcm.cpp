@@ -427,6 +427,7 @@ void g711_to_double(const uint8_t* raw, std::size_t n, bool, double scale, doubl
 // seven bits once the law's bit mask is taken off (all of them inverted for
 // u-law, 0x55 for A-law), and both signs share their magnitudes. So the
 // peak is that of the largest such value: a byte-wise maximum.
+// (Not a template: clang cannot clone function templates for targets.)
 NB_CLONES uint8_t g711_max_rank(const uint8_t* raw, std::size_t n, uint8_t mask) {
     uint8_t mx = 0;
     for (std::size_t i = 0; i < n; ++i) {
