@@ -15,6 +15,33 @@ namespace nb {
 
 struct container_ops;
 
+// A cue point with its labels, as read or as set.
+struct cue_entry {
+    uint32_t id = 0;
+    uint32_t position = 0;
+    int64_t frame = 0;
+    int64_t length = 0;      // 'ltxt' region length in frames
+    char purpose[4] = {};
+    std::string label, note, text;
+};
+
+// Where a chunk of the file is (NB_CMD_GET_CHUNK).
+struct chunk_place {
+    char id[4];
+    uint64_t offset;  // of the body
+    uint64_t size;    // bytes of the body in the file
+};
+
+// A stored checksum and what a pass over the samples made of it.
+struct checksum_state {
+    int kind = 0;  // NB_CHECKSUM_*, 0: the file stores none
+    int status = NB_CHECKSUM_NOT_CHECKED;
+    uint8_t stored[16] = {};
+    uint8_t computed[16] = {};
+    bool verify = false;  // NB_CMD_SET_VERIFY_CHECKSUMS
+    bool embed = false;   // NB_CMD_SET_EMBED_CHECKSUM
+};
+
 // Metadata records as read from a file, or as set for writing.
 struct metadata {
     bool has_broadcast = false;
@@ -32,6 +59,14 @@ struct metadata {
     uint32_t speaker_mask = 0;
     std::string strings[9];            // text items by id; index 0 unused
     bool has_string[9] = {};
+    std::vector<cue_entry> cues;       // in the file's order
+    bool cues_changed = false;         // NB_CMD_SET_CUE since the open
+    bool cart_changed = false;         // NB_CMD_SET_CART since the open
+    std::vector<chunk_place> chunks;   // every chunk of the walk (bounded by it)
+    checksum_state checksum;
+    double stored_peak = -1;           // largest value of a 'PEAK' chunk (normalised), -1: none
+    bool stored_peak_compared = false;
+    uint64_t data_offset = 0, data_bytes = 0;  // RIFF family: the 'data' chunk's body
 };
 
 // Private state of a container for one open file.

@@ -148,6 +148,7 @@ private:
     int64_t block_offset_ = -1;
     bool foreign_be_ = false;
     std::size_t foreign_bytes_ = 0;
+    riff_extras foreign_extras_;  // cue points, iXML, ... of the foreign chunks
 
     // Decoding: the write callback fills the caller's buffer first and
     // keeps the rest of a frame in pending_.
@@ -316,6 +317,11 @@ void flac_stream::log_block(const FLAC__StreamMetadata& m) {
             zero = zero && si.md5sum[i] == 0;
         }
         f_.log.field("MD5", "%s", zero ? "not given" : md5);
+        if (f_.meta.checksum.kind == 0) {
+            f_.meta.checksum.kind = NB_CHECKSUM_FLAC_MD5;
+            std::memcpy(f_.meta.checksum.stored, si.md5sum, 16);
+            if (zero) f_.meta.checksum.status = NB_CHECKSUM_UNSET;
+        }
         break;
     }
     case FLAC__METADATA_TYPE_PADDING:
@@ -436,10 +442,12 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
     // The RIFF parsers read through f.src; for this chunk it is the block's bytes.
     std::unique_ptr<source> mem = source::from_memory(p, n);
     std::swap(f_.src, mem);
-    if (id_is(c, "LIST"))
-        parse_list(f_, c, foreign_be_);
-    else if (!parse_riff_record(f_, c, foreign_be_))
+    if (id_is(c, "LIST")) {
+        if (!parse_adtl_list(f_, c, foreign_be_, foreign_extras_)) parse_list(f_, c, foreign_be_);
+    } else if (!parse_riff_record(f_, c, foreign_be_, rate_, foreign_extras_) &&
+               !parse_riff_extra(f_, c, foreign_be_, rate_, foreign_extras_)) {
         note_riff_chunk(f_, c);
+    }
     std::swap(f_.src, mem);
 }
 
@@ -482,6 +490,7 @@ status flac_stream::open(uint32_t serial, int64_t first_block) {
     f_.info.format = static_cast<int32_t>((ogg_ ? NB_FORMAT_OGG : NB_FORMAT_FLAC) | codec);
     f_.info.sections = 1;
     f_.info.seekable = 1;
+    riff_finish_extras(f_, foreign_extras_);
     return status::ok;
 }
 

@@ -242,6 +242,12 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
 
 status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan) {
     const bool overrun = c.declared > c.usable;
+    chunk_place place;
+    std::memcpy(place.id, c.id, 4);
+    place.offset = c.data_offset;
+    place.size = c.usable;
+    f.meta.chunks.push_back(place);
+    const uint32_t rate = scan.have_fmt ? scan.fmt.rate : 0;
     if (id_is(c, "fmt ")) {
         if (scan.have_fmt) {
             f.log.warning("a second 'fmt ' chunk; the first one is used");
@@ -257,6 +263,8 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         scan.have_data = true;
         scan.data.offset = c.data_offset;
         scan.data.bytes = c.usable;
+        f.meta.data_offset = c.data_offset;
+        f.meta.data_bytes = c.usable;
         if (overrun)
             f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
                           static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
@@ -283,8 +291,8 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         else
             f.log.warning("the 'fact' chunk is too short to hold a frame count");
     } else if (id_is(c, "LIST") || id_is(c, "list")) {
-        parse_list(f, c, be);
-    } else if (!parse_riff_record(f, c, be)) {
+        if (!parse_adtl_list(f, c, be, scan.extras)) parse_list(f, c, be);
+    } else if (!parse_riff_record(f, c, be, rate, scan.extras) && !parse_riff_extra(f, c, be, rate, scan.extras)) {
         note_riff_chunk(f, c);
     }
     if (overrun && !id_is(c, "data"))
@@ -294,13 +302,14 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
     return status::ok;
 }
 
-status riff_finish_scan(nb_file& f, const riff_scan& scan, bool be, uint32_t container) {
+status riff_finish_scan(nb_file& f, riff_scan& scan, bool be, uint32_t container) {
     if (!scan.have_fmt) return fail(f, status::malformed, "the file has no 'fmt ' chunk, so its sample format is unknown");
     if (!scan.have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
     if (status st = setup_wave_stream(f, scan.fmt, scan.data, be, container); st != status::ok) return st;
     if (scan.fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
     riff_channel_map(f, scan.fmt);
     riff_check_records(f);
+    riff_finish_extras(f, scan.extras);
     return status::ok;
 }
 
@@ -358,24 +367,13 @@ void note_riff_chunk(nb_file& f, const chunk_info& c) {
         {"PAD ", "padding"},
         {"FLLR", "filler"},
         {"free", "free space"},
-        {"iXML", "iXML production metadata"},
-        {"axml", "XML metadata"},
-        {"cue ", "cue points"},
         {"plst", "playlist"},
-        {"PEAK", "peak envelope"},
-        {"levl", "peak envelope (levl)"},
         {"umid", "UMID"},
         {"minf", "recorder information"},
         {"elm1", "editor data"},
         {"regn", "region data"},
-        {"DISP", "display title"},
-        {"acid", "loop information (acid)"},
         {"strc", "slice information"},
-        {"id3 ", "ID3 tag"},
-        {"ID3 ", "ID3 tag"},
-        {"chna", "channel assignment (ADM)"},
         {"dbmd", "Dolby metadata"},
-        {"_PMX", "XMP metadata"},
         {"SyLp", "loop information"},
         {"fact", "sample count"},
         {"ds64", "64-bit sizes"},
