@@ -1,13 +1,45 @@
 #!/usr/bin/env bash
 # Builds nimbrel on Debian 12.
 #
-#   ./build.sh         installs the packages that are missing, builds, and
-#                      runs nimbrel-info on the example file the build makes
-#   ./build.sh test    the same build, then the whole test suite
+#   ./build.sh [options]            installs the packages that are missing,
+#                                   builds, and runs nimbrel-info on the
+#                                   example file the build makes
+#   ./build.sh test [options]       the same build, then the whole test suite
+#   ./build.sh install [PREFIX]     the same build, then installs it into
+#                                   PREFIX (default /usr/local)
+#   ./build.sh --help               this text; builds nothing
+#
+# Options: --no-tests (do not build the tests), --no-bench (nor the
+# benchmarks), --build-dir DIR (default: build).
 #
 # Packages are installed with apt-get, as root (or through sudo).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+usage() {
+  sed -n '2,15s/^# \{0,1\}//p' "$0"
+}
+
+command="" prefix="" build_dir=build tests=ON bench=ON
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h|--help) usage; exit 0 ;;
+    --no-tests) tests=OFF ;;
+    --no-bench) bench=OFF ;;
+    --build-dir) [ $# -ge 2 ] || { usage >&2; exit 2; }; build_dir=$2; shift ;;
+    test|install)
+      [ -z "$command" ] || { usage >&2; exit 2; }
+      command=$1
+      if [ "$1" = install ] && [ $# -ge 2 ] && [ "${2#-}" = "$2" ]; then prefix=$2; shift; fi
+      ;;
+    *) echo "build.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ "$command" = test ] && [ "$tests" = OFF ]; then
+  echo "build.sh: 'test' needs the tests; leave out --no-tests" >&2
+  exit 2
+fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
@@ -15,6 +47,7 @@ PACKAGES=(
   libflac-dev libogg-dev libvorbis-dev libopusfile-dev libgsm1-dev
   libexpat1-dev libmd-dev libebur128-dev nlohmann-json3-dev
   flac vorbis-tools opus-tools libgsm-tools
+  scdoc man-db groff-base
 )
 
 install_missing() {
@@ -31,21 +64,23 @@ install_missing() {
 }
 
 build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNIMBREL_TESTS="$tests" -DNIMBREL_BENCH="$bench" >/dev/null
+  cmake --build "$build_dir" -j "$(nproc)"
 }
 
 install_missing
 build
-case "${1:-}" in
+case "$command" in
   test)
-    ctest --test-dir build --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+    ;;
+  install)
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || [ -n "$prefix" ] || sudo="sudo"
+    $sudo cmake --install "$build_dir" --prefix "${prefix:-/usr/local}"
     ;;
   "")
-    ./build/nimbrel-info build/example.wav
-    ;;
-  *)
-    echo "usage: $0 [test]" >&2
-    exit 2
+    "./$build_dir/nimbrel-info" "$build_dir/example.wav"
     ;;
 esac

@@ -4,6 +4,8 @@
 #include "seeds.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace fixture;
 
@@ -349,7 +351,7 @@ void ircam_seeds() {
     builder f;
     f.f32(0.5f).f32(-0.25f);
     put("ircam_float_le.sf", ircam(false, 3, 1, 0x00004, {}, f.b));
-    put("ircam_alaw.sf", ircam(true, 4, 1, 0x20001, {}, {0xD5, 0xAA, 0x2A}));
+    put("ircam_alaw.sf", ircam(true, 4, 1, 0x10001, {}, {0xD5, 0xAA, 0x2A}));
     put("ircam_s32.sf", ircam(true, 2, 1, 0x40004, {}, builder(true).u32(0x7FFFFFFF).u32(0x80000000).b));
 }
 
@@ -680,6 +682,40 @@ std::vector<seed> all() {
     mat5_seeds();
     sd2_seeds();
     g_out = nullptr;
+    return out;
+}
+
+// Compressed seeds come from the Debian encoders, when present.
+std::vector<seed> encoded(const std::string& work_dir) {
+    std::vector<seed> out;
+    const std::string wav = work_dir + "/.source.wav";
+    std::vector<int32_t> tone;
+    for (int i = 0; i < 960; ++i) tone.push_back(static_cast<int32_t>(((i * 37) % 200 - 100) * 80));
+    write_file(wav, pcm_wav(1, 8000, 16, tone));
+    struct encoder {
+        const char* probe;
+        const char* command;
+        const char* output;
+    };
+    const encoder k_encoders[] = {
+        {"flac", "flac --silent --force --best -o '%s' '%s'", "flac_s16.flac"},
+        {"flac", "flac --silent --force --ogg -o '%s' '%s'", "ogg_flac_s16.oga"},
+        {"oggenc", "oggenc --quiet -q 0 -o '%s' '%s'", "ogg_vorbis.ogg"},
+        {"opusenc", "opusenc --quiet --bitrate 16 '%2$s' '%1$s'", "ogg_opus.opus"},
+    };
+    for (const auto& e : k_encoders) {
+        const std::string check = std::string("command -v ") + e.probe + " >/dev/null 2>&1";
+        if (std::system(check.c_str()) != 0) continue;
+        const std::string file = work_dir + "/.encoded-" + e.output;
+        char cmd[1024];
+        std::snprintf(cmd, sizeof cmd, e.command, file.c_str(), wav.c_str());
+        if (std::system(cmd) == 0)
+            out.push_back({e.output, read_file(file)});
+        else
+            std::fprintf(stderr, "seeds: %s failed; seed left out\n", e.probe);
+        std::remove(file.c_str());
+    }
+    std::remove(wav.c_str());
     return out;
 }
 

@@ -15,16 +15,14 @@ using nb::status;
 
 namespace {
 
-// Why the last open failed, and its log. The library keeps one of each for
-// the process, as nb_strerror(NULL) and NB_CMD_GET_LOG_TEXT with a null
-// handle report them.
-std::string g_open_error = "No error.";
-nb::log_text* g_open_log = nullptr;
+// Why the last open (or close) failed, and its log. The library keeps one
+// of each per thread, as nb_strerror(NULL) and NB_CMD_GET_LOG_TEXT with a
+// null handle report them, so that threads opening files at once each see
+// their own failure.
+thread_local std::string g_open_error = "No error.";
+thread_local nb::log_text g_open_log;
 
-nb::log_text& open_log() {
-    if (g_open_log == nullptr) g_open_log = new nb::log_text;
-    return *g_open_log;
-}
+nb::log_text& open_log() { return g_open_log; }
 
 void remember_failure(nb_file& f) {
     g_open_error = f.error.empty() ? "The file could not be opened." : f.error;
@@ -79,7 +77,7 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
     uint8_t head[nb::k_probe_bytes] = {};
     const std::size_t len = f->src->read_at(0, head, sizeof head);
     if (f->src->failed()) {
-        (void)nb::fail(*f, status::io_error);
+        (void)nb::fail(*f, f->src->failure());
         remember_failure(*f);
         return nullptr;
     }
@@ -96,7 +94,7 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
     }
     f->container = ops;
     status st = ops->open_read(*f);
-    if (st == status::ok && f->src->failed()) st = nb::fail(*f, status::io_error);
+    if (st == status::ok && f->src->failed()) st = nb::fail(*f, f->src->failure());
     if (st == status::ok && !f->stream) st = nb::fail(*f, status::no_data);
     if (st != status::ok) {
         remember_failure(*f);
@@ -165,6 +163,18 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
 
 bool readable(nb_file* f) { return f != nullptr && f->stream != nullptr && f->mode != NB_MODE_WRITE; }
 
+// After a read or scan: a failed read of the file (an I/O error, or the
+// file became shorter since the open) is logged and kept as the handle's
+// error text, once. Returns true when the source is sound.
+bool source_sound(nb_file& f) {
+    if (!f.src->failed()) return true;
+    if (!f.read_failure_noted) {
+        f.read_failure_noted = true;
+        (void)nb::fail(f, f.src->failure());
+    }
+    return false;
+}
+
 template <class Record>
 int get_record(bool has, const Record& rec, void* data, int size) {
     if (!has || data == nullptr || size < static_cast<int>(sizeof(Record))) return 0;
@@ -202,7 +212,9 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     case NB_CMD_CALC_SIGNAL_MAX: {
         if (!readable(f) || data == nullptr || size < static_cast<int>(sizeof(double))) return 0;
         double peak = 0.0;
-        if (!f->stream->peak(peak)) return 0;
+        const bool ok = f->stream->peak(peak);
+        // A scan cut short by a failed read has no true peak.
+        if (!source_sound(*f) || !ok) return 0;
         std::memcpy(data, &peak, sizeof peak);
         return 1;
     }
@@ -279,6 +291,42 @@ nb_handle open_memory(const uint8_t* data, std::size_t size, nb_info* info) {
 
 }  // namespace nb
 
+namespace {
+
+// The outcome of a sample call, for nb_error. A call on an unusable handle
+// (null, or the wrong mode) fails.
+int64_t sample_call_failed(nb_file* f) {
+    if (f != nullptr) f->sample_error = true;
+    return 0;
+}
+
+// A read that gave got frames of the asked ones (-1: it threw). Stopping
+// short is the end only where the file states no more frames.
+int64_t read_done(nb_file& f, int64_t got, int64_t asked) {
+    f.sample_error = false;
+    if (got < 0) {
+        f.sample_error = true;
+        f.error = "An unexpected internal error stopped the read.";
+        return 0;
+    }
+    if (got < asked && f.info.frames != NB_FRAMES_UNKNOWN && f.stream->tell() < f.info.frames) {
+        f.sample_error = true;
+        if (f.error.empty())
+            f.error = "The samples could not be read to the end: the file holds fewer frames than it states, or "
+                      "they are damaged.";
+    }
+    return got;
+}
+
+int64_t write_done(nb_file& f, int64_t got, int64_t asked) {
+    f.sample_error = got < asked;
+    if (got < 0) f.error = "An unexpected internal error stopped the write.";
+    if (f.sample_error && f.error.empty()) f.error = "The samples could not be written.";
+    return got < 0 ? 0 : got;
+}
+
+}  // namespace
+
 extern "C" {
 
 NB_API nb_handle nb_open(const char* path, int mode, nb_info* info) {
@@ -324,49 +372,60 @@ NB_API int nb_command(nb_handle f, int cmd, void* data, int size) {
 }
 
 NB_API int64_t nb_readf_int(nb_handle f, int32_t* buffer, int64_t frames) {
-    if (!readable(f) || buffer == nullptr || frames <= 0) return 0;
+    if (!readable(f) || buffer == nullptr || frames <= 0) return sample_call_failed(f);
     try {
-        return f->stream->read_int(buffer, frames);
+        const int64_t n = f->stream->read_int(buffer, frames);
+        (void)source_sound(*f);  // a failed read's own text first
+        return read_done(*f, n, frames);
     } catch (...) {
-        return 0;
+        return read_done(*f, -1, frames);
     }
 }
 
 NB_API int64_t nb_readf_double(nb_handle f, double* buffer, int64_t frames) {
-    if (!readable(f) || buffer == nullptr || frames <= 0) return 0;
+    if (!readable(f) || buffer == nullptr || frames <= 0) return sample_call_failed(f);
     try {
-        return f->stream->read_double(buffer, frames, f->double_scaling);
+        const int64_t n = f->stream->read_double(buffer, frames, f->double_scaling);
+        (void)source_sound(*f);  // a failed read's own text first
+        return read_done(*f, n, frames);
     } catch (...) {
-        return 0;
+        return read_done(*f, -1, frames);
     }
 }
 
 NB_API int64_t nb_writef_int(nb_handle f, const int32_t* buffer, int64_t frames) {
-    if (f == nullptr || !f->writer || frames <= 0 || buffer == nullptr) return 0;
+    if (f == nullptr || !f->writer || frames <= 0 || buffer == nullptr) return sample_call_failed(f);
     try {
-        return f->writer->write_int(buffer, frames);
+        return write_done(*f, f->writer->write_int(buffer, frames), frames);
     } catch (...) {
-        return 0;
+        return write_done(*f, -1, frames);
     }
 }
 
 NB_API int64_t nb_writef_double(nb_handle f, const double* buffer, int64_t frames) {
-    if (f == nullptr || !f->writer || frames <= 0 || buffer == nullptr) return 0;
+    if (f == nullptr || !f->writer || frames <= 0 || buffer == nullptr) return sample_call_failed(f);
     try {
-        return f->writer->write_double(buffer, frames);
+        return write_done(*f, f->writer->write_double(buffer, frames), frames);
     } catch (...) {
-        return 0;
+        return write_done(*f, -1, frames);
     }
 }
 
 NB_API int64_t nb_seek(nb_handle f, int64_t frame) {
-    if (!readable(f)) return -1;
+    if (!readable(f)) return sample_call_failed(f) - 1;
     try {
-        return f->stream->seek(frame);
+        const int64_t to = f->stream->seek(frame);
+        f->sample_error = to < 0;
+        if (to < 0 && f->error.empty()) f->error = "The file cannot be positioned at that frame.";
+        return to;
     } catch (...) {
+        f->sample_error = true;
+        f->error = "An unexpected internal error stopped the seek.";
         return -1;
     }
 }
+
+NB_API int nb_error(nb_handle f) { return f == nullptr || f->sample_error ? 1 : 0; }
 
 NB_API int nb_set_string(nb_handle f, int id, const char* text) {
     if (f == nullptr || f->mode == NB_MODE_READ || id < 1 || id > 8 || text == nullptr) return 1;

@@ -9,7 +9,7 @@
 #include "io/source.hpp"
 #include "log.hpp"
 #include "status.hpp"
-#include "stream.hpp"
+#include "streams/stream.hpp"
 
 namespace nb {
 
@@ -104,7 +104,9 @@ struct nb_file {
     unsigned update_strings = 0x1FE;
     bool update_broadcast = true;
     bool double_scaling = true;
+    bool read_failure_noted = false;  // a failed read of src was logged
     std::string error;  // text of the last failure on this file
+    bool sample_error = false;  // the last read, write or seek failed (nb_error)
 };
 
 namespace nb {

@@ -26,6 +26,7 @@ enum class [[nodiscard]] status {
     not_writable,
     cannot_create,
     too_large,
+    file_shrank,
 };
 
 // Text for a status; never null, whatever the value.

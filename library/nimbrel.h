@@ -7,12 +7,35 @@
  *
  * The interface is plain C. No call ever throws; failures are reported as a
  * null handle, a zero result or a nonzero status, and nb_strerror() says why.
+ * The header compiles as C89 and later and as C++98 and later.
+ *
+ * Threads: the library may be used from many threads at once. Each handle
+ * belongs to one thread at a time (calls on one handle must not overlap);
+ * different handles need no locking. What concerns no handle -- why the
+ * last nb_open or nb_close failed (nb_strerror(NULL)) and the log of that
+ * attempt (NB_CMD_GET_LOG_TEXT with a null handle) -- is kept per thread,
+ * so each thread sees its own last failure.
+ *
+ * Returned texts: a text returned for a handle (nb_strerror, nb_get_string)
+ * stays valid until the next call on that handle that can fail or change
+ * it, and at the latest until nb_close. nb_strerror(NULL) stays valid until
+ * the same thread's next nb_open or nb_close. nb_version_string and the
+ * names of NB_CMD_GET_FORMAT_INFO are constant, with static storage. The
+ * caller never frees or changes any of them.
  */
 #ifndef NIMBREL_H
 #define NIMBREL_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The release of this header. nb_version_number() gives the running
+ * library's; a program built with this header needs a library of the same
+ * major release and at least this minor one: NB_CHECK_VERSION() tells. */
+#define NB_VERSION_MAJOR 0
+#define NB_VERSION_MINOR 1
+#define NB_VERSION_PATCH 0
+#define NB_VERSION_NUMBER ((NB_VERSION_MAJOR << 16) | (NB_VERSION_MINOR << 8) | NB_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {
@@ -189,12 +212,22 @@ NB_API const char *nb_strerror(nb_handle file);
 /* "libnimbrel-" and the version. */
 NB_API const char *nb_version_string(void);
 
+/* The running library's release as NB_VERSION_NUMBER encodes it. */
+NB_API int nb_version_number(void);
+
+/* Nonzero when the running library serves a program built against release
+ * major.minor: the same major release, a minor release at least as new. */
+NB_API int nb_check_version(int major, int minor);
+#define NB_CHECK_VERSION() nb_check_version(NB_VERSION_MAJOR, NB_VERSION_MINOR)
+
 /* ------------------------------------------------------------------------
  * Samples
  * ---------------------------------------------------------------------- */
 
 /* Read up to frames frames, interleaved, from the current position. The
- * result is the number of frames read, 0 at the end or on error.
+ * result is the number of frames read, 0 at the end or on error; fewer
+ * than asked before the end means an error. nb_error tells the end from an
+ * error.
  * nb_readf_int gives samples left-justified in 32 bits (a 16-bit sample s
  * reads as s << 16). nb_readf_double gives samples normalised to [-1, 1]
  * for integer codecs; after NB_CMD_SET_DOUBLE_SCALING with size 0 they come
@@ -213,6 +246,13 @@ NB_API int64_t nb_writef_double(nb_handle file, const double *buffer, int64_t fr
 /* Moves the read position to frame, counted from the start of the samples.
  * Returns the new position, or -1 if the file cannot be positioned there. */
 NB_API int64_t nb_seek(nb_handle file, int64_t frame);
+
+/* 0 when the last read, write or seek on the file worked, including a read
+ * that stopped at the end of the samples; nonzero when it failed (a damaged
+ * or shortened file, an I/O error), and nb_strerror(file) then says why.
+ * A read that gives fewer frames than asked while the file states more
+ * frames than the position reached counts as failed. Null: nonzero. */
+NB_API int nb_error(nb_handle file);
 
 /* ------------------------------------------------------------------------
  * Text items
@@ -484,54 +524,52 @@ typedef struct nb_format_info {
 }
 #endif
 
-/* The record layouts are part of the binary interface. */
-#if defined(__cplusplus)
-#define NB_STATIC_ASSERT static_assert
-#else
-#define NB_STATIC_ASSERT _Static_assert
-#endif
-NB_STATIC_ASSERT(sizeof(nb_info) == 32, "nb_info layout");
-NB_STATIC_ASSERT(sizeof(nb_loop) == 16, "nb_loop layout");
-NB_STATIC_ASSERT(sizeof(nb_instrument) == 272, "nb_instrument layout");
-NB_STATIC_ASSERT(offsetof(nb_instrument, base_note) == 4, "nb_instrument layout");
-NB_STATIC_ASSERT(offsetof(nb_instrument, velocity_lo) == 6, "nb_instrument layout");
-NB_STATIC_ASSERT(offsetof(nb_instrument, key_hi) == 9, "nb_instrument layout");
-NB_STATIC_ASSERT(offsetof(nb_instrument, loop_count) == 12, "nb_instrument layout");
-NB_STATIC_ASSERT(offsetof(nb_instrument, loops) == 16, "nb_instrument layout");
-NB_STATIC_ASSERT(sizeof(nb_broadcast) == 2656, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, originator) == 256, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, origination_ref) == 288, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, origination_date) == 320, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, origination_time) == 330, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, time_ref_low) == 340, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, time_ref_high) == 344, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, bwf_version) == 348, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, umid) == 350, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, loudness_value) == 414, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, loudness_range) == 416, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, max_true_peak_level) == 418, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, max_momentary_loudness) == 420, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, max_short_term_loudness) == 422, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, reserved) == 424, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, coding_history_size) == 604, "nb_broadcast layout");
-NB_STATIC_ASSERT(offsetof(nb_broadcast, coding_history) == 608, "nb_broadcast layout");
-NB_STATIC_ASSERT(sizeof(nb_post_timer) == 8, "nb_post_timer layout");
-NB_STATIC_ASSERT(sizeof(nb_cart) == 3076, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, title) == 4, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, cut_id) == 132, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, category) == 260, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, start_date) == 452, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, end_time) == 480, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, app_id) == 488, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, level_ref) == 680, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, post_timers) == 684, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, reserved) == 748, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, url) == 1024, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, tag_text_size) == 2048, "nb_cart layout");
-NB_STATIC_ASSERT(offsetof(nb_cart, tag_text) == 2052, "nb_cart layout");
-NB_STATIC_ASSERT(sizeof(nb_cue_point) == 800, "nb_cue_point layout");
-NB_STATIC_ASSERT(offsetof(nb_cue_point, label) == 32, "nb_cue_point layout");
-NB_STATIC_ASSERT(sizeof(nb_checksum) == 40, "nb_checksum layout");
-#undef NB_STATIC_ASSERT
+/* The record layouts are part of the binary interface: each check below
+ * fails to compile (an array of negative size) if a layout is not the one
+ * the library was built with. The form works in every C and C++ standard. */
+#define NB_LAYOUT_CHECK(name, cond) typedef char nb_layout_check_##name[(cond) ? 1 : -1]
+NB_LAYOUT_CHECK(nb_info_size, sizeof(nb_info) == 32);
+NB_LAYOUT_CHECK(nb_loop_size, sizeof(nb_loop) == 16);
+NB_LAYOUT_CHECK(nb_instrument_size, sizeof(nb_instrument) == 272);
+NB_LAYOUT_CHECK(nb_instrument_base_note, offsetof(nb_instrument, base_note) == 4);
+NB_LAYOUT_CHECK(nb_instrument_velocity_lo, offsetof(nb_instrument, velocity_lo) == 6);
+NB_LAYOUT_CHECK(nb_instrument_key_hi, offsetof(nb_instrument, key_hi) == 9);
+NB_LAYOUT_CHECK(nb_instrument_loop_count, offsetof(nb_instrument, loop_count) == 12);
+NB_LAYOUT_CHECK(nb_instrument_loops, offsetof(nb_instrument, loops) == 16);
+NB_LAYOUT_CHECK(nb_broadcast_size, sizeof(nb_broadcast) == 2656);
+NB_LAYOUT_CHECK(nb_broadcast_originator, offsetof(nb_broadcast, originator) == 256);
+NB_LAYOUT_CHECK(nb_broadcast_origination_ref, offsetof(nb_broadcast, origination_ref) == 288);
+NB_LAYOUT_CHECK(nb_broadcast_origination_date, offsetof(nb_broadcast, origination_date) == 320);
+NB_LAYOUT_CHECK(nb_broadcast_origination_time, offsetof(nb_broadcast, origination_time) == 330);
+NB_LAYOUT_CHECK(nb_broadcast_time_ref_low, offsetof(nb_broadcast, time_ref_low) == 340);
+NB_LAYOUT_CHECK(nb_broadcast_time_ref_high, offsetof(nb_broadcast, time_ref_high) == 344);
+NB_LAYOUT_CHECK(nb_broadcast_bwf_version, offsetof(nb_broadcast, bwf_version) == 348);
+NB_LAYOUT_CHECK(nb_broadcast_umid, offsetof(nb_broadcast, umid) == 350);
+NB_LAYOUT_CHECK(nb_broadcast_loudness_value, offsetof(nb_broadcast, loudness_value) == 414);
+NB_LAYOUT_CHECK(nb_broadcast_loudness_range, offsetof(nb_broadcast, loudness_range) == 416);
+NB_LAYOUT_CHECK(nb_broadcast_max_true_peak_level, offsetof(nb_broadcast, max_true_peak_level) == 418);
+NB_LAYOUT_CHECK(nb_broadcast_max_momentary_loudness, offsetof(nb_broadcast, max_momentary_loudness) == 420);
+NB_LAYOUT_CHECK(nb_broadcast_max_short_term_loudness, offsetof(nb_broadcast, max_short_term_loudness) == 422);
+NB_LAYOUT_CHECK(nb_broadcast_reserved, offsetof(nb_broadcast, reserved) == 424);
+NB_LAYOUT_CHECK(nb_broadcast_coding_history_size, offsetof(nb_broadcast, coding_history_size) == 604);
+NB_LAYOUT_CHECK(nb_broadcast_coding_history, offsetof(nb_broadcast, coding_history) == 608);
+NB_LAYOUT_CHECK(nb_post_timer_size, sizeof(nb_post_timer) == 8);
+NB_LAYOUT_CHECK(nb_cart_size, sizeof(nb_cart) == 3076);
+NB_LAYOUT_CHECK(nb_cart_title, offsetof(nb_cart, title) == 4);
+NB_LAYOUT_CHECK(nb_cart_cut_id, offsetof(nb_cart, cut_id) == 132);
+NB_LAYOUT_CHECK(nb_cart_category, offsetof(nb_cart, category) == 260);
+NB_LAYOUT_CHECK(nb_cart_start_date, offsetof(nb_cart, start_date) == 452);
+NB_LAYOUT_CHECK(nb_cart_end_time, offsetof(nb_cart, end_time) == 480);
+NB_LAYOUT_CHECK(nb_cart_app_id, offsetof(nb_cart, app_id) == 488);
+NB_LAYOUT_CHECK(nb_cart_level_ref, offsetof(nb_cart, level_ref) == 680);
+NB_LAYOUT_CHECK(nb_cart_post_timers, offsetof(nb_cart, post_timers) == 684);
+NB_LAYOUT_CHECK(nb_cart_reserved, offsetof(nb_cart, reserved) == 748);
+NB_LAYOUT_CHECK(nb_cart_url, offsetof(nb_cart, url) == 1024);
+NB_LAYOUT_CHECK(nb_cart_tag_text_size, offsetof(nb_cart, tag_text_size) == 2048);
+NB_LAYOUT_CHECK(nb_cart_tag_text, offsetof(nb_cart, tag_text) == 2052);
+NB_LAYOUT_CHECK(nb_cue_point_size, sizeof(nb_cue_point) == 800);
+NB_LAYOUT_CHECK(nb_cue_point_label, offsetof(nb_cue_point, label) == 32);
+NB_LAYOUT_CHECK(nb_checksum_size, sizeof(nb_checksum) == 40);
+#undef NB_LAYOUT_CHECK
 
 #endif /* NIMBREL_H */

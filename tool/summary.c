@@ -127,10 +127,18 @@ void print_summary(const char *path)
     }
 
     if (info.frames <= PEAK_MAX_FRAMES) {
-        double peak = 0.0;
+        /* The library leaves the double unwritten when it cannot work
+         * the peak out (a read failed, or the file became shorter while
+         * it was scanned); its error text says why. */
+        double peak = NAN;
         nb_command(file, NB_CMD_CALC_SIGNAL_MAX, &peak, (int)sizeof peak);
-        printf("Signal Max  : %g (%4.2f dB)\n", peak,
-               20.0 * log10(peak * level_factor(info.format)));
+        if (isnan(peak)) {
+            puts("Signal Max  : unknown");
+            printf("Error : %s\n", nb_strerror(file));
+        } else {
+            printf("Signal Max  : %g (%4.2f dB)\n", peak,
+                   20.0 * log10(peak * level_factor(info.format)));
+        }
     }
 
     printf("\n");

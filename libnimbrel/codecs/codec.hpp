@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace nb {
 
@@ -29,6 +30,9 @@ struct codec_ops {
     // double (normalised to +-1 for integer codecs, clipped) -> raw.
     void (*from_double)(const double* in, std::size_t samples, bool big_endian, uint8_t* raw);
 };
+
+// Every codec of this table.
+std::span<const codec_ops> registered_codecs();
 
 // The codec for an id, or null when it is not one of these.
 const codec_ops* find_codec(uint16_t codec);

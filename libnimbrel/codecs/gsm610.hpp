@@ -1,21 +1,33 @@
-// GSM 06.10 full-rate speech, as RIFF/WAVE stores it (format tag 0x0031):
-// blocks of 65 bytes, each two 160-sample frames packed in the WAV49 bit
-// order, decoded by libgsm.
+// GSM 06.10 full-rate speech as RIFF/WAVE stores it: blocks of 65 bytes,
+// each two 160-sample frames packed in the WAV49 bit order, decoded by
+// libgsm. The decoder keeps its state from block to block.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "../log.hpp"
-#include "../stream.hpp"
+struct gsm_state;
 
 namespace nb {
 
 constexpr uint32_t k_gsm_block_bytes = 65;
 constexpr uint32_t k_gsm_block_frames = 320;
 
-// A mono stream of `frames` frames over `blocks` blocks from `offset`.
-std::unique_ptr<sample_stream> make_gsm610_stream(source& src, log_text& log, uint64_t offset, uint64_t blocks,
-                                                  int64_t frames);
+class gsm610_decoder {
+public:
+    gsm610_decoder() = default;
+    gsm610_decoder(const gsm610_decoder&) = delete;
+    gsm610_decoder& operator=(const gsm610_decoder&) = delete;
+    ~gsm610_decoder();
+
+    // Starts afresh; false when libgsm cannot make its state.
+    bool reset();
+    // Decodes one block of k_gsm_block_bytes into k_gsm_block_frames samples;
+    // false when the block cannot be decoded (pcm then holds silence).
+    bool decode(const uint8_t* block, int16_t* pcm);
+    bool ready() const { return g_ != nullptr; }
+
+private:
+    gsm_state* g_ = nullptr;
+};
 
 }  // namespace nb

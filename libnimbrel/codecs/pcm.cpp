@@ -485,6 +485,8 @@ constexpr codec_ops k_codecs[] = {
 
 }  // namespace
 
+std::span<const codec_ops> registered_codecs() { return k_codecs; }
+
 const codec_ops* find_codec(uint16_t codec) {
     for (const auto& c : k_codecs)
         if (c.codec == codec) return &c;

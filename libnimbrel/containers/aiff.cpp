@@ -497,7 +497,7 @@ status aiff_open_rdwr(nb_file& f) {
         for (const auto& t : k_aiff_text_chunks)
             if (std::memcmp(c.id, t.id, 4) == 0) c.movable = c.end - c.offset <= k_max_movable;
     }
-    if (f.src->failed()) return fail(f, status::io_error);
+    if (f.src->failed()) return fail(f, f.src->failure());
     f.update_strings = 0;
     for (const auto& t : k_aiff_text_chunks) f.update_strings |= 1u << t.string_id;
     f.update_broadcast = false;

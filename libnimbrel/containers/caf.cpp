@@ -64,8 +64,20 @@ void caf_parse_desc(nb_file& f, const chunk_info& c, caf_desc& d) {
     printable_id(d.format, id);
     f.log.field("Sample rate", "%.6g", d.rate);
     f.log.field("Format", "'%s'", id);
-    f.log.field("Flags", "0x%X%s%s", d.flags, d.flags & k_flag_float ? " float" : "",
-                d.flags & k_flag_little ? " little-endian" : "");
+    // The flags mean something of their own for each format: lpcm's say
+    // float and byte order, ALAC's the bit depth of the source.
+    if (std::memcmp(d.format, "lpcm", 4) == 0) {
+        f.log.field("Flags", "0x%X%s%s", d.flags, d.flags & k_flag_float ? " float" : "",
+                    d.flags & k_flag_little ? " little-endian" : "");
+    } else if (std::memcmp(d.format, "alac", 4) == 0) {
+        static const char* const depths[] = {"", "16-bit", "20-bit", "24-bit", "32-bit"};
+        if (d.flags >= 1 && d.flags <= 4)
+            f.log.field("Flags", "0x%X (%s source)", d.flags, depths[d.flags]);
+        else
+            f.log.field("Flags", "0x%X (no source bit depth)", d.flags);
+    } else {
+        f.log.field("Flags", "0x%X", d.flags);
+    }
     f.log.field("Bytes/packet", "%u", d.bytes_per_packet);
     f.log.field("Frames/packet", "%u", d.frames_per_packet);
     f.log.field("Channels", "%u", d.channels);

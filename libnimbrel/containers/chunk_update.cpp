@@ -243,7 +243,7 @@ status chunk_updater::finish() {
     std::vector<planned_write> plan;
     const bool in_place = plan_in_place(
         layout_, edits, [this](uint64_t o, uint64_t n, byte_vector& out) { return read_raw(o, n, out); }, plan);
-    if (f_.src->failed()) return fail(f_, status::io_error);
+    if (f_.src->failed()) return fail(f_, f_.src->failure());
     if (!in_place) return rebuild(edits);
 
     std::vector<patch_block> blocks;
@@ -320,6 +320,7 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     if (ok) ok = copy(l.chunks_end, l.file_size);
     if (!ok && !out->failed()) {
         out->abandon();
+        if (f_.src->failure() == status::file_shrank) return fail(f_, status::file_shrank);
         return fail(f_, status::io_error, "the file could not be read while it was being copied");
     }
     if (!ok) {

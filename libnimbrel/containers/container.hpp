@@ -1,11 +1,12 @@
 // The table of callbacks behind every container.
 //
 // A container is one file in this folder holding static functions and one
-// constexpr container_ops; registry.cpp lists them all.
+// `extern const container_ops NAME_ops`; list.hpp names them all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "../file.hpp"
 
@@ -51,6 +52,9 @@ status setup_plain_samples(nb_file& f, uint32_t format, bool big_endian, int cha
                            uint64_t offset, uint64_t bytes, int64_t frames = -1);
 
 constexpr std::size_t k_probe_bytes = 64;
+
+// Every container, in the order of list.hpp.
+std::span<const container_ops* const> registered_containers();
 
 // The container whose probe is surest of head, or null.
 const container_ops* probe_container(const uint8_t* head, std::size_t len);

@@ -45,10 +45,12 @@ struct ircam_encoding {
 constexpr ircam_encoding k_encodings[] = {
     {0x00001, NB_FORMAT_PCM_S8, "8-bit linear"},
     {0x00002, NB_FORMAT_PCM_16, "16-bit linear"},
+    {0x00003, NB_FORMAT_PCM_24, "24-bit linear"},
     {0x40004, NB_FORMAT_PCM_32, "32-bit linear"},
     {0x00004, NB_FORMAT_FLOAT, "32-bit float"},
-    {0x10001, NB_FORMAT_ULAW, "u-law"},
-    {0x20001, NB_FORMAT_ALAW, "A-law"},
+    {0x00008, NB_FORMAT_DOUBLE, "64-bit float"},
+    {0x10001, NB_FORMAT_ALAW, "A-law"},
+    {0x20001, NB_FORMAT_ULAW, "u-law"},
 };
 
 const ircam_encoding* ircam_find_encoding(uint32_t code) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../io/reader.hpp"
-#include "../planar_stream.hpp"
+#include "../streams/planar_stream.hpp"
 
 namespace nb {
 

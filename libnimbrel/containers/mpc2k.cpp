@@ -21,7 +21,7 @@
 
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
-#include "../planar_stream.hpp"
+#include "../streams/planar_stream.hpp"
 #include "container.hpp"
 
 namespace nb {

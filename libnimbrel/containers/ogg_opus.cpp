@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../float_stream.hpp"
+#include "../streams/float_stream.hpp"
 #include "../io/text.hpp"
 #include "ogg.hpp"
 #include "xiph_io.hpp"

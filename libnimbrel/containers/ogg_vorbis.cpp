@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "../float_stream.hpp"
+#include "../streams/float_stream.hpp"
 #include "../io/text.hpp"
 #include "ogg.hpp"
 #include "xiph_io.hpp"

@@ -1,62 +1,21 @@
-// The one list of containers.
-//
-// nb_open asks every probe and takes the highest score; on a tie the
-// container listed first wins.
+// The registry, built from the one list of containers (list.hpp).
 #include "container.hpp"
 
 namespace nb {
 
-extern const container_ops wav_ops;
-extern const container_ops aiff_ops;
-extern const container_ops au_ops;
-extern const container_ops w64_ops;
-extern const container_ops rf64_ops;
-extern const container_ops caf_ops;
-extern const container_ops flac_ops;
-extern const container_ops ogg_ops;
-extern const container_ops nist_ops;
-extern const container_ops ircam_ops;
-extern const container_ops voc_ops;
-extern const container_ops svx_ops;
-extern const container_ops avr_ops;
-extern const container_ops paf_ops;
-extern const container_ops htk_ops;
-extern const container_ops pvf_ops;
-extern const container_ops wve_ops;
-extern const container_ops mpc2k_ops;
-extern const container_ops sds_ops;
-extern const container_ops xi_ops;
-extern const container_ops mat4_ops;
-extern const container_ops mat5_ops;
-extern const container_ops sd2_ops;
+#define NB_CONTAINER(name) extern const container_ops name##_ops;
+#include "list.hpp"
+#undef NB_CONTAINER
 
 namespace {
 const container_ops* const k_containers[] = {
-    &wav_ops,
-    &aiff_ops,
-    &au_ops,
-    &w64_ops,
-    &rf64_ops,
-    &caf_ops,
-    &flac_ops,
-    &ogg_ops,
-    &nist_ops,
-    &ircam_ops,
-    &voc_ops,
-    &svx_ops,
-    &avr_ops,
-    &paf_ops,
-    &htk_ops,
-    &pvf_ops,
-    &wve_ops,
-    &mpc2k_ops,
-    &sds_ops,
-    &xi_ops,
-    &mat4_ops,
-    &mat5_ops,
-    &sd2_ops,
+#define NB_CONTAINER(name) &name##_ops,
+#include "list.hpp"
+#undef NB_CONTAINER
 };
 }  // namespace
+
+std::span<const container_ops* const> registered_containers() { return k_containers; }
 
 const container_ops* probe_container(const uint8_t* head, std::size_t len) {
     const container_ops* best = nullptr;

@@ -206,7 +206,7 @@ status rf64_open_rdwr(nb_file& f) {
     for (std::size_t i = 0; i < l.chunks.size(); ++i)
         if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
     const int list = find_info_list(*f.src, l, "LIST");
-    if (f.src->failed()) return fail(f, status::io_error);
+    if (f.src->failed()) return fail(f, f.src->failure());
     f.update_broadcast = false;
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
     const text_snapshot texts(f.meta);

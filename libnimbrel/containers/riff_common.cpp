@@ -36,6 +36,9 @@ constexpr tag_name k_tag_names[] = {
     {0x0065, "G.722 ADPCM"},
     {0x0092, "Dolby AC-3 over S/PDIF"},
     {0x00FF, "AAC"},
+    {0x0101, "IBM u-law"},
+    {0x0102, "IBM A-law"},
+    {0x0103, "IBM ADPCM"},
     {0x0160, "Windows Media Audio 1"},
     {0x0161, "Windows Media Audio 2"},
     {0x0162, "Windows Media Audio Pro"},
@@ -143,15 +146,13 @@ status parse_fmt(nb_file& f, const chunk_info& c, bool be, wave_format& out) {
     return status::ok;
 }
 
-status gsm610_wave_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
-
 namespace {
 // Decoders of compressed WAVE data, added by their own files.
 const wave_decoder k_wave_decoders[] = {
     {0, nullptr},
     {k_tag_ima_adpcm, wave_ima_adpcm_setup},
     {k_tag_ms_adpcm, wave_ms_adpcm_setup},
-    {k_tag_gsm610, gsm610_wave_setup},
+    {k_tag_gsm610, wave_gsm610_setup},
 };
 }  // namespace
 
@@ -188,8 +189,10 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
         break;
     case k_tag_alaw:
     case k_tag_mulaw:
+    case k_tag_ibm_mulaw:
+    case k_tag_ibm_alaw:
         if (fmt.bits != 8) f.log.warning("%s samples are 8 bits, not the %u the format gives", wave_tag_name(coding), fmt.bits);
-        codec = coding == k_tag_alaw ? NB_FORMAT_ALAW : NB_FORMAT_ULAW;
+        codec = coding == k_tag_alaw || coding == k_tag_ibm_alaw ? NB_FORMAT_ALAW : NB_FORMAT_ULAW;
         bytes = 1;
         break;
     default:
@@ -214,9 +217,13 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
         if (fmt.extensible && fmt.valid_bits != 0 && fmt.valid_bits < 8 * bytes)
             f.log.line("    %u of the %u bits of each sample are valid", fmt.valid_bits, 8 * bytes);
     }
-    if (block < bytes * fmt.channels)
-        return fail(f, status::malformed, "the block align of %u bytes is too small for %u channels of %u bytes", block,
-                    fmt.channels, bytes);
+    if (block != bytes * fmt.channels && (coding == k_tag_pcm || block < bytes * fmt.channels)) {
+        // The frame of plain samples is its channels' samples, so a block
+        // align that says otherwise is a writer's slip, not a layout.
+        f.log.warning("the block align of %u bytes does not fit %u channels of %u bytes; using %u bytes per frame",
+                      block, fmt.channels, bytes, bytes * fmt.channels);
+        block = bytes * fmt.channels;
+    }
     if (block != bytes * fmt.channels)
         f.log.warning("the block align of %u bytes is more than the %u that %u channels of %u bytes need; the rest of each frame is skipped",
                       block, bytes * fmt.channels, fmt.channels, bytes);

@@ -20,6 +20,8 @@ constexpr uint16_t k_tag_alaw = 0x0006;
 constexpr uint16_t k_tag_mulaw = 0x0007;
 constexpr uint16_t k_tag_ima_adpcm = 0x0011;
 constexpr uint16_t k_tag_gsm610 = 0x0031;
+constexpr uint16_t k_tag_ibm_mulaw = 0x0101;  // G.711 as some writers tag it
+constexpr uint16_t k_tag_ibm_alaw = 0x0102;
 constexpr uint16_t k_tag_extensible = 0xFFFE;
 
 struct wave_format {
@@ -93,6 +95,8 @@ const wave_decoder* find_wave_decoder(uint16_t tag);
 // IMA/DVI and Microsoft ADPCM (wave_adpcm.cpp).
 status wave_ima_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 status wave_ms_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+// GSM 06.10 (wave_gsm610.cpp).
+status wave_gsm610_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 
 // A LIST chunk: INFO items become text items and are logged; other list
 // types are noted.

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../streams/sds_stream.hpp"
 #include "container.hpp"
 
 namespace nb {
@@ -63,61 +64,6 @@ uint32_t sds_number(const uint8_t* p, int n) {
     for (int i = n - 1; i >= 0; --i) v = v << 7 | (p[i] & 0x7F);
     return v;
 }
-
-class sds_stream final : public block_stream {
-public:
-    sds_stream(source& src, std::vector<uint64_t> packets, int bits, int unit_bits, int64_t frames)
-        : block_stream(1, unit_bits), src_(src), packets_(std::move(packets)), bits_(bits),
-          word_bytes_((bits + 6) / 7), per_packet_(static_cast<int64_t>(k_sds_packet_data) / word_bytes_),
-          frames_(frames) {}
-
-protected:
-    int64_t decode(int32_t* out, int64_t frames) override {
-        int64_t done = 0;
-        while (done < frames && at_ < frames_) {
-            const std::size_t packet = static_cast<std::size_t>(at_ / per_packet_);
-            if (packet != loaded_) {
-                if (packet >= packets_.size() || !src_.read_exact(packets_[packet], buf_, k_sds_packet)) break;
-                loaded_ = packet;
-            }
-            const int64_t first = at_ % per_packet_;
-            const int64_t n = std::min({frames - done, per_packet_ - first, frames_ - at_});
-            const uint8_t* p = buf_ + k_sds_packet_data_at + first * word_bytes_;
-            const int shift = 7 * word_bytes_ - bits_;
-            for (int64_t i = 0; i < n; ++i, p += word_bytes_) {
-                uint32_t v = 0;
-                for (int j = 0; j < word_bytes_; ++j) v = v << 7 | (p[j] & 0x7F);
-                v >>= shift;
-                // Offset binary: flipping the top bit gives two's complement.
-                v ^= 1u << (bits_ - 1);
-                out[done + i] = static_cast<int32_t>(v << (32 - bits_));
-            }
-            done += n;
-            at_ += n;
-        }
-        return done;
-    }
-    bool restart() override {
-        at_ = 0;
-        return true;
-    }
-    bool seek_to(int64_t frame) override {
-        if (frame > frames_) return false;
-        at_ = frame;
-        return true;
-    }
-
-private:
-    source& src_;
-    std::vector<uint64_t> packets_;
-    int bits_;
-    int word_bytes_;
-    int64_t per_packet_;
-    int64_t frames_;
-    int64_t at_ = 0;
-    std::size_t loaded_ = SIZE_MAX;
-    uint8_t buf_[k_sds_packet] = {};
-};
 
 // Offset of the next F0 at or after pos, or the file size.
 uint64_t sds_next_start(source& src, uint64_t pos) {
@@ -268,7 +214,8 @@ status sds_open_read(nb_file& f) {
     f.info.format = static_cast<int32_t>(NB_FORMAT_SDS | codec);
     f.info.sections = 1;
     f.info.seekable = 1;
-    f.stream = std::make_unique<sds_stream>(*f.src, std::move(packets), static_cast<int>(bits), unit_bits, f.info.frames);
+    f.stream = std::make_unique<sds_stream>(*f.src, std::move(packets), sds_packet_layout{k_sds_packet, k_sds_packet_data_at, k_sds_packet_data},
+                                             static_cast<int>(bits), unit_bits, f.info.frames);
     return status::ok;
 }
 

@@ -16,6 +16,8 @@
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
+#include "../streams/composite_stream.hpp"
+#include "../streams/delta_stream.hpp"
 #include "container.hpp"
 
 namespace nb {
@@ -29,120 +31,6 @@ int svx_probe(const uint8_t* head, std::size_t len) {
     if (len < 12 || std::memcmp(head, "FORM", 4) != 0) return 0;
     return std::memcmp(head + 8, "8SVX", 4) == 0 || std::memcmp(head + 8, "16SV", 4) == 0 ? 100 : 0;
 }
-
-// Reads the same number of frames from one mono stream per channel and
-// interleaves them.
-class planar_stream final : public sample_stream {
-public:
-    planar_stream(std::vector<std::unique_ptr<sample_stream>> parts, int64_t frames)
-        : parts_(std::move(parts)), frames_(frames) {}
-
-    int64_t read_int(int32_t* out, int64_t frames) override {
-        return read(out, frames, int_scratch_, [](sample_stream& s, int32_t* o, int64_t n) { return s.read_int(o, n); });
-    }
-    int64_t read_double(double* out, int64_t frames, bool scaled) override {
-        return read(out, frames, double_scratch_,
-                    [scaled](sample_stream& s, double* o, int64_t n) { return s.read_double(o, n, scaled); });
-    }
-    bool peak(double& out) override {
-        double mx = 0;
-        for (auto& p : parts_) {
-            double m = 0;
-            if (!p->peak(m)) return false;
-            mx = std::max(mx, m);
-        }
-        out = mx;
-        return true;
-    }
-    int64_t seek(int64_t frame) override {
-        if (frame < 0 || frame > frames_) return -1;
-        for (auto& p : parts_)
-            if (p->seek(frame) != frame) return -1;
-        pos_ = frame;
-        return pos_;
-    }
-    int64_t tell() const override { return pos_; }
-
-private:
-    template <class T, class Read>
-    int64_t read(T* out, int64_t frames, std::vector<T>& scratch, Read part_read) {
-        const std::size_t channels = parts_.size();
-        constexpr int64_t k_step = 4096;
-        frames = std::min(frames, frames_ - pos_);
-        scratch.resize(static_cast<std::size_t>(k_step));
-        int64_t done = 0;
-        while (done < frames) {
-            const int64_t want = std::min(k_step, frames - done);
-            int64_t got = want;
-            for (std::size_t c = 0; c < channels; ++c) {
-                const int64_t n = part_read(*parts_[c], scratch.data(), want);
-                got = std::min(got, n);
-                for (int64_t i = 0; i < n && i < want; ++i) out[(done + i) * static_cast<int64_t>(channels) + c] = scratch[i];
-            }
-            if (got <= 0) break;
-            done += got;
-            if (got < want) break;
-        }
-        pos_ += done;
-        return done;
-    }
-
-    std::vector<std::unique_ptr<sample_stream>> parts_;
-    int64_t frames_;
-    int64_t pos_ = 0;
-    std::vector<int32_t> int_scratch_;
-    std::vector<double> double_scratch_;
-};
-
-// One channel of Fibonacci-delta coded 8-bit samples.
-class fibonacci_stream final : public block_stream {
-public:
-    // bytes: the channel's coded bytes, the two leading ones included.
-    // Decoded samples are not exact, so their units are 16-bit ones.
-    fibonacci_stream(source& src, uint64_t offset, uint64_t bytes)
-        : block_stream(1, 16), src_(src), offset_(offset), frames_(bytes >= 2 ? 2 * static_cast<int64_t>(bytes - 2) : 0) {
-        (void)fibonacci_stream::restart();
-    }
-
-protected:
-    int64_t decode(int32_t* out, int64_t frames) override {
-        static constexpr int8_t k_delta[16] = {-34, -21, -13, -8, -5, -3, -2, -1, 0, 1, 2, 3, 5, 8, 13, 21};
-        int64_t done = 0;
-        while (done < frames && next_ < frames_) {
-            const uint64_t byte = static_cast<uint64_t>(next_ / 2);  // index past the two leading bytes
-            if (byte < buf_at_ || byte >= buf_at_ + buf_len_) {
-                buf_.resize(4096);
-                buf_at_ = byte;
-                buf_len_ = src_.read_at(offset_ + 2 + byte, buf_.data(), buf_.size());
-                if (buf_len_ == 0) break;
-            }
-            const uint8_t b = buf_[static_cast<std::size_t>(byte - buf_at_)];
-            const int code = (next_ & 1) ? (b & 0x0F) : (b >> 4);
-            // The value wraps at 8 bits, as the coder's own arithmetic does.
-            value_ = static_cast<int8_t>(static_cast<uint8_t>(value_ + k_delta[code]));
-            out[done++] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(value_)) << 24);
-            ++next_;
-        }
-        return done;
-    }
-    bool restart() override {
-        uint8_t start = 0;
-        if (frames_ > 0 && !src_.read_exact(offset_ + 1, &start, 1)) return false;
-        value_ = static_cast<int8_t>(start);
-        next_ = 0;
-        return true;
-    }
-
-private:
-    source& src_;
-    uint64_t offset_;
-    int64_t frames_;
-    int64_t next_ = 0;
-    int8_t value_ = 0;
-    std::vector<uint8_t> buf_;
-    uint64_t buf_at_ = 0;
-    std::size_t buf_len_ = 0;
-};
 
 struct svx_vhdr {
     uint32_t one_shot = 0, repeat = 0, per_cycle = 0;
@@ -316,7 +204,7 @@ status svx_open_read(nb_file& f) {
     }
     const uint64_t bytes = *std::min_element(lengths.begin(), lengths.end());
 
-    std::vector<std::unique_ptr<sample_stream>> parts;
+    stream_parts parts;
     int64_t frames = 0;
     uint16_t codec;
     if (v.compression == 1) {
@@ -349,7 +237,7 @@ status svx_open_read(nb_file& f) {
         if (parts.size() == 1)
             f.stream = std::move(parts[0]);
         else
-            f.stream = std::make_unique<planar_stream>(std::move(parts), frames);
+            f.stream = std::make_unique<interleave_stream>(std::move(parts), frames);
     }
 
     const uint64_t stated = static_cast<uint64_t>(v.one_shot) + v.repeat;

@@ -18,6 +18,7 @@
 
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
+#include "../streams/composite_stream.hpp"
 #include "container.hpp"
 
 namespace nb {
@@ -68,75 +69,6 @@ const voc_coding* voc_find_coding(uint16_t id) {
 struct voc_segment {
     uint64_t offset;
     int64_t frames;
-};
-
-// The samples of all sound blocks read as one stream.
-class voc_stream final : public sample_stream {
-public:
-    voc_stream(source& src, const codec_ops& codec, int channels, const std::vector<voc_segment>& segments)
-        : channels_(channels) {
-        int64_t at = 0;
-        for (const auto& s : segments) {
-            parts_.push_back(std::make_unique<pcm_stream>(src, codec, false, channels, s.offset, s.frames,
-                                                          static_cast<uint32_t>(codec.bytes_per_sample * channels)));
-            starts_.push_back(at);
-            at += s.frames;
-        }
-        total_ = at;
-    }
-
-    int64_t read_int(int32_t* out, int64_t frames) override {
-        return read([&](std::size_t i, int64_t done, int64_t n) { return parts_[i]->read_int(out + done * channels_, n); },
-                    frames);
-    }
-    int64_t read_double(double* out, int64_t frames, bool scaled) override {
-        return read(
-            [&](std::size_t i, int64_t done, int64_t n) { return parts_[i]->read_double(out + done * channels_, n, scaled); },
-            frames);
-    }
-    bool peak(double& out) override {
-        double mx = 0;
-        for (auto& p : parts_) {
-            double m = 0;
-            if (!p->peak(m)) return false;
-            mx = std::max(mx, m);
-        }
-        out = mx;
-        return true;
-    }
-    int64_t seek(int64_t frame) override {
-        if (frame < 0 || frame > total_) return -1;
-        // The part holding the frame: the last whose start is not after it.
-        const auto it = std::upper_bound(starts_.begin(), starts_.end(), frame);
-        cur_ = it == starts_.begin() ? 0 : static_cast<std::size_t>(it - starts_.begin() - 1);
-        if (cur_ < parts_.size()) parts_[cur_]->seek(frame - starts_[cur_]);
-        pos_ = frame;
-        return pos_;
-    }
-    int64_t tell() const override { return pos_; }
-
-private:
-    template <class Read>
-    int64_t read(Read part_read, int64_t frames) {
-        int64_t done = 0;
-        while (done < frames && cur_ < parts_.size()) {
-            const int64_t n = part_read(cur_, done, frames - done);
-            if (n <= 0) {
-                if (++cur_ < parts_.size()) parts_[cur_]->seek(0);
-                continue;
-            }
-            done += n;
-        }
-        pos_ += done;
-        return done;
-    }
-
-    int channels_;
-    std::vector<std::unique_ptr<pcm_stream>> parts_;
-    std::vector<int64_t> starts_;
-    int64_t total_ = 0;
-    std::size_t cur_ = 0;
-    int64_t pos_ = 0;
 };
 
 struct voc_format {
@@ -413,7 +345,15 @@ status voc_open_read(nb_file& f) {
     f.info.format = static_cast<int32_t>(NB_FORMAT_VOC | ops->codec);
     if (w.segments.size() > 1)
         f.log.line("The samples are read from %zu blocks", w.segments.size());
-    f.stream = std::make_unique<voc_stream>(*f.src, *ops, w.format.channels, w.segments);
+    // The samples of all sound blocks read as one stream.
+    stream_parts parts;
+    std::vector<int64_t> part_frames;
+    for (const auto& s : w.segments) {
+        parts.push_back(std::make_unique<pcm_stream>(*f.src, *ops, false, w.format.channels, s.offset, s.frames,
+                                                     static_cast<uint32_t>(ops->bytes_per_sample * w.format.channels)));
+        part_frames.push_back(s.frames);
+    }
+    f.stream = std::make_unique<concat_stream>(w.format.channels, std::move(parts), part_frames);
     return status::ok;
 }
 

@@ -389,7 +389,7 @@ status wav_open_rdwr(nb_file& f) {
         }
     }
     b.list = find_info_list(*f.src, l, "LIST");
-    if (f.src->failed()) return fail(f, status::io_error);
+    if (f.src->failed()) return fail(f, f.src->failure());
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
     f.writer = make_chunk_updater(f, std::move(l), [b, texts](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
         return wav_build_edits(file, layout, b, texts, edits);

@@ -6,7 +6,7 @@
 
 #include "../codecs/adpcm.hpp"
 #include "../io/reader.hpp"
-#include "../packet_stream.hpp"
+#include "../streams/packet_stream.hpp"
 #include "riff_common.hpp"
 
 namespace nb {

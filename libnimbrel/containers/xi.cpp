@@ -38,6 +38,7 @@
 
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
+#include "../streams/delta_stream.hpp"
 #include "container.hpp"
 
 namespace nb {
@@ -82,50 +83,6 @@ int xi_probe(const uint8_t* head, std::size_t len) {
     if (len < k_xi_magic_bytes || std::memcmp(head, k_xi_magic, k_xi_magic_bytes) != 0) return 0;
     return 100;
 }
-
-// Delta-coded samples: a running sum of 8- or 16-bit differences.
-class dpcm_stream final : public block_stream {
-public:
-    dpcm_stream(source& src, uint64_t offset, int64_t frames, bool wide)
-        : block_stream(1, 16), src_(src), offset_(offset), frames_(frames), wide_(wide) {}
-
-protected:
-    int64_t decode(int32_t* out, int64_t frames) override {
-        const std::size_t bytes = wide_ ? 2 : 1;
-        int64_t done = 0;
-        while (done < frames && at_ < frames_) {
-            const int64_t n = std::min<int64_t>({frames - done, frames_ - at_, static_cast<int64_t>(sizeof buf_ / bytes)});
-            const std::size_t want = static_cast<std::size_t>(n) * bytes;
-            if (!src_.read_exact(offset_ + static_cast<uint64_t>(at_) * bytes, buf_, want)) break;
-            for (int64_t i = 0; i < n; ++i) {
-                if (wide_) {
-                    acc_ = static_cast<uint16_t>(acc_ + load_u16le(buf_ + 2 * i));
-                    out[done + i] = static_cast<int32_t>(static_cast<uint32_t>(acc_) << 16);
-                } else {
-                    acc_ = static_cast<uint8_t>(acc_ + buf_[i]);
-                    out[done + i] = static_cast<int32_t>(static_cast<uint32_t>(acc_) << 24);
-                }
-            }
-            done += n;
-            at_ += n;
-        }
-        return done;
-    }
-    bool restart() override {
-        at_ = 0;
-        acc_ = 0;
-        return true;
-    }
-
-private:
-    source& src_;
-    uint64_t offset_;
-    int64_t frames_;
-    bool wide_;
-    int64_t at_ = 0;
-    uint16_t acc_ = 0;  // the last value, in the sample's own width
-    uint8_t buf_[8192] = {};
-};
 
 const char* xi_loop_name(unsigned loop) {
     switch (loop) {

@@ -1,9 +1,10 @@
 #include "source.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,32 @@ namespace nb {
 
 namespace {
 constexpr std::size_t k_cache_block = 64 * 1024;
-constexpr std::size_t k_window = 4 * 1024 * 1024;
+constexpr std::size_t k_max_unit = 4 * 1024 * 1024;
+
+std::atomic<std::size_t> g_small_file_limit{source::k_small_file};
+
+// One spare view buffer per thread: a run over many files allocates it
+// once. A buffer goes back to the slot when its source closes (if the slot
+// is empty; otherwise it is freed).
+thread_local std::unique_ptr<uint8_t[]> t_spare;
 }  // namespace
+
+std::size_t source::set_small_file_limit(std::size_t bytes) {
+    return g_small_file_limit.exchange(std::min(bytes, k_small_file));
+}
+
+bool source::ensure_buffer(std::size_t bytes) {
+    if (buf_ && buf_cap_ >= bytes) return true;
+    if (bytes <= k_view) {
+        buf_ = t_spare ? std::move(t_spare) : std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[k_view]);
+        buf_cap_ = buf_ ? k_view : 0;
+    } else {
+        buf_.reset(new (std::nothrow) uint8_t[bytes]);
+        buf_cap_ = buf_ ? bytes : 0;
+    }
+    view_len_ = 0;
+    return buf_ != nullptr;
+}
 
 std::unique_ptr<source> source::open_file(const char* path, status& st, std::string& why) {
     if (path == nullptr || *path == '\0') {
@@ -20,7 +45,9 @@ std::unique_ptr<source> source::open_file(const char* path, status& st, std::str
         why = "No file name was given.";
         return nullptr;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a FIFO would wait for a writer. The flag
+    // is taken off again once the file is known to be one that can be read.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         int e = errno;
         st = e == ENOENT ? status::not_found : e == EACCES || e == EPERM ? status::permission_denied : status::io_error;
@@ -48,14 +75,31 @@ std::unique_ptr<source> source::open_file(const char* path, status& st, std::str
         why = status_text(st);
         return nullptr;
     }
+    // (Regular files ignore the flag: it costs them no system calls.)
+    if (!S_ISREG(sb.st_mode))
+        if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::unique_ptr<source> s(new source);
     s->fd_ = fd;
     if (S_ISREG(sb.st_mode)) {
-        s->size_ = static_cast<uint64_t>(sb.st_size);
-        s->can_map_ = true;
+        s->size_ = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 0;
     } else {
         off_t end = ::lseek(fd, 0, SEEK_END);
         s->size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+    // A small file is read whole, now: one system call instead of a few
+    // per header field and view. A file that shrank since fstat is taken
+    // as it is now.
+    if (S_ISREG(sb.st_mode) && s->size_ > 0 && s->size_ <= g_small_file_limit.load(std::memory_order_relaxed) &&
+        s->ensure_buffer(static_cast<std::size_t>(s->size_))) {
+        const std::size_t got = s->pread_all(s->buf_.get(), static_cast<std::size_t>(s->size_), 0);
+        if (s->failed_) {
+            st = status::io_error;
+            why = "The file could not be read.";
+            return nullptr;
+        }
+        s->failed_ = s->shrank_ = false;
+        s->size_ = got;
+        s->memory_ = s->buf_.get();
     }
     st = status::ok;
     return s;
@@ -69,28 +113,25 @@ std::unique_ptr<source> source::from_memory(const uint8_t* data, std::size_t siz
 }
 
 source::~source() {
-    unmap();
     if (fd_ >= 0) ::close(fd_);
+    if (buf_ && buf_cap_ == k_view && !t_spare) t_spare = std::move(buf_);
 }
 
-void source::unmap() {
-    if (map_ != nullptr) {
-        ::munmap(map_, map_len_);
-        map_ = nullptr;
-        map_len_ = 0;
-    }
-}
-
-static std::size_t pread_all(int fd, uint8_t* dst, std::size_t n, uint64_t offset, bool& failed) {
+// Reads n bytes at offset, all of which lie before the size seen at open:
+// a read that ends early means the file became shorter since.
+std::size_t source::pread_all(uint8_t* dst, std::size_t n, uint64_t offset) {
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
+        ssize_t r = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0) {
             if (errno == EINTR) continue;
-            failed = true;
+            failed_ = true;
             break;
         }
-        if (r == 0) break;
+        if (r == 0) {
+            failed_ = shrank_ = true;
+            break;
+        }
         done += static_cast<std::size_t>(r);
     }
     return done;
@@ -104,27 +145,27 @@ std::size_t source::read_at(uint64_t offset, void* dst, std::size_t n) {
         std::memcpy(out, memory_ + offset, n);
         return n;
     }
-    if (n >= k_cache_block) return pread_all(fd_, out, n, offset, failed_);
+    if (n >= k_cache_block) return pread_all(out, n, offset);
     std::size_t done = 0;
     while (done < n) {
         uint64_t at = offset + done;
         if (at < cache_offset_ || at >= cache_offset_ + cache_len_) {
-            if (cache_.empty()) cache_.resize(k_cache_block);
-            uint64_t block = at - at % k_cache_block;
+            if (!cache_) cache_.reset(new uint8_t[k_cache_block]);
+            const uint64_t block = at - at % k_cache_block;
+            const std::size_t len = static_cast<std::size_t>(std::min<uint64_t>(k_cache_block, size_ - block));
             cache_offset_ = block;
-            cache_len_ = pread_all(fd_, cache_.data(), k_cache_block, block, failed_);
+            cache_len_ = pread_all(cache_.get(), len, block);
             if (at >= cache_offset_ + cache_len_) break;
         }
         std::size_t in = static_cast<std::size_t>(at - cache_offset_);
-        std::size_t take = cache_len_ - in;
-        if (take > n - done) take = n - done;
-        std::memcpy(out + done, cache_.data() + in, take);
+        std::size_t take = std::min(cache_len_ - in, n - done);
+        std::memcpy(out + done, cache_.get() + in, take);
         done += take;
     }
     return done;
 }
 
-const uint8_t* source::view(uint64_t offset, std::size_t want, std::size_t& got) {
+const uint8_t* source::view(uint64_t offset, std::size_t want, std::size_t& got, std::size_t unit) {
     got = 0;
     if (offset >= size_ || want == 0) return nullptr;
     if (want > size_ - offset) want = static_cast<std::size_t>(size_ - offset);
@@ -132,36 +173,23 @@ const uint8_t* source::view(uint64_t offset, std::size_t want, std::size_t& got)
         got = want;
         return memory_ + offset;
     }
-    // The current window serves only a request it holds whole, so that a
-    // frame never straddles two views.
-    if (map_ != nullptr && offset >= map_offset_ && offset - map_offset_ <= map_len_ &&
-        want <= map_len_ - (offset - map_offset_)) {
-        got = want;
-        return static_cast<const uint8_t*>(map_) + (offset - map_offset_);
+    const std::size_t cap = std::max(k_view, std::min(unit, k_max_unit));
+    const std::size_t len = std::min(want, cap);
+    // The bytes may be in the buffer already (a header walk going back).
+    if (view_len_ != 0 && offset >= view_offset_ && offset - view_offset_ <= view_len_ &&
+        len <= view_len_ - (offset - view_offset_)) {
+        got = len;
+        return buf_.get() + (offset - view_offset_);
     }
-    if (can_map_) {
-        unmap();
-        static const long page = ::sysconf(_SC_PAGESIZE);
-        uint64_t start = offset - offset % static_cast<uint64_t>(page);
-        std::size_t lead = static_cast<std::size_t>(offset - start);
-        std::size_t len = want + lead < k_window ? k_window : want + lead;
-        if (len > size_ - start) len = static_cast<std::size_t>(size_ - start);
-        void* p = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(start));
-        if (p != MAP_FAILED) {
-            ::madvise(p, len, MADV_SEQUENTIAL);
-            ::madvise(p, len, MADV_WILLNEED);
-            map_ = p;
-            map_len_ = len;
-            map_offset_ = start;
-            got = len - lead < want ? len - lead : want;
-            return static_cast<const uint8_t*>(p) + lead;
-        }
-        can_map_ = false;  // read into a buffer from now on
+    if (!ensure_buffer(cap)) {
+        failed_ = true;
+        return nullptr;
     }
-    if (want > k_window) want = k_window;
-    view_buf_.resize(want);
-    got = pread_all(fd_, view_buf_.data(), want, offset, failed_);
-    return got ? view_buf_.data() : nullptr;
+    view_offset_ = offset;
+    view_len_ = pread_all(buf_.get(), len, offset);
+    if (view_len_ < len) view_len_ = 0;  // the file shrank or failed: nothing is served
+    got = view_len_;
+    return got ? buf_.get() : nullptr;
 }
 
 }  // namespace nb

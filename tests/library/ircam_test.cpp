@@ -82,13 +82,18 @@ TEST(IrcamRead, EveryEncoding) {
     };
     builder f32(true);
     f32.f32(0.5f).f32(-0.25f);
+    builder f64(true);
+    f64.f64(0.75).f64(-0.125);
     const std::vector<enc_case> cases = {
         {"8-bit", 0x00001, {0x40, 0x80}, 0x0001, 128, {0x40000000, INT32_MIN}},
         {"16-bit", 0x00002, s16({-3, 7}, true), 0x0002, 7, shifted({-3, 7}, 16)},
         {"32-bit", 0x40004, {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFF}, 0x0004, 0x12345678, {0x12345678, -1}},
         {"float", 0x00004, f32.b, 0x0006, 0.5, {0x40000000, -0x20000000}},
-        {"u-law", 0x10001, {0x00, 0xFF}, 0x0010, 32124, {-32124 * 65536, 0}},
-        {"A-law", 0x20001, {0xD5, 0x2A}, 0x0011, 32256, {8 << 16, -32256 * 65536}},
+        // 0x10001 is A-law and 0x20001 u-law, as other programs write them.
+        {"A-law", 0x10001, {0xD5, 0x2A}, 0x0011, 32256, {8 << 16, -32256 * 65536}},
+        {"u-law", 0x20001, {0x00, 0xFF}, 0x0010, 32124, {-32124 * 65536, 0}},
+        {"24-bit", 0x00003, {0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFE}, 0x0003, 0x123456, {0x12345600, -512}},
+        {"double", 0x00008, f64.b, 0x0007, 0.75, {0x60000000, -0x10000000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,9 +56,10 @@ std::vector<middle_case> cases() {
     v.push_back({"16-bit RIFX", riff_wave({chunk("fmt ", fmt_body(1, k_channels, 8000, 16, true), true),
                                            chunk("data", pattern(k_frames * k_channels * 2, 99), true)},
                                           true)});
-    // Frames with padding: 16-bit samples in a block align of 8 bytes.
-    v.push_back({"padded frames", riff_wave({chunk("fmt ", fmt_body(1, k_channels, 8000, 16, false, 8)),
-                                             chunk("data", pattern(k_frames * 8, 5))})});
+    // Frames with padding: A-law samples in a block align of 4 bytes (PCM
+    // frames are always their samples; other codecs may carry padding).
+    v.push_back({"padded frames", riff_wave({chunk("fmt ", fmt_body(6, k_channels, 8000, 8, false, 4)),
+                                             chunk("data", pattern(k_frames * 4, 5))})});
     return v;
 }
 

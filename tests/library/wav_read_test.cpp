@@ -1,6 +1,8 @@
 // Reading RIFF/WAVE files of every plain codec: info, samples and peaks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
 
@@ -51,6 +53,9 @@ std::vector<codec_case> codec_cases() {
     // A-law 0xD5 and u-law 0xFF are the codes nearest zero.
     v.push_back({"alaw", byte_wav(6, {0xD5, 0xAA, 0x2A}), 0x010011, 32256, 8 << 16, 8 / 32768.0, 8});
     v.push_back({"ulaw", byte_wav(7, {0xFF, 0x80, 0x00}), 0x010010, 32124, 0, 0, 0});
+    // The IBM tags some writers use for every G.711 file.
+    v.push_back({"IBM u-law 0x0101", byte_wav(0x0101, {0xFF, 0x80, 0x00}), 0x010010, 32124, 0, 0, 0});
+    v.push_back({"IBM A-law 0x0102", byte_wav(0x0102, {0xD5, 0xAA, 0x2A}), 0x010011, 32256, 8 << 16, 8 / 32768.0, 8});
     {
         builder d(true);
         d.u16(0x4000).u16(0x8000);
@@ -169,8 +174,6 @@ TEST(WavRead, BrokenFilesFailClearly) {
         {"zero rate", riff_wave({chunk("fmt ", fmt_body(1, 1, 0, 16)), chunk("data", bytes(4, 0))}), "sample rate of 0"},
         {"short fmt", riff_wave({chunk("fmt ", bytes(10, 1)), chunk("data", bytes(4, 0))}), "fewer than the 16"},
         {"mp3", riff_wave({chunk("fmt ", fmt_body(0x55, 1, 8000, 0)), chunk("data", bytes(4, 0))}), "MPEG Layer 3"},
-        {"block align too small", riff_wave({chunk("fmt ", fmt_body(1, 2, 8000, 16, false, 2)), chunk("data", bytes(4, 0))}),
-         "too small"},
         {"PCM of 40 bits", riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 40)), chunk("data", bytes(5, 0))}), "40 bits"},
     };
     for (const auto& c : cases) {
@@ -206,6 +209,8 @@ TEST(WavRead, ToleratedInconsistenciesAreWarnings) {
          "claims 99 bytes, only 4", 4},
         {"block align 0", riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16, false, 0, 16000)), chunk("data", bytes(8, 0))}),
          "block align is 0", 4},
+        {"block align too small", riff_wave({chunk("fmt ", fmt_body(1, 2, 8000, 16, false, 2)), chunk("data", bytes(8, 0))}),
+         "using 4 bytes per frame", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,6 +247,16 @@ TEST(WavRead, OpensDirectoriesAndMissingFilesWithAClearError) {
     EXPECT_NE(std::string(nb_strerror(nullptr)).find("directory"), std::string::npos);
     EXPECT_EQ(nb_open("/no/such/file.wav", NB_MODE_READ, &info), nullptr);
     EXPECT_NE(std::string(nb_strerror(nullptr)).find("does not exist"), std::string::npos);
+}
+
+TEST(WavRead, AFifoIsRefusedAtOnce) {
+    // Opening a FIFO for reading would wait for a writer forever.
+    temp_dir d;
+    const std::string path = d.file("pipe.wav");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    nb_info info{};
+    EXPECT_EQ(nb_open(path.c_str(), NB_MODE_READ, &info), nullptr);
+    EXPECT_TRUE(contains(nb_strerror(nullptr), "not a regular file")) << nb_strerror(nullptr);
 }
 
 TEST(WavRead, FramesAcrossMappedWindowsAreAllRead) {

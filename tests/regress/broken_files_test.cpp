@@ -66,8 +66,6 @@ std::vector<broken_case> cases() {
                  "out of range", {}});
     v.push_back({"pcm_33_bits", riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 33)), k_data}), "33 bits", {}});
     v.push_back({"pcm_0_bits", riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 0)), k_data}), "0 bits", {}});
-    v.push_back({"block_align_too_small", riff_wave({chunk("fmt ", fmt_body(1, 2, 8000, 16, false, 3)), k_data}),
-                 "block align of 3 bytes is too small", {}});
     v.push_back({"truncated_extensible",
                  [] {
                      bytes f = fmt_extensible_body(1, 2, 8000, 16, 16, 3);
@@ -103,6 +101,11 @@ std::vector<broken_case> cases() {
     v.push_back({"block_align_with_padding", riff_wave({chunk("fmt ", fmt_body(3, 1, 8000, 32, false, 6)),
                                                         chunk("data", bytes(13, 0))}),
                  nullptr, {"Warning : the block align of 6 bytes is more than the 4 that 1 channels of 4 bytes need"}, 2});
+    // PCM frames are their samples: a block align that disagrees is overruled.
+    v.push_back({"pcm_block_align_3_for_16_bit_stereo", riff_wave({chunk("fmt ", fmt_body(1, 2, 8000, 16, false, 3)), k_data}),
+                 nullptr, {"Warning : the block align of 3 bytes does not fit 2 channels of 2 bytes; using 4 bytes per frame"}, 2});
+    v.push_back({"pcm_block_align_5_for_16_bit_stereo", riff_wave({chunk("fmt ", fmt_body(1, 2, 8000, 16, false, 5)), k_data}),
+                 nullptr, {"Warning : the block align of 5 bytes does not fit 2 channels of 2 bytes; using 4 bytes per frame"}, 2});
     v.push_back({"byte_rate_wrong", riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16, false, -1, 1)), k_data}), nullptr,
                  {"Warning : the byte rate is 1, but 8000 frames a second of 2 bytes make 16000"}, 4});
     v.push_back({"odd_chunk_without_pad", riff_wave({k_fmt, chunk("JUNK", {1, 2, 3}, false, -1, false), k_data}),

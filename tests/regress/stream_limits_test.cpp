@@ -7,7 +7,7 @@
 
 #include "codecs/codec.hpp"
 #include "io/source.hpp"
-#include "stream.hpp"
+#include "streams/stream.hpp"
 
 namespace {
 

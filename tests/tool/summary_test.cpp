@@ -195,7 +195,7 @@ TEST_F(Summary, PeakLineAndLevelByCodec)
         {NB_FORMAT_WAV | NB_FORMAT_PCM_16, 100, 0, "Signal Max  : 0 (-inf dB)"},
         {NB_FORMAT_WAV | NB_FORMAT_ULAW, 100, 16384, "Signal Max  : 16384 (-6.02 dB)"},
         {NB_FORMAT_WAV, 100, 16384, "Signal Max  : 16384 (-6.02 dB)"},
-        {NB_FORMAT_WAV | NB_FORMAT_PCM_16, 100, std::nullopt, "Signal Max  : 0 (-inf dB)"},
+        {NB_FORMAT_WAV | NB_FORMAT_PCM_16, 100, std::nullopt, "Signal Max  : unknown"},
         {NB_FORMAT_WAV | NB_FORMAT_PCM_16, 104857599, 16384, "Signal Max  : 16384 (-6.02 dB)"},
         {NB_FORMAT_WAV | NB_FORMAT_PCM_16, 104857600, 16384, ""},
     };

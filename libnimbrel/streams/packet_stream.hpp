@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "io/source.hpp"
+#include "../io/source.hpp"
 #include "stream.hpp"
 
 namespace nb {

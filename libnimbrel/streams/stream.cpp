@@ -36,7 +36,7 @@ int64_t pcm_stream::read_frames(int64_t frames, Convert convert) {
         const int64_t want_frames = std::min<int64_t>(frames - done, std::max<int64_t>(1, k_read_block / block_));
         std::size_t got = 0;
         const uint8_t* p = src_.view(offset_ + static_cast<uint64_t>(pos_) * block_,
-                                     static_cast<std::size_t>(want_frames) * block_, got);
+                                     static_cast<std::size_t>(want_frames) * block_, got, block_);
         const int64_t n = static_cast<int64_t>(got / block_);
         if (p == nullptr || n == 0) break;
         if (block_ == packed) {
@@ -75,7 +75,7 @@ bool pcm_stream::peak(double& out) {
         const int64_t want = std::min(frames_per_view, frames_ - f);
         std::size_t got = 0;
         const uint8_t* p = src_.view(offset_ + static_cast<uint64_t>(f) * block_,
-                                     static_cast<std::size_t>(want) * block_, got);
+                                     static_cast<std::size_t>(want) * block_, got, block_);
         const int64_t n = static_cast<int64_t>(got / block_);
         if (p == nullptr || n == 0) break;
         double m;

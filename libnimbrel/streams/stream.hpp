@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/codec.hpp"
-#include "io/source.hpp"
+#include "../codecs/codec.hpp"
+#include "../io/source.hpp"
 
 namespace nb {
 

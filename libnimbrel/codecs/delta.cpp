@@ -1,0 +1,25 @@
+#include "delta.hpp"
+
+namespace nb {
+
+void dpcm_decode(const uint8_t* in, std::size_t n, bool wide, uint16_t& acc, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (wide) {
+            const uint16_t d = static_cast<uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
+            acc = static_cast<uint16_t>(acc + d);
+            out[i] = static_cast<int32_t>(static_cast<uint32_t>(acc) << 16);
+        } else {
+            acc = static_cast<uint8_t>(acc + in[i]);
+            out[i] = static_cast<int32_t>(static_cast<uint32_t>(acc) << 24);
+        }
+    }
+}
+
+int32_t fibonacci_decode(unsigned code, int8_t& value) {
+    static constexpr int8_t k_delta[16] = {-34, -21, -13, -8, -5, -3, -2, -1, 0, 1, 2, 3, 5, 8, 13, 21};
+    // The value wraps at 8 bits, as the coder's own arithmetic does.
+    value = static_cast<int8_t>(static_cast<uint8_t>(value + k_delta[code & 0x0F]));
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(value)) << 24);
+}
+
+}  // namespace nb

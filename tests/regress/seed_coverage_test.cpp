@@ -1,0 +1,34 @@
+// Every registered container and sample codec is opened by at least one
+// seed, so the fuzzers and the truncation sweep reach all of them. A new
+// container or codec needs a seed in fuzz/seeds.cpp.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "containers/container.hpp"
+#include "nimbrel.h"
+#include "open_memory.hpp"
+#include "seeds.hpp"
+
+TEST(SeedCoverage, EveryContainerAndCodecHasASeed) {
+    std::set<const nb::container_ops*> containers;
+    std::set<uint16_t> codecs;
+    // The compressed seeds come from the Debian encoders, which the test
+    // suite needs anyway.
+    fixture::temp_dir dir;
+    auto seeds = nb_seeds::all();
+    for (auto& s : nb_seeds::encoded(dir.path())) seeds.push_back(std::move(s));
+    for (const auto& s : seeds) {
+        nb_info info{};
+        nb_handle h = nb::open_memory(s.content.data(), s.content.size(), &info);
+        ASSERT_NE(h, nullptr) << s.name << ": " << nb_strerror(nullptr);
+        containers.insert(h->container);
+        codecs.insert(static_cast<uint16_t>(info.format & NB_FORMAT_CODEC_MASK));
+        nb_close(h);
+    }
+    for (const nb::container_ops* c : nb::registered_containers())
+        EXPECT_TRUE(containers.count(c)) << "no seed opens as " << c->name;
+    for (const nb::codec_ops& c : nb::registered_codecs())
+        EXPECT_TRUE(codecs.count(c.codec)) << "no seed holds codec 0x" << std::hex << c.codec;
+}
