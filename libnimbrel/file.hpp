@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../library/nimbrel.h"
+#include "io/digest.hpp"
 #include "io/source.hpp"
 #include "log.hpp"
 #include "status.hpp"
@@ -103,6 +104,13 @@ struct nb_file {
     // sets it: the text ids as bits (1 << id), and the broadcast record.
     unsigned update_strings = 0x1FE;
     bool update_broadcast = true;
+    // Records that only some containers store, on writing and updating
+    // alike: those set these when they open a file for either.
+    bool update_cart = false;
+    bool update_cues = false;
+    bool update_checksum = false;  // NB_CMD_SET_EMBED_CHECKSUM
+    // NB_CMD_SET_VERIFY_CHECKSUMS: the MD5 of the 'data' bytes, being taken.
+    std::unique_ptr<nb::range_digest> digest;
     bool double_scaling = true;
     bool read_failure_noted = false;  // a failed read of src was logged
     std::string error;  // text of the last failure on this file

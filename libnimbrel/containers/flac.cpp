@@ -136,6 +136,7 @@ private:
     FLAC__StreamDecoder* dec_ = nullptr;
     bool finished_ = false;  // the decoder was finished at the end of the stream
     bool md5_warned_ = false;
+    bool md5_whole_ = true;  // the decode runs from the first frame without a seek
 
     // STREAMINFO
     bool have_info_ = false;
@@ -500,6 +501,7 @@ FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
     // damage that libFLAC conceals (a lost Ogg page) shows up there.
     FLAC__stream_decoder_set_md5_checking(dec_, true);
     finished_ = false;
+    md5_whole_ = true;
     cur_.seek(0, SEEK_SET);
     if (ogg_) {
         FLAC__stream_decoder_set_ogg_serial_number(dec_, static_cast<long>(serial_));
@@ -514,7 +516,13 @@ FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
 // of a decode that ran from the start.
 void flac_stream::finish() {
     finished_ = true;
-    if (!FLAC__stream_decoder_finish(dec_) && !md5_warned_) {
+    const bool md5_ok = FLAC__stream_decoder_finish(dec_);
+    checksum_state& k = f_.meta.checksum;
+    if (k.kind == NB_CHECKSUM_FLAC_MD5 && k.status == NB_CHECKSUM_NOT_CHECKED && md5_whole_) {
+        k.status = md5_ok ? NB_CHECKSUM_MATCH : NB_CHECKSUM_MISMATCH;
+        if (md5_ok && k.verify) f_.log.line("MD5 check : the decoded samples give the MD5 of STREAMINFO");
+    }
+    if (!md5_ok && !md5_warned_) {
         md5_warned_ = true;
         f_.log.warning("the decoded samples do not match the MD5 signature in STREAMINFO; the stream is damaged");
     }
@@ -583,6 +591,7 @@ bool flac_stream::restart() {
     } else {
         if (!FLAC__stream_decoder_reset(dec_)) return false;
         cur_.seek(0, SEEK_SET);
+        md5_whole_ = true;
     }
     return FLAC__stream_decoder_process_until_end_of_metadata(dec_) && !fatal_state(FLAC__stream_decoder_get_state(dec_));
 }
@@ -601,6 +610,8 @@ bool flac_stream::seek_to(int64_t frame) {
         next_sample_ = static_cast<uint64_t>(frame);
     }
     if (!stopped_ && FLAC__stream_decoder_seek_absolute(dec_, static_cast<FLAC__uint64>(frame))) {
+        // libFLAC stops checking the MD5 at any seek.
+        md5_whole_ = false;
         decoded_ = frame;
         return true;
     }

@@ -208,10 +208,12 @@ status rf64_open_rdwr(nb_file& f) {
     const int list = find_info_list(*f.src, l, "LIST");
     if (f.src->failed()) return fail(f, f.src->failure());
     f.update_broadcast = false;
+    f.update_cart = f.update_cues = f.update_checksum = true;
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
     const text_snapshot texts(f.meta);
     f.writer = make_chunk_updater(f, std::move(l), [texts, list](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
-        return info_list_edits(file, layout, list, "LIST", texts, edits);
+        if (status st = info_list_edits(file, layout, list, "LIST", texts, edits); st != status::ok) return st;
+        return riff_record_edits(file, layout, "LIST", edits);
     });
     return status::ok;
 }

@@ -38,6 +38,17 @@ byte_vector bext_chunk_body(const nb_broadcast& b);
 // set.
 byte_vector info_list_body(const metadata& m);
 
+// The body of a 'cart' chunk: the 2048-byte fixed part and tag_text_size
+// bytes of tag text.
+byte_vector cart_chunk_body(const nb_cart& c);
+
+// The body of a 'cue ' chunk for the points (frames within 'data').
+byte_vector cue_chunk_body(const std::vector<cue_entry>& cues);
+
+// The body of a LIST chunk of type 'adtl' with the labels, notes and texts
+// of the points; empty when no point has any.
+byte_vector adtl_list_body(const std::vector<cue_entry>& cues);
+
 // Appends a chunk: id, 32-bit size, body, and a pad byte when the size is
 // odd, since RIFF chunks start at even offsets.
 void append_chunk(byte_vector& out, const char* id4, const byte_vector& body);

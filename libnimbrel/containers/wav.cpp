@@ -122,6 +122,8 @@ private:
     uint64_t data_bytes_ = 0;
     uint64_t frames_ = 0;
     byte_vector scratch_;
+    bool md5_data_ = false;  // the data's MD5 is being taken for an 'MD5 ' chunk
+    md5_accumulator md5_;
 };
 
 status wav_writer::write_error() {
@@ -156,6 +158,9 @@ bool wav_writer::start() {
     }
     append_chunk(h, "data", {});
     data_size_at_ = h.size() - 4;
+    // The MD5 of the data is taken as it is written, so it must be asked
+    // for before the first samples.
+    md5_data_ = f_.meta.checksum.embed;
     f_.log.line("Writing RIFF/WAVE%s: %u channels, %u Hz, %s; samples from offset %zu",
                 fmt_.extensible ? " (extensible)" : "", fmt_.channels, fmt_.rate, wave_tag_name(fmt_.tag), h.size());
     if (out_->write(h.data(), h.size())) return true;
@@ -186,6 +191,7 @@ int64_t wav_writer::write_frames(int64_t frames, Convert convert) {
             (void)write_error();
             break;
         }
+        if (md5_data_) md5_.add(scratch_.data(), bytes);
         done += n;
     }
     frames_ += static_cast<uint64_t>(done);
@@ -216,6 +222,19 @@ status wav_writer::finish() {
                 append_chunk(tail, "bext", bext);
             }
         }
+    }
+    const metadata& m = f_.meta;
+    if (m.has_cart) append_chunk(tail, "cart", cart_chunk_body(m.cart));
+    if (!m.cues.empty()) {
+        append_chunk(tail, "cue ", cue_chunk_body(m.cues));
+        if (byte_vector adtl = adtl_list_body(m.cues); !adtl.empty()) append_chunk(tail, "LIST", adtl);
+    }
+    if (m.checksum.embed && !md5_data_)
+        f_.log.line("An 'MD5 ' chunk was asked for after the first samples; none is written");
+    if (m.checksum.embed && md5_data_) {
+        byte_vector md5(16);
+        md5_.result(md5.data());
+        append_chunk(tail, "MD5 ", md5);
     }
     append_chunk(tail, "LIST", info_list_body(f_.meta));
 
@@ -298,6 +317,7 @@ status wav_open_write(nb_file& f) {
         if (why == status_text(st)) return fail(f, st);
         return fail(f, st, "%s", why.c_str());
     }
+    f.update_cart = f.update_cues = f.update_checksum = true;
     f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w);
     return status::ok;
 }
@@ -355,7 +375,8 @@ status wav_build_edits(nb_file& f, const chunk_layout& l, const wav_update_base&
             edits.push_back(std::move(e));
         }
     }
-    return info_list_edits(f, l, b.list, "LIST", texts, edits);
+    if (status st = info_list_edits(f, l, b.list, "LIST", texts, edits); st != status::ok) return st;
+    return riff_record_edits(f, l, "LIST", edits);
 }
 
 status wav_open_rdwr(nb_file& f) {
@@ -389,6 +410,7 @@ status wav_open_rdwr(nb_file& f) {
         }
     }
     b.list = find_info_list(*f.src, l, "LIST");
+    f.update_cart = f.update_cues = f.update_checksum = true;
     if (f.src->failed()) return fail(f, f.src->failure());
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
     f.writer = make_chunk_updater(f, std::move(l), [b, texts](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
