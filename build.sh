@@ -48,6 +48,8 @@ PACKAGES=(
   libexpat1-dev libmd-dev libebur128-dev nlohmann-json3-dev
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base
+  nlohmann-json3-dev
+  libspandsp-dev
 )
 
 install_missing() {

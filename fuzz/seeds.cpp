@@ -236,6 +236,12 @@ void au_seeds() {
     builder d(true);
     d.f32(0.5f).f32(-0.5f);
     put("au_float.au", au(6, 1, d.b, 8));
+    // ADPCM codes: any bytes are valid codes, so a pattern serves.
+    bytes codes(60);
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>(i * 37 + 11);
+    put("au_g721.au", au(23, 1, codes, 60));
+    put("au_g723_24.au", au(25, 2, codes, 60));
+    put("au_g723_40.au", au(26, 1, codes, 0xFFFFFFFF));
 }
 
 void caf_seeds() {

@@ -68,7 +68,7 @@ void log_summary(nb_file& f) {
 // The read side of an open, shared by files and memory: f has its mode,
 // its source and the first log line. Probes the container, reads the
 // header and, for NB_MODE_RDWR, prepares the update.
-nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
+nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info, const nb::container_ops* given = nullptr) {
     const uint64_t size = f->src->size();
     f->log.line("Size : %llu bytes", static_cast<unsigned long long>(size));
     if (size == 0) {
@@ -83,7 +83,7 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info) {
         remember_failure(*f);
         return nullptr;
     }
-    const nb::container_ops* ops = nb::probe_container(head, len);
+    const nb::container_ops* ops = given ? given : nb::probe_container(head, len);
     // Formats without magic are looked for beside the file only when its
     // content matched nothing.
     if (ops == nullptr && f->src->fd() >= 0) ops = nb::probe_container_by_path(f->path.c_str());
@@ -159,6 +159,11 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
         f->error = why;
         remember_failure(*f);
         return nullptr;
+    }
+    // Headerless files are whatever the caller says they are.
+    if ((static_cast<uint32_t>(info->format) & NB_FORMAT_CONTAINER_MASK) == NB_FORMAT_RAW) {
+        f->info = *info;
+        return open_source(std::move(f), info, nb::raw_container());
     }
     return open_source(std::move(f), info);
 }
@@ -252,6 +257,13 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         const std::size_t n = std::min(room, f->meta.channel_map.size());
         std::memcpy(data, f->meta.channel_map.data(), n * sizeof(int32_t));
         return 1;
+    }
+    case NB_CMD_COPY_RECORDS: {
+        if (data == nullptr || size < static_cast<int>(sizeof(nb_handle))) return 0;
+        nb_handle from = nullptr;
+        std::memcpy(&from, data, sizeof from);
+        if (from == nullptr || from == f) return 0;
+        return nb::copy_records(*f, *from);
     }
     case NB_CMD_SET_BROADCAST: {
         if (f->mode == NB_MODE_READ || data == nullptr || size < static_cast<int>(sizeof(nb_broadcast))) return 0;
@@ -379,6 +391,13 @@ NB_API int nb_close(nb_handle f) {
     return result;
 }
 
+NB_API int nb_abandon(nb_handle f) {
+    // Without finish() a writer commits nothing: a new file's sink removes
+    // its temporary file, and an update writes no byte.
+    delete f;
+    return 0;
+}
+
 NB_API const char* nb_strerror(nb_handle f) {
     if (f != nullptr) return f->error.empty() ? "No error." : f->error.c_str();
     return g_open_error.c_str();
@@ -454,7 +473,13 @@ NB_API int nb_set_string(nb_handle f, int id, const char* text) {
     if (f == nullptr || f->mode == NB_MODE_READ || id < 1 || id > 8 || text == nullptr) return 1;
     try {
         if (f->mode == NB_MODE_RDWR && (f->update_strings & (1u << id)) == 0) {
-            f->log.line("Text item %d has no place in %s files; it is not stored", id, f->container->name);
+            static const char* const k_item_names[9] = {"",        "title",   "copyright", "software", "artist",
+                                                        "comment", "date",    "album",     "genre"};
+            char why[160];
+            std::snprintf(why, sizeof why, "Text item %d (%s) has no place in %s files; it is not stored", id,
+                          k_item_names[id], f->container->name);
+            f->log.line("%s", why);
+            f->error = std::string(why) + '.';
             return 1;
         }
         f->meta.strings[id] = text;

@@ -26,13 +26,6 @@ struct cue_entry {
     std::string label, note, text;
 };
 
-// Where a chunk of the file is (NB_CMD_GET_CHUNK).
-struct chunk_place {
-    char id[4];
-    uint64_t offset;  // of the body
-    uint64_t size;    // bytes of the body in the file
-};
-
 // A stored checksum and what a pass over the samples made of it.
 struct checksum_state {
     int kind = 0;  // NB_CHECKSUM_*, 0: the file stores none
@@ -42,6 +35,25 @@ struct checksum_state {
     bool verify = false;  // NB_CMD_SET_VERIFY_CHECKSUMS
     bool embed = false;   // NB_CMD_SET_EMBED_CHECKSUM
 };
+
+// A chunk of a file of the RIFF family (RIFF/WAVE, RF64/BW64, Wave64) as
+// the read side walked it: where its body is, to copy it byte for byte.
+struct riff_chunk_ref {
+    char id[4];
+    uint64_t offset = 0;      // first byte of the body
+    uint64_t size = 0;        // bytes of the body in the file
+    bool after_data = false;  // it follows the sample data
+};
+
+// A chunk of another file taken whole into a file being written
+// (NB_CMD_COPY_RECORDS), in the order the other file had them.
+struct carried_chunk {
+    char id[4];
+    bool after_data = false;
+    std::vector<uint8_t> body;
+};
+
+struct metadata;
 
 // Metadata records as read from a file, or as set for writing.
 struct metadata {
@@ -63,11 +75,23 @@ struct metadata {
     std::vector<cue_entry> cues;       // in the file's order
     bool cues_changed = false;         // NB_CMD_SET_CUE since the open
     bool cart_changed = false;         // NB_CMD_SET_CART since the open
-    std::vector<chunk_place> chunks;   // every chunk of the walk (bounded by it)
     checksum_state checksum;
     double stored_peak = -1;           // largest value of a 'PEAK' chunk (normalised), -1: none
     bool stored_peak_compared = false;
     uint64_t data_offset = 0, data_bytes = 0;  // RIFF family: the 'data' chunk's body
+
+    // Read side, RIFF family: every chunk walked, and the format's own
+    // speaker layout.
+    bool riff_family = false;
+    std::vector<riff_chunk_ref> riff_chunks;
+    bool wave_extensible = false;
+    uint32_t wave_channel_mask = 0;
+
+    // Write side, after NB_CMD_COPY_RECORDS: the records as they were
+    // taken (to see at the close which were changed since; one that was not
+    // is written as the other file had it), and the other file's chunks.
+    std::shared_ptr<const metadata> copied;
+    std::vector<carried_chunk> carried;
 };
 
 // Private state of a container for one open file.
@@ -87,6 +111,9 @@ public:
 
 }  // namespace nb
 
+// Every text id (1 to 8) as update_strings bits.
+constexpr unsigned k_all_text_items = 0x1FE;
+
 // nb_handle points to this; the public header only names it.
 struct nb_file {
     int mode = 0;
@@ -100,10 +127,11 @@ struct nb_file {
     std::unique_ptr<nb::file_writer> writer;
     nb::metadata meta;
     bool metadata_changed = false;  // set_string / SET_BROADCAST since the open
-    // What an update (NB_MODE_RDWR) can store, as the container's open_rdwr
-    // sets it: the text ids as bits (1 << id), and the broadcast record.
-    unsigned update_strings = 0x1FE;
-    bool update_broadcast = true;
+    // What an update (NB_MODE_RDWR) can store: the text ids as bits
+    // (1 << id), and the broadcast record. Nothing until the container's
+    // open_rdwr says what it stores.
+    unsigned update_strings = 0;
+    bool update_broadcast = false;
     // Records that only some containers store, on writing and updating
     // alike: those set these when they open a file for either.
     bool update_cart = false;
@@ -118,6 +146,23 @@ struct nb_file {
 };
 
 namespace nb {
+
+// NB_CMD_COPY_RECORDS: to, open for writing, takes the records of from
+// (copy_records.cpp). Returns 1 when taken, 0 when the files do not allow it.
+int copy_records(nb_file& to, const nb_file& from);
+
+// What the shared record parsers (LIST/INFO, bext, cart, smpl, inst, Vorbis
+// comments, Apple channel layouts) see of an open file: where the bytes
+// come from, the log, and the records they fill. An open file gives its
+// own; FLAC hands its foreign RIFF chunks over a memory source.
+struct parse_context {
+    source& src;
+    log_text& log;
+    metadata& meta;
+
+    parse_context(source& s, log_text& l, metadata& m) : src(s), log(l), meta(m) {}
+    parse_context(nb_file& f) : src(*f.src), log(f.log), meta(f.meta) {}  // NOLINT: meant to convert
+};
 
 // Logs "Error : <why>" and records why as the file's error text. With a
 // null fmt the status's own text is used.

@@ -123,7 +123,7 @@ int command_get_chunk(nb_file& f, void* data, int size) {
     nb_chunk_data req;
     std::memcpy(&req, data, sizeof req);
     uint32_t seen = 0;
-    for (const chunk_place& c : f.meta.chunks) {
+    for (const riff_chunk_ref& c : f.meta.riff_chunks) {
         if (std::memcmp(c.id, req.id, 4) != 0 || seen++ != req.index) continue;
         req.size = c.size;
         const uint64_t n = std::min(c.size, req.capacity);

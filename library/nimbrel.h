@@ -205,6 +205,14 @@ NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
  * NB_CMD_GET_LOG_TEXT with a null handle say why). Closing null returns 0. */
 NB_API int nb_close(nb_handle file);
 
+/* Closes the file without completing it, for a caller whose work on it
+ * failed. A file opened with NB_MODE_WRITE is not created: its temporary
+ * file is removed, and a file of that name keeps every byte it had. For a
+ * file opened with NB_MODE_RDWR none of the changes set since the open is
+ * stored; the file is left exactly as it was. A file opened with
+ * NB_MODE_READ is simply closed. Abandoning null does nothing. Returns 0. */
+NB_API int nb_abandon(nb_handle file);
+
 /* Text of the last error: for a handle, its last failure; for null, why the
  * last nb_open failed. Never null. */
 NB_API const char *nb_strerror(nb_handle file);
@@ -278,7 +286,8 @@ NB_API int nb_error(nb_handle file);
 #define NB_STR_GENRE     8
 
 /* Sets text item id (1 to 8) of a file open for writing or updating.
- * Returns 0 when stored, nonzero otherwise. */
+ * Returns 0 when stored, nonzero otherwise; nb_strerror(file) then says
+ * why. */
 NB_API int nb_set_string(nb_handle file, int id, const char *text);
 
 /* Text item id of an open file, or null when the file has none. */
@@ -305,6 +314,7 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_SET_VERIFY_CHECKSUMS 0x1044
 #define NB_CMD_GET_CHECKSUM        0x1045
 #define NB_CMD_SET_EMBED_CHECKSUM  0x1046
+#define NB_CMD_COPY_RECORDS        0x1500
 
 /* Runs command cmd on file with data of size bytes. For the get commands a
  * nonzero result means data was filled; 0 means the file has no such
@@ -360,6 +370,27 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            (RIFF/WAVE, RF64, Wave64): at the close an 'MD5 '
  *                            chunk with the MD5 of the bytes of the 'data' chunk
  *                            is stored (replacing one that is there).
+ * NB_CMD_COPY_RECORDS        an nb_handle, size sizeof(nb_handle): a file open
+ *                            for reading, whose metadata the file being written
+ *                            (NB_MODE_WRITE) takes: the broadcast extension, the
+ *                            cart, the instrument with its loops, the channel
+ *                            map, and every text item, the software item
+ *                            included (the library then adds no name of its
+ *                            own). When both files are of the RIFF family
+ *                            (RIFF/WAVE, RF64/BW64, Wave64), every other chunk
+ *                            but the format, the samples and padding (iXML,
+ *                            axml, chna, 'MD5 ', 'cue ' points with their
+ *                            LIST/adtl labels, chunks the library does not
+ *                            know) is copied byte for byte, before or after the
+ *                            samples as it was, and a record that is not
+ *                            changed afterwards keeps its bytes too. Records
+ *                            and text items set afterwards replace the ones
+ *                            taken. Send it before the first samples, so that
+ *                            what goes before them is written there. The
+ *                            other file may be closed afterwards; chunks over
+ *                            64 MiB (256 MiB in all) are left out, with a
+ *                            warning in the log. Returns 1 when taken, 0 when
+ *                            the files do not allow it.
  */
 NB_API int nb_command(nb_handle file, int cmd, void *data, int size);
 

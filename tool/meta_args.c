@@ -190,7 +190,8 @@ int meta_parse(int argc, char *argv[], metadata_changes *changes, const char *na
         return usage_error("No input file given.", NULL, NULL);
     if (changes->coding_history_append && changes->coding_history == NULL)
         return usage_error("Option '--bext-coding-history-append' needs '--bext-coding-history'.", NULL, NULL);
-    if (!has_changes(changes))
+    /* A copy with no change is a copy that keeps everything. */
+    if (!has_changes(changes) && files < 2)
         return usage_error("Nothing to change: give a text item or a broadcast extension option.", NULL, NULL);
     return META_RUN;
 }

@@ -108,13 +108,20 @@ typedef struct metadata_changes {
  * copies filenames[0] into a new WAV file filenames[1] with the changes.
  *
  * As a copy, the output gets the input's codec, rate and channels in a WAV
- * container, then the broadcast extension (when broadcast_info is set),
- * then all sample data (as doubles for float and double codecs, as
- * integers otherwise), then the text items. In place, the file opened with
- * NB_MODE_RDWR must already hold a broadcast extension for a bext change.
+ * container, then every metadata record of the input (NB_CMD_COPY_RECORDS),
+ * the changed broadcast extension (when broadcast_info is set), all sample
+ * data unchanged (float and double samples bit for bit, whatever their
+ * peak), then the text items. In place, the file opened with NB_MODE_RDWR
+ * must already hold a broadcast extension for a bext change; RIFF/WAVE,
+ * RF64/BW64 and Wave64 files can hold one.
  *
- * On any failure it prints why on standard output, closes what it opened
- * and ends the process with status 1; it returns only on success.
+ * An input and an output that are one file (the same device and inode,
+ * through links too) are refused before anything is opened for writing. A
+ * text item the file cannot hold is a failure. On any failure it prints
+ * why on standard output and ends the process with status 1, leaving no
+ * trace: the output is abandoned (an existing file of its name keeps its
+ * bytes), and a file changed in place keeps every byte. It returns only on
+ * success.
  *
  * The output is complete only once nb_close has succeeded. A nonzero
  * result of that close is reported as
@@ -122,6 +129,37 @@ typedef struct metadata_changes {
  * where <reason> is nb_strerror(NULL): the library must leave the text of
  * a failed nb_close there, since the handle is gone by then. */
 void nbe_apply_metadata_changes(const char *filenames[2], const metadata_changes *changes);
+
+/* How nbe_edit_metadata goes beyond nbe_apply_metadata_changes. A zeroed
+ * record asks for nothing more than the rules below. */
+typedef struct metadata_edit {
+    int dry_run;   /* print the changes that would be made, and change
+                      nothing: no output is created, and a file changed in
+                      place keeps every byte */
+    int quiet;     /* print no line for the changed fields */
+    int truncate;  /* cut a text too long for its field, at a UTF-8
+                      character boundary, instead of refusing it */
+    /* The UMID as bytes (32 or 64 of them), which hold zero bytes and so
+     * cannot travel as the text of changes->umid; null: changes->umid. */
+    const unsigned char *umid;
+    int umid_size;
+    /* nonzero: the time reference is time_ref_seconds, turned into frames
+     * at the file's sample rate (changes->time_ref is then not used). */
+    int time_ref_in_seconds;
+    double time_ref_seconds;
+} metadata_edit;
+
+/* Applies changes as nbe_apply_metadata_changes does, with the rules of
+ * the nimbrel-meta command:
+ *   - a text longer than its broadcast-extension field is refused with a
+ *     message naming the field and its size, unless edit->truncate;
+ *   - the coding history is kept as lines ending in CR LF: a replacement
+ *     has its line ends made CR LF, and an appended text becomes a new
+ *     line after the history's last one;
+ *   - one line per changed field is printed once the change is complete,
+ *     as  bext Description : "old" -> "new"  (unless edit->quiet).
+ * Failures print their message and end the process with status 1. */
+void nbe_edit_metadata(const char *filenames[2], const metadata_changes *changes, const metadata_edit *edit);
 
 /* ------------------------------------------------------------------------
  * Program name

@@ -76,13 +76,6 @@ int aiff_probe(const uint8_t* head, std::size_t len) {
     return std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0 ? 100 : 0;
 }
 
-// Reads up to cap bytes of a chunk body; a short read gives fewer.
-std::vector<uint8_t> read_body(nb_file& f, const chunk_info& c, std::size_t cap) {
-    std::vector<uint8_t> b(static_cast<std::size_t>(std::min<uint64_t>(c.usable, cap)));
-    b.resize(f.src->read_at(c.data_offset, b.data(), b.size()));
-    return b;
-}
-
 status aiff_parse_comm(nb_file& f, const chunk_info& c, bool aifc, aiff_comm& comm) {
     uint8_t b[23] = {};
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(c.usable, sizeof b));
@@ -123,7 +116,7 @@ status aiff_parse_comm(nb_file& f, const chunk_info& c, bool aifc, aiff_comm& co
 }
 
 void aiff_text(nb_file& f, const chunk_info& c, int string_id, const char* label) {
-    std::vector<uint8_t> b = read_body(f, c, k_text_cap);
+    std::vector<uint8_t> b = read_chunk_body(*f.src, c, k_text_cap);
     std::string text(b.begin(), b.end());
     text.resize(field_length(text.data(), text.size()));
     f.log.field(label, "%s", printable_text(text.data(), text.size()).c_str());
@@ -138,7 +131,7 @@ void aiff_text(nb_file& f, const chunk_info& c, int string_id, const char* label
 }
 
 void aiff_comments(nb_file& f, const chunk_info& c) {
-    std::vector<uint8_t> b = read_body(f, c, 1 << 20);
+    std::vector<uint8_t> b = read_chunk_body(*f.src, c, 1 << 20);
     reader r(b.data(), b.size(), true);
     const unsigned count = r.u16();
     f.log.field("Comments", "%u", count);
@@ -159,7 +152,7 @@ void aiff_comments(nb_file& f, const chunk_info& c) {
 }
 
 void aiff_markers(nb_file& f, const chunk_info& c, std::vector<aiff_marker>& markers) {
-    std::vector<uint8_t> b = read_body(f, c, 1 << 20);
+    std::vector<uint8_t> b = read_chunk_body(*f.src, c, 1 << 20);
     reader r(b.data(), b.size(), true);
     unsigned count = r.u16();
     f.log.field("Markers", "%u", count);
@@ -292,12 +285,6 @@ status aiff_open_read(nb_file& f) {
     std::vector<uint8_t> chan;
     while (w.next(c)) {
         f.log.chunk(c.id, c.header_offset, c.declared);
-        chunk_place place;
-        std::memcpy(place.id, c.id, 4);
-        place.offset = c.data_offset;
-        place.size = c.usable;
-        f.meta.chunks.push_back(place);
-        const bool overrun = c.declared > c.usable;
         if (id_is(c, "COMM")) {
             if (comm.have) {
                 f.log.warning("a second 'COMM' chunk; the first one is used");
@@ -327,11 +314,7 @@ status aiff_open_read(nb_file& f) {
             }
             data_offset = c.data_offset + 8 + offset;
             data_bytes = room - offset;
-            if (overrun)
-                f.log.warning("'SSND' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                              static_cast<unsigned long long>(c.header_offset),
-                              static_cast<unsigned long long>(c.declared), static_cast<unsigned long long>(c.usable),
-                              static_cast<unsigned long long>(c.usable));
+            warn_overrun(f.log, c, true);
         } else if (id_is(c, "INST")) {
             if (c.usable < 20 || !f.src->read_exact(c.data_offset, inst, 20)) {
                 f.log.warning("the 'INST' chunk holds %llu bytes, fewer than its 20; it is ignored",
@@ -361,7 +344,7 @@ status aiff_open_read(nb_file& f) {
             if (c.usable >= 4 && f.src->read_exact(c.data_offset, b, 4))
                 f.log.field("Version", "0x%08X%s", load_u32be(b), load_u32be(b) == 0xA2805140u ? " (AIFC version 1)" : "");
         } else if (id_is(c, "CHAN")) {
-            chan = read_body(f, c, 12 + 20 * 1024);
+            chan = read_chunk_body(*f.src, c, 12 + 20 * 1024);
             f.log.field("Holds", "channel layout (%zu bytes)", chan.size());
         } else if (id_is(c, "APPL") && c.usable >= 4) {
             char sig[4];
@@ -372,10 +355,7 @@ status aiff_open_read(nb_file& f) {
         } else {
             aiff_note(f, c);
         }
-        if (overrun && !id_is(c, "SSND"))
-            f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable));
+        if (!id_is(c, "SSND")) warn_overrun(f.log, c);
     }
 
     if (!comm.have) return fail(f, status::malformed, "the file has no 'COMM' chunk, so its sample format is unknown");

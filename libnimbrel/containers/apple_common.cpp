@@ -97,7 +97,7 @@ const label_position* find_label(uint32_t label) {
 
 }  // namespace
 
-void parse_apple_channel_layout(nb_file& f, const uint8_t* body, std::size_t n, int channels) {
+void parse_apple_channel_layout(const parse_context& f, const uint8_t* body, std::size_t n, int channels) {
     reader r(body, n, true);
     const uint32_t tag = r.u32();
     const uint32_t bitmap = r.u32();

@@ -28,10 +28,10 @@ constexpr au_encoding k_encodings[] = {
     {5, NB_FORMAT_PCM_32, "32-bit PCM"},
     {6, NB_FORMAT_FLOAT, "32-bit float"},
     {7, NB_FORMAT_DOUBLE, "64-bit float"},
-    {23, 0, "G.721 ADPCM"},
+    {23, NB_FORMAT_G721_32, "G.721 4-bit ADPCM"},
     {24, 0, "G.722 ADPCM"},
-    {25, 0, "G.723 3-bit ADPCM"},
-    {26, 0, "G.723 5-bit ADPCM"},
+    {25, NB_FORMAT_G723_24, "G.723 3-bit ADPCM"},
+    {26, NB_FORMAT_G723_40, "G.723 5-bit ADPCM"},
     {27, NB_FORMAT_ALAW, "8-bit A-law"},
 };
 

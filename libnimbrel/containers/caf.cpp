@@ -17,7 +17,6 @@ namespace nb {
 
 namespace {
 
-constexpr uint64_t k_chunk_header = 12;
 constexpr uint32_t k_max_channels = 1024;
 constexpr uint32_t k_flag_float = 1;
 constexpr uint32_t k_flag_little = 2;
@@ -36,12 +35,6 @@ struct caf_desc {
 int caf_probe(const uint8_t* head, std::size_t len) {
     if (len < 8 || std::memcmp(head, "caff", 4) != 0) return 0;
     return load_u16be(head + 4) == 1 ? 100 : 60;
-}
-
-std::vector<uint8_t> read_body(nb_file& f, const chunk_info& c, std::size_t cap) {
-    std::vector<uint8_t> b(static_cast<std::size_t>(std::min<uint64_t>(c.usable, cap)));
-    b.resize(f.src->read_at(c.data_offset, b.data(), b.size()));
-    return b;
 }
 
 void caf_parse_desc(nb_file& f, const chunk_info& c, caf_desc& d) {
@@ -94,7 +87,7 @@ void caf_parse_info(nb_file& f, const chunk_info& c) {
         {"artist", NB_STR_ARTIST}, {"comments", NB_STR_COMMENT},   {"recorded date", NB_STR_DATE},
         {"album", NB_STR_ALBUM},  {"genre", NB_STR_GENRE},
     };
-    std::vector<uint8_t> b = read_body(f, c, 1 << 16);
+    std::vector<uint8_t> b = read_chunk_body(*f.src, c, 1 << 16);
     reader r(b.data(), b.size(), true);
     uint32_t count = r.u32();
     f.log.field("Entries", "%u", count);
@@ -138,47 +131,9 @@ status caf_open_read(nb_file& f) {
     bool have_pakt = false;
     int64_t valid_frames = 0;
     std::vector<uint8_t> chan;
-    uint64_t pos = 8;
-    for (int count = 0; pos < end; ++count) {
-        if (count == chunk_walker::k_max_chunks) {
-            f.log.warning("more than %d chunks; the rest of the file is not examined", chunk_walker::k_max_chunks);
-            break;
-        }
-        uint8_t ch[12];
-        if (end - pos < k_chunk_header || !f.src->read_exact(pos, ch, 12)) {
-            f.log.warning("%llu bytes at offset %llu are too few for a chunk header; ignored",
-                          static_cast<unsigned long long>(end - pos), static_cast<unsigned long long>(pos));
-            break;
-        }
-        if (!plausible_id(ch)) {
-            char id[17];
-            printable_id(reinterpret_cast<const char*>(ch), id);
-            f.log.warning("invalid chunk type '%s' at offset %llu; the rest of the file is not examined", id,
-                          static_cast<unsigned long long>(pos));
-            break;
-        }
-        chunk_info c;
-        std::memcpy(c.id, ch, 4);
-        c.header_offset = pos;
-        c.data_offset = pos + k_chunk_header;
-        const int64_t size = static_cast<int64_t>(load_u64be(ch + 4));
-        const uint64_t avail = end - c.data_offset;
-        const bool to_end = size == -1 && id_is(c, "data");
-        if (size < 0 && !to_end) {
-            f.log.chunk(c.id, pos, 0);
-            f.log.warning("the '%.4s' chunk at offset %llu gives the size %lld; the rest of the file is not examined",
-                          c.id, static_cast<unsigned long long>(pos), static_cast<long long>(size));
-            break;
-        }
-        c.declared = to_end ? avail : static_cast<uint64_t>(size);
-        c.usable = std::min(c.declared, avail);
-        if (to_end)
-            f.log.line("'data' at offset %llu, size -1: to the end of the file, %llu bytes",
-                       static_cast<unsigned long long>(pos), static_cast<unsigned long long>(avail));
-        else
-            f.log.chunk(c.id, pos, c.declared);
-        const bool overrun = c.declared > c.usable;
-
+    chunk_walker w(*f.src, f.log, 8, end, chunk_form::caf);
+    chunk_info c;
+    for (int count = 0; w.next(c); ++count) {
         if (count == 0 && !id_is(c, "desc")) f.log.warning("the first chunk is not 'desc'");
         if (id_is(c, "desc")) {
             if (d.have)
@@ -196,14 +151,10 @@ status caf_open_read(nb_file& f) {
                 f.log.field("Edit count", "%u", load_u32be(b));
                 data_offset = c.data_offset + 4;
                 data_bytes = c.usable - 4;
-                if (overrun)
-                    f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                                  static_cast<unsigned long long>(c.header_offset),
-                                  static_cast<unsigned long long>(c.declared), static_cast<unsigned long long>(c.usable),
-                                  static_cast<unsigned long long>(c.usable));
+                warn_overrun(f.log, c, true);
             }
         } else if (id_is(c, "chan")) {
-            chan = read_body(f, c, 12 + 20 * 1024);
+            chan = read_chunk_body(*f.src, c, 12 + 20 * 1024);
         } else if (id_is(c, "info")) {
             caf_parse_info(f, c);
         } else if (id_is(c, "pakt")) {
@@ -239,12 +190,7 @@ status caf_open_read(nb_file& f) {
                 if (std::memcmp(n.id, c.id, 4) == 0) what = n.what;
             f.log.field("Holds", "%s%s", what, std::strchr(what, '(') ? "" : " (not decoded)");
         }
-        if (overrun && !id_is(c, "data"))
-            f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable));
-        if (c.declared >= avail) break;
-        pos = c.data_offset + c.declared;
+        if (!id_is(c, "data")) warn_overrun(f.log, c);
     }
 
     if (!d.have) return fail(f, status::malformed, "the file has no 'desc' chunk, so its sample format is unknown");

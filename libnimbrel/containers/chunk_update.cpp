@@ -79,7 +79,9 @@ bool is_filler_chunk(const char id[4]) {
 
 void collect_chunks(source& src, chunk_layout& l, const chunk_size_fn& real_size) {
     auto scratch = std::make_unique<log_text>();  // the open has logged the walk already
-    chunk_walker w(src, *scratch, l.first, l.chunks_end, l.big_endian);
+    const bool w64 = l.form.walk == chunk_form::w64;
+    chunk_walker w = w64 ? chunk_walker(src, *scratch, l.first, l.chunks_end, chunk_form::w64)
+                         : chunk_walker(src, *scratch, l.first, l.chunks_end, l.big_endian);
     chunk_info c;
     l.chunks.clear();
     uint64_t end = l.first;
@@ -90,9 +92,27 @@ void collect_chunks(source& src, chunk_layout& l, const chunk_size_fn& real_size
         std::memcpy(fc.id, c.id, 4);
         fc.offset = c.header_offset;
         fc.size = c.declared;
-        const uint64_t full = c.data_offset + c.declared + (c.declared & 1);
-        fc.end = std::min(full, l.file_size);
-        fc.whole = c.declared <= c.usable && full <= l.file_size;
+        if (w64) {
+            const bool list = std::memcmp(c.id, "list", 4) == 0 || std::memcmp(c.id, "LIST", 4) == 0;
+            if (c.family == guid_family::riff && list)
+                std::memcpy(fc.id, "list", 4);
+            else if (!((c.family == guid_family::wave && !list) || c.family == guid_family::riff))
+                std::memset(fc.id, 0, 4);
+            if (c.declared > c.usable) {
+                fc.end = l.file_size;
+                fc.whole = false;
+            } else {
+                // Chunks start at multiples of 8; a few bytes at the end of
+                // the file belong to the last chunk.
+                const uint64_t next = c.data_offset + c.declared;
+                fc.end = l.file_size - next > 7 ? (next + 7) & ~uint64_t{7} : l.file_size;
+                fc.whole = true;
+            }
+        } else {
+            const uint64_t full = c.data_offset + c.declared + (c.declared & 1);
+            fc.end = std::min(full, l.file_size);
+            fc.whole = c.declared <= c.usable && full <= l.file_size;
+        }
         if (!l.chunks.empty() && l.chunks.back().end != fc.offset) l.chunks.back().whole = false;
         l.chunks.push_back(fc);
         end = std::max(end, fc.end);

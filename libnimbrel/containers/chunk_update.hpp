@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../file.hpp"
+#include "../io/chunk.hpp"
 
 namespace nb {
 
@@ -48,6 +49,7 @@ struct file_chunk {
 // layout's byte order), the body padded to an even length. Wave64 uses 24
 // bytes (a GUID and a 64-bit size that counts the header) and multiples of 8.
 struct chunk_header_form {
+    chunk_form walk = chunk_form::riff;  // how collect_chunks reads the headers
     uint64_t header_bytes = 8;
     uint64_t align = 2;      // chunk spans are a multiple of this
     // Appends the header of chunk id with a body of body_bytes; null: id
@@ -101,9 +103,13 @@ status check_writable(nb_file& f);
 // The writer behind an updated file: nb_close calls its finish().
 std::unique_ptr<file_writer> make_chunk_updater(nb_file& f, chunk_layout layout, edit_builder build);
 
-// Walks a RIFF-style chunk sequence into layout.chunks, marking whole
-// chunks; layout.big_endian, first, chunks_end (the walk's end) and
-// file_size must be set. real_size, if given, may replace a chunk's stated
+// Walks the chunk sequence into layout.chunks (in the header form of
+// layout.form.walk), marking whole chunks; layout.big_endian, first,
+// chunks_end (the walk's end) and file_size must be set. A Wave64 chunk's
+// id is its GUID's four-character code where the GUID is one of the RIFF or
+// WAVE family (the list as "list", whichever case its code has), and four
+// zero bytes for any other GUID, so that no foreign chunk is taken for one
+// of ours. real_size, if given, may replace a chunk's stated
 // size (RF64 keeps 64-bit sizes in 'ds64'): it returns true and sets size.
 using chunk_size_fn = std::function<bool(const char id[4], uint64_t declared, uint64_t& size)>;
 void collect_chunks(source& src, chunk_layout& layout, const chunk_size_fn& real_size = {});

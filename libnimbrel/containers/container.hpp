@@ -51,6 +51,12 @@ struct container_ops {
 status setup_plain_samples(nb_file& f, uint32_t format, bool big_endian, int channels, int32_t rate,
                            uint64_t offset, uint64_t bytes, int64_t frames = -1);
 
+// The same for the sample-by-sample coders of codecs/coder.hpp (Vox,
+// G.72x, DWVW): frames < 0 counts what the bytes hold. bits: the sample
+// width of the general DWVW form.
+status setup_coded_samples(nb_file& f, uint32_t format, int channels, int32_t rate, uint64_t offset, uint64_t bytes,
+                           int64_t frames = -1, int bits = 0);
+
 constexpr std::size_t k_probe_bytes = 64;
 
 // Every container, in the order of list.hpp.
@@ -61,6 +67,8 @@ const container_ops* probe_container(const uint8_t* head, std::size_t len);
 // For a file no content probe claimed: the container whose probe_path is
 // surest of path, or null.
 const container_ops* probe_container_by_path(const char* path);
+// Headerless files, which the caller describes in nb_info.
+const container_ops* raw_container();
 // The container that writes format code container field c, or null.
 const container_ops* writer_for(uint32_t container_field);
 

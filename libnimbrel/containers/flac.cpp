@@ -440,16 +440,18 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
         return;
     }
     foreign_bytes_ += n;
-    // The RIFF parsers read through f.src; for this chunk it is the block's bytes.
+    // The RIFF parsers read this chunk from the block's bytes; the file's
+    // own source is left alone.
     std::unique_ptr<source> mem = source::from_memory(p, n);
-    std::swap(f_.src, mem);
+    const parse_context block(*mem, f_.log, f_.meta);
     if (id_is(c, "LIST")) {
-        if (!parse_adtl_list(f_, c, foreign_be_, foreign_extras_)) parse_list(f_, c, foreign_be_);
-    } else if (!parse_riff_record(f_, c, foreign_be_, rate_, foreign_extras_) &&
-               !parse_riff_extra(f_, c, foreign_be_, rate_, foreign_extras_)) {
-        note_riff_chunk(f_, c);
+        if (!parse_adtl_list(block, c, foreign_be_, foreign_extras_)) parse_list(block, c, foreign_be_);
+    } else {
+        if (id_is(c, "bext") && !f_.meta.has_broadcast) foreign_extras_.time_ref_logged = true;
+        if (!parse_riff_record(block, c, foreign_be_, rate_) &&
+            !parse_riff_extra(block, c, foreign_be_, rate_, foreign_extras_))
+            note_riff_chunk(block, c);
     }
-    std::swap(f_.src, mem);
 }
 
 status flac_stream::open(uint32_t serial, int64_t first_block) {

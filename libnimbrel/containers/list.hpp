@@ -30,3 +30,4 @@ NB_CONTAINER(xi)
 NB_CONTAINER(mat4)
 NB_CONTAINER(mat5)
 NB_CONTAINER(sd2)
+NB_CONTAINER(raw)  // never claims a file: opened only when the caller asks for RAW

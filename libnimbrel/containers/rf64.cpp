@@ -207,7 +207,7 @@ status rf64_open_rdwr(nb_file& f) {
         if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
     const int list = find_info_list(*f.src, l, "LIST");
     if (f.src->failed()) return fail(f, f.src->failure());
-    f.update_broadcast = false;
+    f.update_strings = k_all_text_items;  // the broadcast record is not stored
     f.update_cart = f.update_cues = f.update_checksum = true;
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
     const text_snapshot texts(f.meta);

@@ -153,6 +153,10 @@ const wave_decoder k_wave_decoders[] = {
     {k_tag_ima_adpcm, wave_ima_adpcm_setup},
     {k_tag_ms_adpcm, wave_ms_adpcm_setup},
     {k_tag_gsm610, wave_gsm610_setup},
+    {k_tag_g721, wave_g72x_setup},
+    {k_tag_g723, wave_g72x_setup},
+    {k_tag_g726, wave_g72x_setup},
+    {k_tag_g726_alt, wave_g72x_setup},
 };
 }  // namespace
 
@@ -248,12 +252,15 @@ status setup_wave_stream(nb_file& f, const wave_format& fmt, const wave_data& da
 }
 
 status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan) {
-    const bool overrun = c.declared > c.usable;
-    chunk_place place;
-    std::memcpy(place.id, c.id, 4);
-    place.offset = c.data_offset;
-    place.size = c.usable;
-    f.meta.chunks.push_back(place);
+    // Kept so that a copy can take the chunk's bytes (NB_CMD_COPY_RECORDS).
+    if (f.meta.riff_chunks.size() < static_cast<std::size_t>(chunk_walker::k_max_chunks)) {
+        riff_chunk_ref ref;
+        std::memcpy(ref.id, c.id, 4);
+        ref.offset = c.data_offset;
+        ref.size = c.usable;
+        ref.after_data = scan.have_data;
+        f.meta.riff_chunks.push_back(ref);
+    }
     const uint32_t rate = scan.have_fmt ? scan.fmt.rate : 0;
     if (id_is(c, "fmt ")) {
         if (scan.have_fmt) {
@@ -272,10 +279,8 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         scan.data.bytes = c.usable;
         f.meta.data_offset = c.data_offset;
         f.meta.data_bytes = c.usable;
-        if (overrun)
-            f.log.warning("'data' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable), static_cast<unsigned long long>(c.usable));
+        if (c.declared > c.usable)
+            warn_overrun(f.log, c, true);
         else if (c.declared == 0)
             f.log.line("    the data chunk is empty");
     } else if (id_is(c, "fact")) {
@@ -299,13 +304,11 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
             f.log.warning("the 'fact' chunk is too short to hold a frame count");
     } else if (id_is(c, "LIST") || id_is(c, "list")) {
         if (!parse_adtl_list(f, c, be, scan.extras)) parse_list(f, c, be);
-    } else if (!parse_riff_record(f, c, be, rate, scan.extras) && !parse_riff_extra(f, c, be, rate, scan.extras)) {
-        note_riff_chunk(f, c);
+    } else {
+        if (id_is(c, "bext") && rate && !f.meta.has_broadcast) scan.extras.time_ref_logged = true;
+        if (!parse_riff_record(f, c, be, rate) && !parse_riff_extra(f, c, be, rate, scan.extras)) note_riff_chunk(f, c);
     }
-    if (overrun && !id_is(c, "data"))
-        f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
-                      static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                      static_cast<unsigned long long>(c.usable));
+    if (!id_is(c, "data")) warn_overrun(f.log, c);
     return status::ok;
 }
 
@@ -314,19 +317,22 @@ status riff_finish_scan(nb_file& f, riff_scan& scan, bool be, uint32_t container
     if (!scan.have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
     if (status st = setup_wave_stream(f, scan.fmt, scan.data, be, container); st != status::ok) return st;
     if (scan.fmt.extensible) f.log.line("WAVE_FORMAT_EXTENSIBLE file");
+    f.meta.riff_family = true;
+    f.meta.wave_extensible = scan.fmt.extensible;
+    f.meta.wave_channel_mask = scan.fmt.channel_mask;
     riff_channel_map(f, scan.fmt);
     riff_check_records(f);
     riff_finish_extras(f, scan.extras);
     return status::ok;
 }
 
-void parse_list(nb_file& f, const chunk_info& c, bool be) {
+void parse_list(const parse_context& f, const chunk_info& c, bool be) {
     if (c.usable < 4) {
         f.log.warning("the LIST chunk is too short to name its type");
         return;
     }
     char type[4];
-    f.src->read_exact(c.data_offset, type, 4);
+    f.src.read_exact(c.data_offset, type, 4);
     char shown[17];
     printable_id(type, shown);
     if (std::memcmp(type, "INFO", 4) != 0) {
@@ -334,7 +340,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
         return;
     }
     f.log.field("List type", "'INFO' (text items)");
-    chunk_walker w(*f.src, f.log, c.data_offset + 4, c.data_offset + c.usable, be);
+    chunk_walker w(f.src, f.log, c.data_offset + 4, c.data_offset + c.usable, be);
     chunk_info item;
     while (w.next(item)) {
         char id[17];
@@ -344,7 +350,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
             if (std::memcmp(n.id, item.id, 4) == 0) known = &n;
         const std::size_t len = static_cast<std::size_t>(std::min<uint64_t>(item.usable, 4096));
         std::string text(len, '\0');
-        if (len && f.src->read_at(item.data_offset, text.data(), len) != len) {
+        if (len && f.src.read_at(item.data_offset, text.data(), len) != len) {
             f.log.warning("INFO item '%s' could not be read", id);
             break;
         }
@@ -363,7 +369,7 @@ void parse_list(nb_file& f, const chunk_info& c, bool be) {
     }
 }
 
-void note_riff_chunk(nb_file& f, const chunk_info& c) {
+void note_riff_chunk(const parse_context& f, const chunk_info& c) {
     struct note {
         const char* id;
         const char* what;

@@ -19,7 +19,11 @@ constexpr uint16_t k_tag_float = 0x0003;
 constexpr uint16_t k_tag_alaw = 0x0006;
 constexpr uint16_t k_tag_mulaw = 0x0007;
 constexpr uint16_t k_tag_ima_adpcm = 0x0011;
+constexpr uint16_t k_tag_g723 = 0x0014;
 constexpr uint16_t k_tag_gsm610 = 0x0031;
+constexpr uint16_t k_tag_g721 = 0x0040;
+constexpr uint16_t k_tag_g726 = 0x0064;
+constexpr uint16_t k_tag_g726_alt = 0x0045;
 constexpr uint16_t k_tag_ibm_mulaw = 0x0101;  // G.711 as some writers tag it
 constexpr uint16_t k_tag_ibm_alaw = 0x0102;
 constexpr uint16_t k_tag_extensible = 0xFFFE;
@@ -92,6 +96,9 @@ struct wave_decoder {
 };
 const wave_decoder* find_wave_decoder(uint16_t tag);
 
+// G.721, G.723 and G.726 ADPCM (wave_adpcm.cpp).
+status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+
 // IMA/DVI and Microsoft ADPCM (wave_adpcm.cpp).
 status wave_ima_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 status wave_ms_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
@@ -100,12 +107,12 @@ status wave_gsm610_setup(nb_file& f, const wave_format& fmt, const wave_data& da
 
 // A LIST chunk: INFO items become text items and are logged; other list
 // types are noted.
-void parse_list(nb_file& f, const chunk_info& c, bool big_endian);
+void parse_list(const parse_context& f, const chunk_info& c, bool big_endian);
 
 // The metadata records of RIFF files ('bext', 'cart', 'smpl', 'inst'):
 // returns true when the chunk was one of them (decoded and logged).
 // rate: the sample rate of a 'fmt ' seen before, 0 if none.
-bool parse_riff_record(nb_file& f, const chunk_info& c, bool big_endian, uint32_t rate, riff_extras& x);
+bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian, uint32_t rate = 0);
 
 // Checks the records against the sample data once the stream is set up
 // (loops that run past the last frame) and logs what disagrees.
@@ -116,7 +123,7 @@ void riff_check_records(nb_file& f);
 void riff_channel_map(nb_file& f, const wave_format& fmt);
 
 // A one-line note for a chunk that is not decoded (what it usually holds).
-void note_riff_chunk(nb_file& f, const chunk_info& c);
+void note_riff_chunk(const parse_context& f, const chunk_info& c);
 
 // The four-character INFO id of text item id (1 to 8), or null.
 const char* info_id_for_string(int id);

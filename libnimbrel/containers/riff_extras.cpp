@@ -24,11 +24,11 @@ constexpr std::size_t k_cues_listed = 200;      // lines of the log
 constexpr std::size_t k_entries_listed = 64;    // tracks, channels, UIDs, sync points
 constexpr std::size_t k_names_listed = 8;       // ADM names per kind
 
-std::size_t read_into(nb_file& f, const chunk_info& c, std::vector<uint8_t>& buf, std::size_t cap) {
+std::size_t read_into(const parse_context& f, const chunk_info& c, std::vector<uint8_t>& buf, std::size_t cap) {
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(c.usable, cap));
     buf.assign(want, 0);
     if (want == 0) return 0;
-    const std::size_t got = f.src->read_at(c.data_offset, buf.data(), want);
+    const std::size_t got = f.src.read_at(c.data_offset, buf.data(), want);
     buf.resize(got);
     return got;
 }
@@ -53,7 +53,7 @@ std::string fourcc_text(const char* p) {
 
 constexpr std::size_t k_cue_point_bytes = 24;
 
-void parse_cue(nb_file& f, const chunk_info& c, bool be, riff_extras& x) {
+void parse_cue(const parse_context& f, const chunk_info& c, bool be, riff_extras& x) {
     if (x.have_cue) {
         f.log.warning("a second 'cue ' chunk; the first one is used");
         return;
@@ -117,11 +117,11 @@ std::string label_text(const uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-bool parse_adtl_list(nb_file& f, const chunk_info& c, bool be, riff_extras& x) {
+bool parse_adtl_list(const parse_context& f, const chunk_info& c, bool be, riff_extras& x) {
     char type[4];
-    if (c.usable < 4 || !f.src->read_exact(c.data_offset, type, 4) || std::memcmp(type, "adtl", 4) != 0) return false;
+    if (c.usable < 4 || !f.src.read_exact(c.data_offset, type, 4) || std::memcmp(type, "adtl", 4) != 0) return false;
     f.log.field("List type", "'adtl' (cue point labels)");
-    chunk_walker w(*f.src, f.log, c.data_offset + 4, c.data_offset + c.usable, be);
+    chunk_walker w(f.src, f.log, c.data_offset + 4, c.data_offset + c.usable, be);
     chunk_info item;
     unsigned labl = 0, note = 0, ltxt = 0, other = 0;
     bool capped = false;
@@ -175,7 +175,7 @@ namespace {
 // iXML: production metadata of field recorders.
 
 struct ixml_reader final : xml_handler {
-    nb_file& f;
+    const parse_context& f;
     riff_extras& x;
     uint32_t rate;
     std::vector<std::string> path;  // names of the open elements
@@ -205,7 +205,7 @@ struct ixml_reader final : xml_handler {
     std::vector<sync_point> syncs;
     std::size_t sync_count = 0;
 
-    ixml_reader(nb_file& file, riff_extras& extras, uint32_t r) : f(file), x(extras), rate(r) {}
+    ixml_reader(const parse_context& file, riff_extras& extras, uint32_t r) : f(file), x(extras), rate(r) {}
 
     const std::string& parent(std::size_t up) const {
         static const std::string none;
@@ -386,14 +386,14 @@ struct ixml_reader final : xml_handler {
     }
 };
 
-void parse_ixml(nb_file& f, const chunk_info& c, uint32_t rate, riff_extras& x) {
+void parse_ixml(const parse_context& f, const chunk_info& c, uint32_t rate, riff_extras& x) {
     if (x.have_ixml) {
         f.log.warning("a second 'iXML' chunk; the first one is used");
         return;
     }
     x.have_ixml = true;
     ixml_reader h(f, x, rate);
-    const xml_result r = parse_xml(*f.src, c.data_offset, c.usable, h);
+    const xml_result r = parse_xml(f.src, c.data_offset, c.usable, h);
     if (r.ok && r.root != "BWFXML")
         f.log.warning("the iXML chunk's root element is <%s>, not <BWFXML>", printable_text(r.root.data(), r.root.size()).c_str());
     h.report();
@@ -436,9 +436,9 @@ struct axml_reader final : xml_handler {
     void end(std::string_view, const std::string&, int) override {}
 };
 
-void parse_axml(nb_file& f, const chunk_info& c) {
+void parse_axml(const parse_context& f, const chunk_info& c) {
     axml_reader h;
-    const xml_result r = parse_xml(*f.src, c.data_offset, c.usable, h);
+    const xml_result r = parse_xml(f.src, c.data_offset, c.usable, h);
     if (!r.root.empty()) f.log.field("XML root", "<%s>", printable_text(r.root.data(), r.root.size()).c_str());
     if (!h.adm) {
         f.log.field("ADM", "none (no audioFormatExtended element)");
@@ -462,7 +462,7 @@ void parse_axml(nb_file& f, const chunk_info& c) {
 
 constexpr std::size_t k_chna_entry = 40;
 
-void parse_chna(nb_file& f, const chunk_info& c, bool be, riff_extras& x) {
+void parse_chna(const parse_context& f, const chunk_info& c, bool be, riff_extras& x) {
     std::vector<uint8_t> buf;
     const std::size_t got = read_into(f, c, buf, 4 + 4096 * k_chna_entry);
     if (got < 4) {
@@ -507,13 +507,13 @@ void parse_chna(nb_file& f, const chunk_info& c, bool be, riff_extras& x) {
 // ---------------------------------------------------------------------------
 // 'MD5 ': the MD5 of the bytes of the 'data' chunk.
 
-void parse_md5(nb_file& f, const chunk_info& c) {
+void parse_md5(const parse_context& f, const chunk_info& c) {
     checksum_state& k = f.meta.checksum;
     if (k.kind == NB_CHECKSUM_FLAC_MD5) {
         // A chunk kept from the file a FLAC stream was made of: its data
         // is no longer there to check.
         uint8_t d[16];
-        if (c.usable >= 16 && f.src->read_exact(c.data_offset, d, 16)) {
+        if (c.usable >= 16 && f.src.read_exact(c.data_offset, d, 16)) {
             char hex[33];
             for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
             f.log.field("MD5", "%s (of the original data)", hex);
@@ -525,7 +525,7 @@ void parse_md5(nb_file& f, const chunk_info& c) {
         return;
     }
     uint8_t d[16];
-    if (c.usable < 16 || !f.src->read_exact(c.data_offset, d, 16)) {
+    if (c.usable < 16 || !f.src.read_exact(c.data_offset, d, 16)) {
         f.log.warning("the 'MD5 ' chunk holds %llu bytes, not the 16 of an MD5; it is ignored",
                       static_cast<ull>(c.usable));
         return;
@@ -545,7 +545,7 @@ void parse_md5(nb_file& f, const chunk_info& c) {
 // its peak (a float, normalised to 1 for integer samples) and the frame
 // where it is.
 
-void parse_peak(nb_file& f, const chunk_info& c, bool be, riff_extras& x) {
+void parse_peak(const parse_context& f, const chunk_info& c, bool be, riff_extras& x) {
     if (x.have_peak) {
         f.log.warning("a second 'PEAK' chunk; the first one is used");
         return;
@@ -596,9 +596,9 @@ void parse_peak(nb_file& f, const chunk_info& c, bool be, riff_extras& x) {
 
 constexpr std::size_t k_levl_header = 120;
 
-void parse_levl(nb_file& f, const chunk_info& c, bool be, riff_extras& x) {
+void parse_levl(const parse_context& f, const chunk_info& c, bool be, riff_extras& x) {
     uint8_t b[k_levl_header] = {};
-    if (c.usable < k_levl_header || !f.src->read_exact(c.data_offset, b, k_levl_header)) {
+    if (c.usable < k_levl_header || !f.src.read_exact(c.data_offset, b, k_levl_header)) {
         f.log.warning("the 'levl' chunk holds %llu bytes, too few for its header; it is ignored",
                       static_cast<ull>(c.usable));
         return;
@@ -641,9 +641,9 @@ void parse_levl(nb_file& f, const chunk_info& c, bool be, riff_extras& x) {
 // ID3v2 tags ('id3 ', 'ID3 '): "ID3", version, revision, flags and a
 // 28-bit size in four 7-bit bytes.
 
-void parse_id3(nb_file& f, const chunk_info& c) {
+void parse_id3(const parse_context& f, const chunk_info& c) {
     uint8_t h[10];
-    if (c.usable < 10 || !f.src->read_exact(c.data_offset, h, 10) || std::memcmp(h, "ID3", 3) != 0) {
+    if (c.usable < 10 || !f.src.read_exact(c.data_offset, h, 10) || std::memcmp(h, "ID3", 3) != 0) {
         f.log.warning("the '%.4s' chunk does not begin with an ID3v2 header", c.id);
         return;
     }
@@ -667,9 +667,9 @@ struct null_xml final : xml_handler {
     void end(std::string_view, const std::string&, int) override {}
 };
 
-void parse_xmp(nb_file& f, const chunk_info& c) {
+void parse_xmp(const parse_context& f, const chunk_info& c) {
     null_xml h;
-    const xml_result r = parse_xml(*f.src, c.data_offset, c.usable, h);
+    const xml_result r = parse_xml(f.src, c.data_offset, c.usable, h);
     f.log.field("XMP packet", "%llu bytes%s%s%s", static_cast<ull>(c.usable), r.root.empty() ? "" : ", root <",
                 printable_text(r.root.data(), r.root.size()).c_str(), r.root.empty() ? "" : ">");
     if (!r.ok) f.log.warning("the XMP packet is not well-formed XML (%s)", r.error.c_str());
@@ -678,10 +678,10 @@ void parse_xmp(nb_file& f, const chunk_info& c) {
 // ---------------------------------------------------------------------------
 // 'DISP': a clipboard format code and the data; 1 is plain text.
 
-void parse_disp(nb_file& f, const chunk_info& c, bool be) {
+void parse_disp(const parse_context& f, const chunk_info& c, bool be) {
     uint8_t b[4 + 256] = {};
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(c.usable, sizeof b));
-    if (c.usable < 4 || f.src->read_at(c.data_offset, b, want) != want) {
+    if (c.usable < 4 || f.src.read_at(c.data_offset, b, want) != want) {
         f.log.warning("the 'DISP' chunk holds %llu bytes, too few for its type; it is ignored",
                       static_cast<ull>(c.usable));
         return;
@@ -699,9 +699,9 @@ void parse_disp(nb_file& f, const chunk_info& c, bool be) {
 // 'acid': loop information: flags, root note, two fields of unknown use,
 // the number of beats, the meter and the tempo.
 
-void parse_acid(nb_file& f, const chunk_info& c, bool be) {
+void parse_acid(const parse_context& f, const chunk_info& c, bool be) {
     uint8_t b[24];
-    if (c.usable < 24 || !f.src->read_exact(c.data_offset, b, 24)) {
+    if (c.usable < 24 || !f.src.read_exact(c.data_offset, b, 24)) {
         f.log.warning("the 'acid' chunk holds %llu bytes, fewer than its 24; it is ignored", static_cast<ull>(c.usable));
         return;
     }
@@ -736,7 +736,7 @@ std::string frames_to_clock(uint64_t frames, uint32_t rate) {
     return t;
 }
 
-bool parse_riff_extra(nb_file& f, const chunk_info& c, bool be, uint32_t rate, riff_extras& x) {
+bool parse_riff_extra(const parse_context& f, const chunk_info& c, bool be, uint32_t rate, riff_extras& x) {
     if (id_is(c, "cue "))
         parse_cue(f, c, be, x);
     else if (id_is(c, "iXML"))

@@ -54,10 +54,10 @@ struct riff_extras {
 // Decodes one of the chunks above (the chunk line itself is the caller's);
 // false when c is none of them. rate is the sample rate of a 'fmt ' chunk
 // seen before, 0 if none.
-bool parse_riff_extra(nb_file& f, const chunk_info& c, bool big_endian, uint32_t rate, riff_extras& x);
+bool parse_riff_extra(const parse_context& f, const chunk_info& c, bool big_endian, uint32_t rate, riff_extras& x);
 
 // A LIST chunk of type 'adtl'; false for any other list (nothing read).
-bool parse_adtl_list(nb_file& f, const chunk_info& c, bool big_endian, riff_extras& x);
+bool parse_adtl_list(const parse_context& f, const chunk_info& c, bool big_endian, riff_extras& x);
 
 // After the walk, with f.info filled: cue points with their labels into
 // f.meta.cues and the log, and the checks against the data and 'bext'.

@@ -48,14 +48,14 @@ struct body {
 };
 
 // Logs a text field when it holds any text.
-void log_text_field(nb_file& f, const char* name, const char* p, std::size_t width) {
+void log_text_field(const parse_context& f, const char* name, const char* p, std::size_t width) {
     const std::string t = printable_text(p, width);
     if (!t.empty()) f.log.field(name, "%s", t.c_str());
 }
 
 // Logs a multi-line text (coding history, tag text) one line at a time
 // under a field line.
-void log_lines(nb_file& f, const char* p, std::size_t n) {
+void log_lines(const parse_context& f, const char* p, std::size_t n) {
     constexpr int k_max_lines = 32;
     int lines = 0;
     std::size_t i = 0;
@@ -73,24 +73,18 @@ void log_lines(nb_file& f, const char* p, std::size_t n) {
     }
 }
 
-// Reads up to cap bytes of a chunk body into buf; the count read.
-std::size_t read_body(nb_file& f, const chunk_info& c, uint8_t* buf, std::size_t cap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(c.usable, cap));
-    return want ? f.src->read_at(c.data_offset, buf, want) : 0;
-}
-
 // Reads a record chunk with a fixed part of `fixed` bytes, of which the
 // first `minimum` must be there for the record to be kept, into buf (cap
 // bytes). Returns the bytes read, or 0 when the chunk is ignored; every
 // shortfall is logged. `needs` says what the minimum holds.
-std::size_t read_record(nb_file& f, const chunk_info& c, const char* id, std::size_t minimum, std::size_t fixed,
+std::size_t read_record(const parse_context& f, const chunk_info& c, const char* id, std::size_t minimum, std::size_t fixed,
                         const char* needs, uint8_t* buf, std::size_t cap) {
     if (c.usable < minimum) {
         f.log.warning("the '%s' chunk holds %llu bytes, fewer than the %zu of its %s; it is ignored", id,
                       static_cast<ull>(c.usable), minimum, needs);
         return 0;
     }
-    const std::size_t got = read_body(f, c, buf, cap);
+    const std::size_t got = read_chunk_body(f.src, c, buf, cap);
     if (got < minimum) {
         f.log.warning("the '%s' chunk could not be read; it is ignored", id);
         return 0;
@@ -192,7 +186,7 @@ bool bcd(uint8_t b, uint8_t mask, unsigned& out) {
     return true;
 }
 
-void log_umid(nb_file& f, const char* text) {
+void log_umid(const parse_context& f, const char* text) {
     const auto* umid = reinterpret_cast<const uint8_t*>(text);
     std::size_t used = 64;
     while (used > 0 && umid[used - 1] == 0) --used;
@@ -237,14 +231,14 @@ void log_umid(nb_file& f, const char* text) {
                 printable_text(text + 56, 4).c_str(), printable_text(text + 60, 4).c_str());
 }
 
-void log_loudness(nb_file& f, const char* name, int16_t v, const char* unit) {
+void log_loudness(const parse_context& f, const char* name, int16_t v, const char* unit) {
     if (v == k_loudness_unset)
         f.log.field(name, "not set");
     else
         f.log.field(name, "%.2f %s", v / 100.0, unit);
 }
 
-void parse_bext(nb_file& f, const chunk_info& c, bool be, uint32_t rate, riff_extras& x) {
+void parse_bext(const parse_context& f, const chunk_info& c, bool be, uint32_t rate) {
     if (f.meta.has_broadcast) {
         f.log.warning("a second 'bext' chunk; the first one is used");
         return;
@@ -297,7 +291,6 @@ void parse_bext(nb_file& f, const chunk_info& c, bool be, uint32_t rate, riff_ex
         // Frames since midnight, as a time of day at the file's rate.
         f.log.field("Time reference", "%llu frames (%s at %u Hz)", static_cast<ull>(time_ref),
                     frames_to_clock(time_ref, rate).c_str(), rate);
-        x.time_ref_logged = true;
         if (time_ref / rate >= 86400)
             f.log.warning("the time reference is more than a day after midnight at %u Hz", rate);
     } else {
@@ -352,7 +345,7 @@ constexpr std::size_t k_cart_fixed = 2048;        // tag text follows
 constexpr std::size_t k_cart_minimum = 684;
 constexpr std::size_t k_tag_text_max = sizeof(nb_cart::tag_text);
 
-void parse_cart(nb_file& f, const chunk_info& c, bool be) {
+void parse_cart(const parse_context& f, const chunk_info& c, bool be) {
     if (f.meta.has_cart) {
         f.log.warning("a second 'cart' chunk; the first one is used");
         return;
@@ -485,7 +478,7 @@ constexpr std::size_t k_inst_size = 7;
 
 // The record before either chunk fills it: no gain, every key, every
 // velocity that sounds a note (MIDI velocity 0 is a note-off).
-void start_instrument(nb_file& f) {
+void start_instrument(const parse_context& f) {
     if (f.meta.has_instrument) return;
     nb_instrument& in = f.meta.instrument;
     std::memset(&in, 0, sizeof in);
@@ -516,13 +509,13 @@ const char* loop_type_name(uint32_t type) {
 }
 
 // A frame number or count for a signed 32-bit field of the record.
-int32_t record_int(nb_file& f, uint32_t v, int loop, const char* what) {
+int32_t record_int(const parse_context& f, uint32_t v, int loop, const char* what) {
     if (v <= 0x7FFFFFFFu) return static_cast<int32_t>(v);
     f.log.warning("the %s of loop %d, %u, is too large for the record; it is kept as %d", what, loop, v, 0x7FFFFFFF);
     return 0x7FFFFFFF;
 }
 
-void parse_smpl(nb_file& f, const chunk_info& c, bool be) {
+void parse_smpl(const parse_context& f, const chunk_info& c, bool be) {
     if (f.meta.instrument_from_smpl) {
         f.log.warning("a second 'smpl' chunk; the first one is used");
         return;
@@ -533,7 +526,7 @@ void parse_smpl(nb_file& f, const chunk_info& c, bool be) {
         return;
     }
     uint8_t buf[k_smpl_header + k_max_loops * k_smpl_loop_bytes] = {};
-    const std::size_t got = read_body(f, c, buf, sizeof buf);
+    const std::size_t got = read_chunk_body(f.src, c, buf, sizeof buf);
     if (got < k_smpl_header) {
         f.log.warning("the 'smpl' chunk could not be read; it is ignored");
         return;
@@ -629,13 +622,13 @@ void parse_smpl(nb_file& f, const chunk_info& c, bool be) {
     f.meta.instrument_from_smpl = true;
 }
 
-void parse_inst(nb_file& f, const chunk_info& c, bool) {
+void parse_inst(const parse_context& f, const chunk_info& c, bool) {
     if (f.meta.instrument_from_inst) {
         f.log.warning("a second 'inst' chunk; the first one is used");
         return;
     }
     uint8_t b[k_inst_size] = {};
-    if (c.usable < k_inst_size || read_body(f, c, b, k_inst_size) != k_inst_size) {
+    if (c.usable < k_inst_size || read_chunk_body(f.src, c, b, k_inst_size) != k_inst_size) {
         f.log.warning("the 'inst' chunk holds %llu bytes, fewer than the %zu of an instrument; it is ignored",
                       static_cast<ull>(c.usable), k_inst_size);
         return;
@@ -705,9 +698,9 @@ constexpr unsigned k_speaker_bits = sizeof k_speakers / sizeof k_speakers[0];
 
 }  // namespace
 
-bool parse_riff_record(nb_file& f, const chunk_info& c, bool big_endian, uint32_t rate, riff_extras& x) {
+bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian, uint32_t rate) {
     if (id_is(c, "bext"))
-        parse_bext(f, c, big_endian, rate, x);
+        parse_bext(f, c, big_endian, rate);
     else if (id_is(c, "cart"))
         parse_cart(f, c, big_endian);
     else if (id_is(c, "smpl"))

@@ -4,6 +4,7 @@
 
 #include "../io/reader.hpp"
 #include "riff_common.hpp"
+#include "riff_records_write.hpp"
 #include "riff_write.hpp"
 
 namespace nb {

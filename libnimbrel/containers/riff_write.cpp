@@ -39,7 +39,7 @@ byte_vector fmt_chunk_body(const wave_write_format& w) {
     put16(v, w.extensible ? k_tag_extensible : w.tag);
     put16(v, w.channels);
     put32(v, w.rate);
-    put32(v, w.rate * static_cast<uint32_t>(w.block_align));
+    put32(v, w.byte_rate ? w.byte_rate : w.rate * static_cast<uint32_t>(w.block_align));
     put16(v, w.block_align);
     put16(v, w.bits);
     if (w.extensible) {
@@ -94,24 +94,6 @@ byte_vector info_list_body(const metadata& m) {
         item.push_back(0);
         append_chunk(v, info_id_for_string(id), item);
     }
-    return v;
-}
-
-byte_vector cart_chunk_body(const nb_cart& c) {
-    std::size_t tag = c.tag_text_size;
-    if (tag > sizeof c.tag_text) tag = sizeof c.tag_text;
-    byte_vector v;
-    v.reserve(2048 + tag);
-    // The texts up to the level reference lie as in nb_cart.
-    put_bytes(v, &c, offsetof(nb_cart, level_ref));
-    put32(v, static_cast<uint32_t>(c.level_ref));
-    for (const nb_post_timer& t : c.post_timers) {
-        put_bytes(v, t.usage, 4);
-        put32(v, static_cast<uint32_t>(t.value));
-    }
-    put_bytes(v, c.reserved, sizeof c.reserved);
-    put_bytes(v, c.url, sizeof c.url);
-    put_bytes(v, c.tag_text, tag);
     return v;
 }
 

@@ -22,6 +22,7 @@ struct wave_write_format {
     uint32_t rate = 0;
     uint16_t bits = 0;        // bits per sample, all of them valid
     uint16_t block_align = 0; // bytes per frame
+    uint32_t byte_rate = 0;   // 0: rate x block_align (codecs of whole-byte frames)
     uint32_t channel_mask = 0;
 };
 
@@ -37,10 +38,6 @@ byte_vector bext_chunk_body(const nb_broadcast& b);
 // are set and not empty; ISFT (item 3) names this library when it is not
 // set.
 byte_vector info_list_body(const metadata& m);
-
-// The body of a 'cart' chunk: the 2048-byte fixed part and tag_text_size
-// bytes of tag text.
-byte_vector cart_chunk_body(const nb_cart& c);
 
 // The body of a 'cue ' chunk for the points (frames within 'data').
 byte_vector cue_chunk_body(const std::vector<cue_entry>& cues);

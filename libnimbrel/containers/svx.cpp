@@ -95,7 +95,6 @@ status svx_open_read(nb_file& f) {
     uint32_t chan = 0;
     while (w.next(c)) {
         f.log.chunk(c.id, c.header_offset, c.declared);
-        const bool overrun = c.declared > c.usable;
         if (id_is(c, "VHDR")) {
             if (have_vhdr) {
                 f.log.warning("a second 'VHDR' chunk; the first one is used");
@@ -132,10 +131,7 @@ status svx_open_read(nb_file& f) {
             }
             have_body = true;
             body = c;
-            if (overrun)
-                f.log.warning("'BODY' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu",
-                              static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                              static_cast<unsigned long long>(c.usable), static_cast<unsigned long long>(c.usable));
+            warn_overrun(f.log, c, true);
         } else if (id_is(c, "CHAN")) {
             uint8_t b[4];
             if (c.usable < 4 || !f.src->read_exact(c.data_offset, b, 4)) {
@@ -159,10 +155,7 @@ status svx_open_read(nb_file& f) {
         } else {
             f.log.field("Chunk", "not decoded");
         }
-        if (overrun && !id_is(c, "BODY"))
-            f.log.warning("'%.4s' chunk at offset %llu claims %llu bytes, only %llu are left in the file", c.id,
-                          static_cast<unsigned long long>(c.header_offset), static_cast<unsigned long long>(c.declared),
-                          static_cast<unsigned long long>(c.usable));
+        if (!id_is(c, "BODY")) warn_overrun(f.log, c);
     }
     if (!have_vhdr) return fail(f, status::malformed, "the file has no 'VHDR' chunk, so its sample rate is unknown");
     if (!have_body) return fail(f, status::no_data, "the file has no 'BODY' chunk");

@@ -2,9 +2,10 @@
 // little-endian RIFF, plain or WAVE_FORMAT_EXTENSIBLE, is written.
 //
 // A written file is laid out as
-//   RIFF WAVE, 'fmt ', 'fact' (codecs other than PCM), 'bext' (when the
-//   broadcast record was set before the first samples), 'data',
-//   'bext' (when it was set or changed only later), LIST/INFO.
+//   RIFF WAVE, 'fmt ', 'fact' (codecs other than PCM), the records known
+//   when the first samples come ('bext', 'cart', 'smpl', 'inst', and the
+//   chunks taken from another file), 'data', the records set or changed
+//   only later, LIST/INFO (riff_records_write.hpp).
 // The header is written with the first samples, so a broadcast record set
 // right after the open lands before the data, where broadcast tools look
 // first; text items can be set until the close and always follow the data.
@@ -14,10 +15,12 @@
 
 #include "../io/reader.hpp"
 #include "../format_names.hpp"
+#include "../codecs/coder.hpp"
 #include "../io/sink.hpp"
 #include "chunk_update.hpp"
 #include "riff_common.hpp"
 #include "riff_update.hpp"
+#include "riff_records_write.hpp"
 #include "riff_write.hpp"
 
 namespace nb {
@@ -83,21 +86,40 @@ constexpr wav_codec_row k_wav_write_codecs[] = {
     {NB_FORMAT_DOUBLE, k_tag_float, 64, NB_FORMAT_DOUBLE},
     {NB_FORMAT_ULAW, k_tag_mulaw, 8, NB_FORMAT_ULAW},
     {NB_FORMAT_ALAW, k_tag_alaw, 8, NB_FORMAT_ALAW},
+    // ADPCM coded sample by sample: bits is the code's width.
+    {NB_FORMAT_G721_32, k_tag_g721, 4, NB_FORMAT_G721_32},
+    {NB_FORMAT_G723_24, k_tag_g723, 3, NB_FORMAT_G723_24},
+    {NB_FORMAT_G723_40, k_tag_g723, 5, NB_FORMAT_G723_40},
 };
 
 class wav_writer final : public file_writer {
 public:
-    wav_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const wave_write_format& fmt)
-        : f_(f), out_(std::move(out)), codec_(codec), fmt_(fmt) {}
+    // codec: the codec of plain samples, or null with enc the coder of
+    // ADPCM ones.
+    wav_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops* codec, std::unique_ptr<sample_encoder> enc,
+               const wave_write_format& fmt)
+        : f_(f), out_(std::move(out)), codec_(codec), enc_(std::move(enc)), fmt_(fmt) {}
 
     int64_t write_int(const int32_t* in, int64_t frames) override {
+        if (enc_) return write_coded(in, frames);
         return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
-            codec_.from_int(in + done * fmt_.channels, samples, false, raw);
+            codec_->from_int(in + done * fmt_.channels, samples, false, raw);
         });
     }
     int64_t write_double(const double* in, int64_t frames) override {
+        if (enc_) {
+            std::vector<int32_t> ints;
+            const int64_t step = std::max<int64_t>(1, 16384 / fmt_.channels);
+            for (int64_t done = 0; done < frames; done += step) {
+                const int64_t n = std::min(step, frames - done);
+                ints.resize(static_cast<std::size_t>(n) * fmt_.channels);
+                doubles_to_ints(in + done * fmt_.channels, ints.size(), ints.data());
+                if (write_coded(ints.data(), n) != n) return done;
+            }
+            return frames;
+        }
         return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
-            codec_.from_double(in + done * fmt_.channels, samples, false, raw);
+            codec_->from_double(in + done * fmt_.channels, samples, false, raw);
         });
     }
     status finish() override;
@@ -105,20 +127,22 @@ public:
 private:
     template <class Convert>
     int64_t write_frames(int64_t frames, Convert convert);
+    int64_t write_coded(const int32_t* in, int64_t frames);
+    bool put_coded(const byte_vector& bytes);
     bool start();
     status write_error();
     status too_large();
 
     nb_file& f_;
     std::unique_ptr<sink> out_;
-    const codec_ops& codec_;
+    const codec_ops* codec_;
+    std::unique_ptr<sample_encoder> enc_;
     wave_write_format fmt_;
     bool started_ = false;
     bool failed_ = false;
     uint64_t fact_at_ = 0;        // offset of the 'fact' frame count, 0: none
     uint64_t data_size_at_ = 0;   // offset of the 'data' size field
-    uint64_t early_bext_at_ = 0;  // offset of a 'bext' chunk before the data, 0: none
-    byte_vector early_bext_;      // the body written there
+    riff_records_writer records_;  // the metadata chunks around the data
     uint64_t data_bytes_ = 0;
     uint64_t frames_ = 0;
     byte_vector scratch_;
@@ -141,9 +165,10 @@ status wav_writer::too_large() {
                 static_cast<unsigned long long>(riff_size_limit) + 8);
 }
 
-// RIFF, 'fmt ', 'fact', an early 'bext', and the header of 'data'.
+// RIFF, 'fmt ', 'fact', the records known so far, and the header of 'data'.
 bool wav_writer::start() {
     started_ = true;
+    riff_speaker_layout(f_.meta, fmt_);
     byte_vector h{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     append_chunk(h, "fmt ", fmt_chunk_body(fmt_));
     if (fmt_.tag != k_tag_pcm) {
@@ -151,11 +176,7 @@ bool wav_writer::start() {
         append_chunk(h, "fact", byte_vector(4, 0));
         fact_at_ = h.size() - 4;
     }
-    if (f_.meta.has_broadcast) {
-        early_bext_ = bext_chunk_body(f_.meta.broadcast);
-        early_bext_at_ = h.size();
-        append_chunk(h, "bext", early_bext_);
-    }
+    records_.before_data(f_, h);
     append_chunk(h, "data", {});
     data_size_at_ = h.size() - 4;
     // The MD5 of the data is taken as it is written, so it must be asked
@@ -199,44 +220,53 @@ int64_t wav_writer::write_frames(int64_t frames, Convert convert) {
     return done;
 }
 
+bool wav_writer::put_coded(const byte_vector& bytes) {
+    const uint64_t used = out_->size() - 8;
+    if (used + bytes.size() > riff_size_limit) {
+        (void)too_large();
+        return false;
+    }
+    if (!bytes.empty() && !out_->write(bytes.data(), bytes.size())) {
+        (void)write_error();
+        return false;
+    }
+    data_bytes_ += bytes.size();
+    return true;
+}
+
+int64_t wav_writer::write_coded(const int32_t* in, int64_t frames) {
+    if (failed_ || frames <= 0) return 0;
+    if (!started_ && !start()) return 0;
+    const int64_t step = std::max<int64_t>(1, 16384 / fmt_.channels);
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t n = std::min(step, frames - done);
+        scratch_.clear();
+        enc_->encode(in + done * fmt_.channels, static_cast<std::size_t>(n), scratch_);
+        if (!put_coded(scratch_)) break;
+        done += n;
+    }
+    frames_ += static_cast<uint64_t>(done);
+    return done;
+}
+
 status wav_writer::finish() {
     if (!failed_ && !started_) (void)start();
+    if (!failed_ && enc_) {
+        scratch_.clear();
+        enc_->finish(scratch_);
+        (void)put_coded(scratch_);
+    }
     if (failed_) {
         out_->abandon();
         return status::write_failed;
     }
     byte_vector tail;
     if (data_bytes_ & 1) tail.push_back(0);  // the pad byte of an odd 'data' chunk
-    if (f_.meta.has_broadcast) {
-        byte_vector bext = bext_chunk_body(f_.meta.broadcast);
-        if (early_bext_at_ == 0) {
-            append_chunk(tail, "bext", bext);
-        } else if (bext != early_bext_) {
-            if (bext.size() == early_bext_.size()) {
-                // Changed after the samples began, but of the same size: rewritten where it is.
-                if (!out_->write_at(early_bext_at_ + 8, bext.data(), bext.size())) return write_error();
-            } else {
-                // Of another size: the early chunk becomes padding, and the
-                // new one follows the data.
-                if (!out_->write_at(early_bext_at_, "JUNK", 4)) return write_error();
-                append_chunk(tail, "bext", bext);
-            }
-        }
-    }
-    const metadata& m = f_.meta;
-    if (m.has_cart) append_chunk(tail, "cart", cart_chunk_body(m.cart));
-    if (!m.cues.empty()) {
-        append_chunk(tail, "cue ", cue_chunk_body(m.cues));
-        if (byte_vector adtl = adtl_list_body(m.cues); !adtl.empty()) append_chunk(tail, "LIST", adtl);
-    }
-    if (m.checksum.embed && !md5_data_)
+    records_.set_data_md5(md5_data_ ? &md5_ : nullptr);
+    if (f_.meta.checksum.embed && !md5_data_)
         f_.log.line("An 'MD5 ' chunk was asked for after the first samples; none is written");
-    if (m.checksum.embed && md5_data_) {
-        byte_vector md5(16);
-        md5_.result(md5.data());
-        append_chunk(tail, "MD5 ", md5);
-    }
-    append_chunk(tail, "LIST", info_list_body(f_.meta));
+    if (!records_.after_data(f_, *out_, tail)) return write_error();
 
     const uint64_t riff_size = out_->size() + tail.size() - 8;
     if (riff_size > riff_size_limit) {
@@ -287,17 +317,23 @@ status wav_open_write(nb_file& f) {
         return fail(f, status::cannot_write_format, "this library does not write %s samples into RIFF/WAVE files", name);
     }
     const codec_ops* ops = find_codec(row->stored_codec);
-    if (ops == nullptr) return fail(f, status::cannot_write_format);
+    std::unique_ptr<sample_encoder> enc;
+    if (ops == nullptr) {
+        enc = make_encoder(row->stored_codec, f.info.channels);
+        if (!enc) return fail(f, status::cannot_write_format);
+    }
 
     wave_write_format w;
     w.tag = row->tag;
     w.bits = row->bits;
     w.rate = static_cast<uint32_t>(f.info.samplerate);
     // A frame's size and the byte rate must fit their 16- and 32-bit fields.
-    const uint64_t block = static_cast<uint64_t>(f.info.channels) * ops->bytes_per_sample;
+    // ADPCM frames are their codes, rounded up to whole bytes.
+    const uint64_t block = ops ? static_cast<uint64_t>(f.info.channels) * ops->bytes_per_sample
+                               : (static_cast<uint64_t>(f.info.channels) * row->bits + 7) / 8;
     if (block > 0xFFFF)
-        return fail(f, status::bad_channels, "%d channels of %u bytes make frames of %llu bytes; RIFF/WAVE frames hold at most 65535",
-                    f.info.channels, ops->bytes_per_sample, static_cast<unsigned long long>(block));
+        return fail(f, status::bad_channels, "%d channels of %u bits make frames of %llu bytes; RIFF/WAVE frames hold at most 65535",
+                    f.info.channels, row->bits, static_cast<unsigned long long>(block));
     if (block * w.rate > 0xFFFFFFFFu)
         return fail(f, status::bad_rate, "%d frames a second of %llu bytes are more than a RIFF/WAVE byte rate can state",
                     f.info.samplerate, static_cast<unsigned long long>(block));
@@ -305,7 +341,8 @@ status wav_open_write(nb_file& f) {
     w.block_align = static_cast<uint16_t>(block);
     // The extensible form where common practice wants it: more than two
     // channels, PCM wider than 16 bits, or when asked for by name.
-    w.extensible = container == NB_FORMAT_WAVEX || w.channels > 2 || (w.tag == k_tag_pcm && w.bits > 16);
+    w.extensible = container == NB_FORMAT_WAVEX || (ops && w.channels > 2) || (w.tag == k_tag_pcm && w.bits > 16);
+    if (!ops) w.byte_rate = static_cast<uint32_t>((static_cast<uint64_t>(w.rate) * f.info.channels * row->bits + 7) / 8);
     // Mono and stereo have one obvious layout; for more channels no
     // speaker assignment is claimed.
     w.channel_mask = w.channels == 1 ? 0x4 : w.channels == 2 ? 0x3 : 0;
@@ -318,7 +355,7 @@ status wav_open_write(nb_file& f) {
         return fail(f, st, "%s", why.c_str());
     }
     f.update_cart = f.update_cues = f.update_checksum = true;
-    f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w);
+    f.writer = std::make_unique<wav_writer>(f, std::move(out), ops, std::move(enc), w);
     return status::ok;
 }
 
@@ -412,6 +449,8 @@ status wav_open_rdwr(nb_file& f) {
     b.list = find_info_list(*f.src, l, "LIST");
     f.update_cart = f.update_cues = f.update_checksum = true;
     if (f.src->failed()) return fail(f, f.src->failure());
+    f.update_strings = k_all_text_items;
+    f.update_broadcast = true;
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
     f.writer = make_chunk_updater(f, std::move(l), [b, texts](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
         return wav_build_edits(file, layout, b, texts, edits);

@@ -1,6 +1,7 @@
-// IMA/DVI ADPCM (format tag 0x0011) and Microsoft ADPCM (0x0002) in the
-// RIFF family: the block layout from 'fmt ', the frame count, and the
-// stream that decodes the blocks.
+// IMA/DVI ADPCM (format tag 0x0011), Microsoft ADPCM (0x0002) and G.721,
+// G.723 and G.726 ADPCM (0x0040, 0x0014, 0x0064, 0x0045) in the RIFF
+// family: the block layout from 'fmt ', the frame count, and the stream
+// that decodes the data.
 #include <algorithm>
 #include <limits>
 
@@ -129,5 +130,31 @@ status wave_ms_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& 
     return status::ok;
 }
 
+
+// G.72x codes are packed without blocks, the first in the lowest bits; the
+// bits per sample give the rate (G.721 is always 4 bits).
+status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data) {
+    const uint16_t tag = fmt.coding();
+    unsigned bits = tag == k_tag_g721 ? 4 : fmt.bits;
+    if (tag == k_tag_g721 && fmt.bits != 4)
+        f.log.warning("G.721 codes are 4 bits, not the %u the format gives; read as 4", fmt.bits);
+    const uint16_t codec = bits == 3 ? NB_FORMAT_G723_24 : bits == 4 ? NB_FORMAT_G721_32 : bits == 5 ? NB_FORMAT_G723_40 : 0;
+    if (codec == 0)
+        return fail(f, status::unsupported, "%s codes of %u bits are not supported (3, 4 and 5 bits are)",
+                    wave_tag_name(tag), fmt.bits);
+    const uint64_t codes = data.bytes * 8 / bits;
+    uint64_t frames = codes / fmt.channels;
+    if (data.has_fact) {
+        if (data.fact_frames <= frames)
+            frames = data.fact_frames;
+        else
+            f.log.warning("'fact' gives %llu frames, the data holds only %llu; reading %llu",
+                          static_cast<unsigned long long>(data.fact_frames), static_cast<unsigned long long>(frames),
+                          static_cast<unsigned long long>(frames));
+    }
+    f.log.line("    %u-bit ADPCM codes, %llu frames", bits, static_cast<unsigned long long>(frames));
+    return setup_coded_samples(f, f.container->container | codec, fmt.channels, static_cast<int32_t>(fmt.rate),
+                               data.offset, data.bytes, static_cast<int64_t>(frames));
+}
 
 }  // namespace nb

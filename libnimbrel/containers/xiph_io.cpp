@@ -54,7 +54,7 @@ bool byte_cursor::seek(int64_t offset, int whence) {
     return true;
 }
 
-void vorbis_comment_item(nb_file& f, std::string_view comment) {
+void vorbis_comment_item(const parse_context& f, std::string_view comment) {
     const std::size_t eq = comment.find('=');
     const std::string_view name = comment.substr(0, eq == std::string_view::npos ? comment.size() : eq);
     const std::string_view value = eq == std::string_view::npos ? std::string_view() : comment.substr(eq + 1);

@@ -35,7 +35,7 @@ private:
 // Logs one "NAME=value" comment (printable, bounded) and, for the fields
 // that have a text item (TITLE, ARTIST, ...), stores it in f.meta unless an
 // earlier comment already did.
-void vorbis_comment_item(nb_file& f, std::string_view comment);
+void vorbis_comment_item(const parse_context& f, std::string_view comment);
 
 // The speaker positions the format fixes for 1 to 8 channels: FLAC uses the
 // WAVE order (FL FR FC LFE BL BR SL SR), Vorbis and Opus mapping families 0

@@ -1,26 +1,48 @@
-// Walks a sequence of chunks with a four-character id and a 32-bit size,
-// as RIFF and IFF files store them: bodies padded to an even length.
+// Walks a sequence of chunks: an id, a size, a body. The header form is a
+// policy of the walk:
+//   riff  RIFF and IFF: a four-character id and a 32-bit size (in the
+//         file's byte order), bodies padded to an even length;
+//   caf   Core Audio: a four-character type and a signed big-endian 64-bit
+//         size; a 'data' size of -1 means "to the end of the file";
+//   w64   Wave64: a 16-byte GUID and a little-endian 64-bit size that
+//         counts the 24-byte header, chunks at multiples of 8.
 //
 // The walk is bounded by the smaller of the container's own end and the
 // file's end, moves strictly forward, stops at an id that is not printable
 // ASCII and after a fixed number of chunks, and logs every irregularity it
-// tolerates.
+// tolerates. Bodies are read through read_chunk_body, which never reads
+// past the bytes of the chunk that are in the file, and a chunk that runs
+// past the file's end is reported by warn_overrun.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "../log.hpp"
 #include "source.hpp"
 
 namespace nb {
 
+enum class chunk_form : uint8_t { riff, caf, w64 };
+
+// Which family a Wave64 chunk's GUID belongs to: the RIFF one ('riff',
+// 'list'), the WAVE one (every other chunk of ours), or none (a foreign
+// GUID, whose id is only its first four bytes).
+enum class guid_family : uint8_t { none, riff, wave };
+
+// Wave64 GUIDs are a four-character code followed by one of two fixed tails.
+inline constexpr uint8_t k_w64_riff_tail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+inline constexpr uint8_t k_w64_wave_tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+inline constexpr uint64_t k_w64_header = 24;
+
 struct chunk_info {
     char id[4];
     uint64_t header_offset;  // where the id starts
     uint64_t data_offset;    // where the body starts
-    uint64_t declared;       // size the header states
+    uint64_t declared;       // size the header states (of the body)
     uint64_t usable;         // bytes of the body that are in the file
+    guid_family family = guid_family::none;  // Wave64 only
 };
 
 inline bool id_is(const chunk_info& c, const char* id4) { return std::memcmp(c.id, id4, 4) == 0; }
@@ -30,8 +52,14 @@ class chunk_walker {
 public:
     static constexpr int k_max_chunks = 50000;
 
+    // A RIFF/IFF walk. The caller logs each chunk it is given.
     chunk_walker(source& src, log_text& log, uint64_t start, uint64_t end, bool big_endian)
         : src_(src), log_(log), pos_(start), end_(end), be_(big_endian) {}
+    // A walk of another header form. CAF and Wave64 chunks are logged by the
+    // walk itself (their size fields have forms of their own: -1, or a size
+    // that counts the header).
+    chunk_walker(source& src, log_text& log, uint64_t start, uint64_t end, chunk_form form)
+        : src_(src), log_(log), pos_(start), end_(end), be_(form == chunk_form::caf), form_(form) {}
 
     // The next chunk, or false at the end of the walk.
     bool next(chunk_info& c);
@@ -43,17 +71,31 @@ public:
     void stop() { pos_ = end_; }
 
     uint64_t end() const { return end_; }
+    chunk_form form() const { return form_; }
 
 private:
-    void place_next(const chunk_info& c);
+    bool next_riff(chunk_info& c);
+    bool next_caf(chunk_info& c);
+    bool next_w64(chunk_info& c);
+    void place_next(chunk_info& c);
 
     source& src_;
     log_text& log_;
     uint64_t pos_;
     uint64_t end_;
     bool be_;
+    chunk_form form_ = chunk_form::riff;
     int count_ = 0;
     bool last_odd_ = false;
 };
+
+// Reads up to cap bytes of the body of c, never past its usable bytes; a
+// short read gives fewer. Returns the bytes read.
+std::size_t read_chunk_body(source& src, const chunk_info& c, uint8_t* buf, std::size_t cap);
+std::vector<uint8_t> read_chunk_body(source& src, const chunk_info& c, std::size_t cap);
+
+// Logs, when chunk c claims more bytes than the file has, the one warning
+// for it: samples chunks say how much is read, others how much is left.
+void warn_overrun(log_text& log, const chunk_info& c, bool samples = false);
 
 }  // namespace nb

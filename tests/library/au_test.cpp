@@ -98,7 +98,7 @@ TEST(AuRead, BrokenHeaders) {
         {"zero channels", hdr(3, 0), bytes(4, 0), "0 channels", -1},
         {"huge channel count", hdr(3, 0x7FFFFFFF), bytes(4, 0), "more than the 1024", -1},
         {"zero rate", with(hdr(3), [](au_header& h) { h.rate = 0; }), bytes(4, 0), "sample rate of 0", -1},
-        {"G.721", hdr(23), bytes(4, 0), "G.721 ADPCM", -1},
+        {"G.722", hdr(24), bytes(4, 0), "G.722 ADPCM", -1},
         {"unknown encoding", hdr(99), bytes(4, 0), "encoding 99", -1},
         {"data size too big", with(hdr(3), [](au_header& h) { h.data_size = 1000; }), bytes(6, 0),
          "claims 1000 bytes of data, the file has 6", 3},

@@ -27,8 +27,14 @@ TEST(SeedCoverage, EveryContainerAndCodecHasASeed) {
         codecs.insert(static_cast<uint16_t>(info.format & NB_FORMAT_CODEC_MASK));
         nb_close(h);
     }
-    for (const nb::container_ops* c : nb::registered_containers())
+    for (const nb::container_ops* c : nb::registered_containers()) {
+        // Headerless files are opened only as the caller describes them.
+        if (c->container == NB_FORMAT_RAW) continue;
         EXPECT_TRUE(containers.count(c)) << "no seed opens as " << c->name;
+    }
+    // The coders of codecs/coder.hpp that some container holds.
+    for (uint16_t c : {NB_FORMAT_G721_32, NB_FORMAT_G723_24, NB_FORMAT_G723_40})
+        EXPECT_TRUE(codecs.count(c)) << "no seed holds codec 0x" << std::hex << c;
     for (const nb::codec_ops& c : nb::registered_codecs())
         EXPECT_TRUE(codecs.count(c.codec)) << "no seed holds codec 0x" << std::hex << c.codec;
 }

@@ -166,7 +166,7 @@ TEST(MetaArgs, Errors)
         {{}, "No input file given."},
         {{"--title=T", "a.wav", "b.wav", "c.wav"}, "Too many files: 'c.wav' comes after the input and output file."},
         {{"in.wav"}, "Nothing to change: give a text item or a broadcast extension option."},
-        {{"--", "--title", "T"}, "Nothing to change: give a text item or a broadcast extension option."},
+        {{"--", "--title"}, "Nothing to change: give a text item or a broadcast extension option."},
         {{"--", "a.wav", "b.wav", "--title=T"}, "Too many files: '--title=T' comes after the input and output file."},
         {{"--help=yes"}, "Option '--help' takes no value."},
         {{"--bext-coding-history-append=1", "in.wav"}, "Option '--bext-coding-history-append' takes no value."},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -233,7 +234,7 @@ TEST(ApplyMetadata, CopyGivesRecordThenSamplesThenTextItemsThenCloses)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     // A big-endian AIFF becomes a WAV of the same codec in the file's own order.
-    EXPECT_EQ(r.calls, concat({{open_read("in.aiff"), open_write("out.wav", 0x00010002), "command input GET_BROADCAST",
+    EXPECT_EQ(r.calls, concat({{open_read("in.aiff"), open_write("out.wav", 0x00010002), "command output COPY_RECORDS", "command input GET_BROADCAST",
                                 "command output SET_BROADCAST", "read_int input 3", "write_int output 3",
                                 "read_int input 0", "write_int output 0"},
                                k_set_all_items,
@@ -256,38 +257,32 @@ TEST(ApplyMetadata, CopyChoosesDoublesForFloatAndDoubleOnly)
         const outcome r = apply("in.wav", "out.wav", metadata_changes{});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        const lines copy = k.doubles ? lines{"command input CALC_SIGNAL_MAX", "read_double input 2",
-                                             "write_double output 2", "read_double input 0", "write_double output 0"}
+        // Doubles are copied as read: no peak is asked for, nothing is scaled.
+        const lines copy = k.doubles ? lines{"read_double input 2", "write_double output 2", "read_double input 0",
+                                             "write_double output 0"}
                                      : lines{"read_int input 2", "write_int output 2", "read_int input 0",
                                              "write_int output 0"};
-        EXPECT_EQ(r.calls, concat({{open_read("in.wav"), open_write("out.wav", 0x00010000 | k.codec, 2, 2)},
+        EXPECT_EQ(r.calls, concat({{open_read("in.wav"), open_write("out.wav", 0x00010000 | k.codec, 2, 2), "command output COPY_RECORDS"},
                                    copy,
                                    {"close output", "close input"}}));
-        // The peak is below 1.0 and normalising is off: copied unchanged.
         EXPECT_EQ(r.written, lib.samples);
     }
 }
 
-TEST(ApplyMetadata, FloatPeakAboveOneIsCopiedScaled)
+// A metadata copy never changes a sample: a float peak above 1.0 stays,
+// and silence copies like any other signal.
+TEST(ApplyMetadata, FloatSamplesAreCopiedUnscaledWhateverTheirPeak)
 {
-    set_input(NB_FORMAT_WAV | NB_FORMAT_FLOAT, 1, 2);
-    lib.samples = {2.0, -1.0};
-    lib.peak = 2.0;
-    const outcome r = apply("in.wav", "out.wav", metadata_changes{});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.written, (std::vector<double>{1.0, -0.5}));
-}
-
-TEST(ApplyMetadata, SilentFloatInputCannotBeDecoded)
-{
-    set_input(NB_FORMAT_WAV | NB_FORMAT_FLOAT);
-    lib.peak = 0.0;
-    const outcome r = apply("in.wav", "out.wav", all_text_items());
-    EXPECT_FALSE(r.returned);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error : Not able to decode input file 'in.wav'\n");
-    EXPECT_EQ(r.calls, (lines{open_read("in.wav"), open_write("out.wav", 0x00010006), "command input CALC_SIGNAL_MAX",
-                              "close output", "close input"}));
+    const std::vector<std::vector<double>> cases = {{2.0, -1.0}, {0.0, 0.0}, {1.0, -1.0}};
+    for (const auto &samples : cases) {
+        set_input(NB_FORMAT_WAV | NB_FORMAT_FLOAT, 1, 2);
+        lib.samples = samples;
+        lib.peak = std::max(std::fabs(samples[0]), std::fabs(samples[1]));
+        const outcome r = apply("in.wav", "out.wav", all_text_items());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.written, samples);
+    }
 }
 
 TEST(ApplyMetadata, InPlaceTextItemsOnly)
@@ -327,7 +322,7 @@ TEST(ApplyMetadata, InPlaceBroadcastChangeStoresIntoTheSameFile)
 
 // ---- failures ----
 
-TEST(ApplyMetadata, BroadcastFailuresCloseAndExit)
+TEST(ApplyMetadata, BroadcastFailuresAbandonAndExit)
 {
     struct {
         const char *what;
@@ -339,20 +334,20 @@ TEST(ApplyMetadata, BroadcastFailuresCloseAndExit)
         lines calls;
     } const cases[] = {
         {"in place without a record", nullptr, NB_FORMAT_WAV | NB_FORMAT_PCM_16, false, 1, k_no_bext_in_place,
-         {open_rdwr("in.wav"), "command input GET_BROADCAST", "close input"}},
+         {open_rdwr("in.wav"), "command input GET_BROADCAST", "abandon input"}},
         {"in place, not a WAV file", nullptr, NB_FORMAT_AIFF | NB_FORMAT_PCM_16, true, 1, k_not_wav,
-         {open_rdwr("in.wav"), "close input"}},
+         {open_rdwr("in.wav"), "abandon input"}},
         {"in place, not stored", nullptr, NB_FORMAT_WAV | NB_FORMAT_PCM_16, true, 0,
          "Error : Setting of broadcast info chunks failed.\n\n",
-         {open_rdwr("in.wav"), "command input GET_BROADCAST", "command input SET_BROADCAST", "close input"}},
+         {open_rdwr("in.wav"), "command input GET_BROADCAST", "command input SET_BROADCAST", "abandon input"}},
         {"copy, not stored", "out.wav", NB_FORMAT_WAV | NB_FORMAT_PCM_16, false, 0,
          "Error : Setting of broadcast info chunks failed.\n\n",
-         {open_read("in.wav"), open_write("out.wav", 0x00010002), "command input GET_BROADCAST",
-          "command output SET_BROADCAST", "close output", "close input"}},
+         {open_read("in.wav"), open_write("out.wav", 0x00010002), "command output COPY_RECORDS", "command input GET_BROADCAST",
+          "command output SET_BROADCAST", "abandon output", "close input"}},
         {"8-bit copy, not stored", "out.wav", NB_FORMAT_WAV | NB_FORMAT_PCM_U8, false, 0,
          k_warning + "Error : Setting of broadcast info chunks failed.\n\n",
-         {open_read("in.wav"), open_write("out.wav", 0x00010005), "command input GET_BROADCAST",
-          "command output SET_BROADCAST", "close output", "close input"}},
+         {open_read("in.wav"), open_write("out.wav", 0x00010005), "command output COPY_RECORDS", "command input GET_BROADCAST",
+          "command output SET_BROADCAST", "abandon output", "close input"}},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -367,6 +362,30 @@ TEST(ApplyMetadata, BroadcastFailuresCloseAndExit)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, k.out);
         EXPECT_EQ(r.calls, k.calls);
+    }
+}
+
+// A text item the file cannot take is a failure, and nothing of the run
+// stays: the copy is abandoned, and so is the file changed in place.
+TEST(ApplyMetadata, RefusedTextItemAbandonsTheChange)
+{
+    for (const char *output : {"out.wav", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(output ? "copy" : "in place");
+        set_input(NB_FORMAT_WAV | NB_FORMAT_PCM_16);
+        lib.set_string_result = 1;
+        metadata_changes c{};
+        c.string_8 = "Jazz";
+        const outcome r = apply("in.wav", output, c);
+        EXPECT_FALSE(r.returned);
+        EXPECT_EQ(r.status, 1);
+        const std::string file = output ? output : "in.wav";
+        EXPECT_EQ(r.out, "Error : Not able to store the genre (text item 8) in file '" + file +
+                             "' : stand-in: the handle's error\n");
+        ASSERT_FALSE(r.calls.empty());
+        if (output)
+            EXPECT_EQ(lines(r.calls.end() - 2, r.calls.end()), (lines{"abandon output", "close input"}));
+        else
+            EXPECT_EQ(r.calls.back(), "abandon input");
     }
 }
 

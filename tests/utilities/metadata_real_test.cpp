@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,7 +29,10 @@ struct run_result {
     int status = -1;
 };
 
-run_result run(const char *program, std::vector<std::string> args)
+// Runs program with args, its standard output captured. file_limit, when
+// not 0, caps the size of the files it may write (RLIMIT_FSIZE), so that a
+// write fails part way as on a full disk.
+run_result run(const char *program, std::vector<std::string> args, rlim_t file_limit = 0)
 {
     args.insert(args.begin(), program);
     std::vector<char *> argv;
@@ -39,20 +46,23 @@ run_result run(const char *program, std::vector<std::string> args)
         ADD_FAILURE() << "no pipe";
         return r;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
-        ADD_FAILURE() << "cannot run " << program;
-        return r;
+        close(fds[1]);
+        if (file_limit != 0) {
+            // A write past the limit then fails with EFBIG instead of
+            // ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{file_limit, file_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(program, argv.data(), environ);
+        _exit(127);
     }
+    close(fds[1]);
     char buf[4096];
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof buf)) > 0)
@@ -62,6 +72,32 @@ run_result run(const char *program, std::vector<std::string> args)
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return r;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The body of the first chunk id of a RIFF file, or none.
+std::optional<fixture::bytes> riff_chunk(const fixture::bytes &file, const char *id)
+{
+    std::size_t at = 12;
+    while (file.size() >= 8 && at <= file.size() - 8) {
+        const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | static_cast<uint32_t>(file[at + 7]) << 24;
+        if (size > file.size() - at - 8)
+            return std::nullopt;
+        if (std::memcmp(file.data() + at, id, 4) == 0)
+            return fixture::bytes(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                  file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
 }
 
 bool exists(const std::string &path)
@@ -203,17 +239,253 @@ TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
     }
 }
 
-TEST(NimbrelMetaReal, SilentFloatInputCannotBeDecoded)
+// The chunks of a RIFF file by id, LIST chunks by id and list type
+// ("LIST/INFO"), in file order.
+std::vector<std::pair<std::string, fixture::bytes>> chunks_of(const fixture::bytes &file)
+{
+    std::vector<std::pair<std::string, fixture::bytes>> out;
+    std::size_t at = 12;
+    while (file.size() >= 8 && at <= file.size() - 8) {
+        const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | static_cast<uint32_t>(file[at + 7]) << 24;
+        if (size > file.size() - at - 8)
+            break;
+        std::string key(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        fixture::bytes body(file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                            file.begin() + static_cast<std::ptrdiff_t>(at + 8 + size));
+        if (key == "LIST" && body.size() >= 4)
+            key += "/" + std::string(body.begin(), body.begin() + 4);
+        out.emplace_back(key, body);
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+struct info_item {
+    const char *id;
+    std::string text;
+};
+
+fixture::bytes info_body(const std::vector<info_item> &items)
+{
+    fixture::builder b;
+    b.id("INFO");
+    for (const info_item &i : items) {
+        fixture::bytes text(i.text.begin(), i.text.end());
+        text.push_back(0);
+        b.data(fixture::chunk(i.id, text));
+    }
+    return b.b;
+}
+
+// A broadcast file as recorders and editors write them: every record the
+// library reads and several it only carries.
+struct broadcast_file {
+    fixture::bext_fields bext;
+    std::vector<info_item> info;
+    std::vector<fixture::bytes> before, after;  // chunks around 'data'
+    fixture::bytes data;
+
+    broadcast_file()
+    {
+        using namespace fixture;
+        bext.description = "Interview, take 3";
+        bext.originator = "Field recorder";
+        bext.originator_ref = "REF-0001";
+        bext.date = "2024-05-17";
+        bext.time = "10:03:22";
+        bext.time_ref = 0x123456789ULL;
+        bext.version = 2;
+        bext.umid = std::string("\x06\x0A\x2B\x34\x01\x01\x01\x05\x01\x01\x0D\x20\x13\x00\x00\x00", 16);
+        bext.loudness[0] = -2300;
+        bext.loudness[1] = 550;
+        bext.loudness[2] = -100;
+        bext.loudness[3] = -1800;
+        bext.loudness[4] = -2000;
+        bext.coding_history = "A=PCM,F=48000,W=24,M=stereo,T=recorder\r\n";
+        info = {{"INAM", "Interview"}, {"IART", "Reporter"}, {"ICMT", "Raw take"}, {"ICOP", "(c) Station"},
+                {"ICRD", "2024-05-17"}, {"IGNR", "Speech"}, {"ISFT", "Recorder 2.1"}, {"IKEY", "archive"}};
+        cart_fields cart;
+        cart.title = "Cart title";
+        cart.cut_id = "CUT42";
+        cart.level_ref = 32768;
+        cart.timers[0] = {"SEC1", 4800};
+        cart.tag_text = "tag\r\n";
+        smpl_fields smpl;
+        smpl.period = 20833;
+        smpl.loops = {{0, 10, 90, 0, 1, 0}};
+        builder cue;
+        cue.u32(2);
+        for (uint32_t id : {1u, 2u})
+            cue.u32(id).u32(id * 20).id("data").u32(0).u32(0).u32(id * 20);
+        builder adtl;
+        adtl.id("adtl").data(chunk("labl", {1, 0, 0, 0, 'I', 'n', 0})).data(chunk("labl", {2, 0, 0, 0, 'O', 'u', 't', 0}));
+        const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><PROJECT>News</PROJECT></BWFXML>";
+        const std::string axml = "<ebuCoreMain/>";
+        before = {chunk("bext", bext_body(bext)), chunk("iXML", bytes(ixml.begin(), ixml.end())),
+                  chunk("cart", cart_body(cart)), chunk("chna", {2, 0, 2, 0})};
+        after = {chunk("cue ", cue.b), chunk("LIST", adtl.b), chunk("smpl", smpl_body(smpl)),
+                 chunk("inst", inst_body(60, 0, 0, 0, 127, 1, 127)), chunk("axml", bytes(axml.begin(), axml.end())),
+                 chunk("MD5 ", bytes(16, 0xAB)), chunk("LIST", info_body(info))};
+        builder d;
+        for (int i = 0; i < 120 * 4; ++i)
+            d.u24(static_cast<uint32_t>(i * 1237));
+        data = d.b;
+    }
+
+    fixture::bytes file() const
+    {
+        using namespace fixture;
+        std::vector<bytes> all = {chunk("fmt ", fmt_extensible_body(1, 4, 48000, 24, 24, 0x33))};
+        all.insert(all.end(), before.begin(), before.end());
+        all.push_back(chunk("data", data));
+        all.insert(all.end(), after.begin(), after.end());
+        return riff_wave(all);
+    }
+};
+
+// A copy keeps every chunk it is not asked to change byte for byte, and the
+// records the library rewrites field for field; the asked-for changes win.
+TEST(NimbrelMetaReal, CopyKeepsEveryRecordItDoesNotChange)
 {
     using namespace fixture;
     temp_dir dir;
-    builder d;
-    for (int i = 0; i < 8; ++i) d.f32(0.0f);
-    const std::string in = dir.file("silent.wav"), out = dir.file("out.wav");
-    write_file(in, riff_wave({chunk("fmt ", fmt_body(3, 1, 8000, 32)), chunk("data", d.b)}));
-    const run_result r = run(NIMBREL_META, {"--title=Nothing", in, out});
+    const broadcast_file original;
+    const std::string in = dir.file("take.wav");
+    write_file(in, original.file());
+    const auto input_chunks = chunks_of(original.file());
+
+    struct option_case {
+        const char *name;
+        std::vector<std::string> options;
+        std::vector<info_item> info;  // the copy's text items
+        std::string description;      // the copy's bext description
+    } const cases[] = {
+        {"none but a copy", {}, original.info, original.bext.description},
+        {"text only", {"--title=Second take", "--genre=News"}, original.info, original.bext.description},
+        {"bext only", {"--bext-description=Edited take"}, original.info, "Edited take"},
+        {"both", {"--artist=Editor", "--bext-description=Edited take"}, original.info, "Edited take"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file("copy.wav");
+        std::vector<std::string> args = c.options;
+        args.push_back(in);
+        args.push_back(out);
+        const run_result r = run(NIMBREL_META, args);
+        ASSERT_EQ(r.status, 0) << r.out;
+
+        std::vector<info_item> info = c.info;
+        for (const std::string &o : c.options) {
+            if (o.rfind("--title=", 0) == 0) info[0].text = o.substr(8);
+            if (o.rfind("--artist=", 0) == 0) info[1].text = o.substr(9);
+            if (o.rfind("--genre=", 0) == 0) info[5].text = o.substr(8);
+        }
+        bext_fields bext = original.bext;
+        bext.description = c.description;
+
+        auto expected = input_chunks;
+        for (auto &[key, body] : expected) {
+            if (key == "LIST/INFO") body = info_body(info);
+            if (key == "bext") body = bext_body(bext);
+        }
+        const auto copy = chunks_of(read_file(out));
+        // Every chunk of the input is there with the expected bytes, in the
+        // input's order; the writer adds none but padding.
+        std::vector<std::pair<std::string, bytes>> kept;
+        for (const auto &chunk : copy)
+            if (chunk.first != "JUNK") kept.push_back(chunk);
+        ASSERT_EQ(kept.size(), expected.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].first, expected[i].first) << i;
+            EXPECT_EQ(kept[i].second, expected[i].second) << kept[i].first;
+        }
+    }
+}
+
+// A metadata copy leaves every sample as it was, for every codec the WAV
+// writer takes: the copy's data chunk holds the input's bytes.
+TEST(NimbrelMetaReal, CopiedSamplesAreTheInputsBitForBit)
+{
+    using namespace fixture;
+    temp_dir dir;
+    auto floats = [](std::initializer_list<float> v) {
+        builder b;
+        for (float x : v) b.f32(x);
+        return b.b;
+    };
+    builder doubles;
+    for (double x : {0.25, -3.5, 1e-300, -0.0, 2.0}) doubles.f64(x);
+    builder pcm24;
+    for (uint32_t x : {0x000001u, 0x7FFFFFu, 0x800000u, 0x123456u}) pcm24.u24(x);
+    builder pcm32;
+    for (uint32_t x : {0x00000001u, 0x7FFFFFFFu, 0x80000000u, 0xDEADBEEFu}) pcm32.u32(x);
+    struct codec_case {
+        const char *name;
+        uint16_t tag, bits;
+        bytes data;
+    } const cases[] = {
+        {"8-bit PCM", 1, 8, {0, 1, 127, 128, 255, 17}},
+        {"16-bit PCM", 1, 16, {0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0x34, 0x12}},
+        {"24-bit PCM", 1, 24, pcm24.b},
+        {"32-bit PCM", 1, 32, pcm32.b},
+        {"float peaking at 1.5", 3, 32, floats({0.5f, -1.5f, 1.25f, 1e-30f})},
+        {"silent float", 3, 32, floats({0.0f, 0.0f, -0.0f, 0.0f})},
+        {"double", 3, 64, doubles.b},
+        {"A-law", 6, 8, {0xD5, 0x55, 0x2A, 0xAA}},
+        {"u-law", 7, 8, {0xFF, 0x7F, 0x00, 0x80}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+        write_file(in, riff_wave({chunk("fmt ", fmt_body(c.tag, 1, 8000, c.bits)), chunk("data", c.data)}));
+        const run_result r = run(NIMBREL_META, {"--title=Copy", in, out});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto data = riff_chunk(read_file(out), "data");
+        ASSERT_TRUE(data.has_value());
+        EXPECT_EQ(*data, c.data);
+    }
+}
+
+// A copy that fails part way (here: the output may not grow past 64 KiB, as
+// on a full disk) leaves an existing file of the output's name exactly as
+// it was, and no temporary file beside it.
+TEST(NimbrelMetaReal, FailedCopyLeavesTheOldOutputAndNoTrace)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const std::string in = dir.file("long.wav"), out = dir.file("out.wav");
+    write_file(in, pcm_wav(1, 8000, 16, std::vector<int32_t>(200000, 1234)));
+    const bytes before = pcm_wav(1, 8000, 16, {1, 2, 3});
+    write_file(out, before);
+
+    const run_result r = run(NIMBREL_META, {"--title=Big", in, out}, 64 * 1024);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error : Not able to decode input file '" + in + "'\n");
+    EXPECT_EQ(r.out.rfind("Error : Not able to complete output file '" + out + "' : ", 0), 0u) << r.out;
+    EXPECT_EQ(read_file(out), before);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"long.wav", "out.wav"}));
+}
+
+// Input and output that are one file, by the same name, a hard link or a
+// symbolic link, are refused before anything is written.
+TEST(NimbrelMetaReal, InputAndOutputThatAreOneFileAreRefused)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const std::string in = dir.file("take.wav");
+    const bytes before = pcm_wav(1, 8000, 16, {1, 2, 3}, {chunk("bext", bext_body({.description = "Take 1"}))});
+    write_file(in, before);
+    ASSERT_EQ(link(in.c_str(), dir.file("hard.wav").c_str()), 0);
+    ASSERT_EQ(symlink("take.wav", dir.file("soft.wav").c_str()), 0);
+    for (const std::string &out : {in, dir.file("hard.wav"), dir.file("soft.wav"), dir.path() + "/./take.wav"}) {
+        SCOPED_TRACE(out);
+        const run_result r = run(NIMBREL_META, {"--title", "x", in, out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error : The input file '" + in + "' and the output file '" + out +
+                             "' are the same file. A copy needs an output of its own; to change the file in place, "
+                             "give its name alone.\n");
+        EXPECT_EQ(read_file(in), before);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"hard.wav", "soft.wav", "take.wav"}));
 }
 
 // In place on an AIFF file: a title is stored in its NAME chunk, and a
@@ -234,6 +506,17 @@ TEST(NimbrelMetaReal, InPlaceOnAiff)
     EXPECT_EQ(r.out, "Error : This is not a WAV file and hence broadcast info cannot be added to it.\n\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fixture::read_file(path), before);
+
+    // Text items AIFF has no chunk for are refused, and the file keeps every
+    // byte, the items it could have taken included.
+    for (const char *option : {"--genre=Jazz", "--album=Record", "--date=2024"}) {
+        SCOPED_TRACE(option);
+        r = run(NIMBREL_META, {"--title", "Hall", option, path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.rfind("Error : Not able to store the ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("has no place in AIFF files"), std::string::npos) << r.out;
+        EXPECT_EQ(fixture::read_file(path), before);
+    }
 
     r = run(NIMBREL_META, {"--title", "Hall", path});
     EXPECT_EQ(r.out, "");

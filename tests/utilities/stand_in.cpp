@@ -57,6 +57,7 @@ std::string command_name(int cmd)
     case NB_CMD_CALC_SIGNAL_MAX: return "CALC_SIGNAL_MAX";
     case NB_CMD_GET_BROADCAST: return "GET_BROADCAST";
     case NB_CMD_SET_BROADCAST: return "SET_BROADCAST";
+    case NB_CMD_COPY_RECORDS: return "COPY_RECORDS";
     default: {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%04X", cmd);
@@ -88,6 +89,7 @@ std::string describe(const call &c)
         return "open " + c.path + " " + mode_name(c.mode) + info;
     }
     case op::close: return "close " + file;
+    case op::abandon: return "abandon " + file;
     case op::command: return "command " + file + " " + command_name(c.cmd);
     case op::set_string: return "set_string " + file + " " + std::to_string(c.id) + " " + c.text;
     case op::read_int: return "read_int " + file + " " + std::to_string(c.frames_done);
@@ -162,6 +164,8 @@ int nb_command(nb_handle file, int cmd, void *data, int size)
     } else if (cmd == NB_CMD_GET_BROADCAST && data != nullptr && file == input() && lib.in.has_broadcast) {
         std::memcpy(data, &lib.in.broadcast, sizeof lib.in.broadcast);
         result = 1;
+    } else if (cmd == NB_CMD_COPY_RECORDS && data != nullptr) {
+        result = *static_cast<nb_handle *>(data) == input() && file == output();
     } else if (cmd == NB_CMD_SET_BROADCAST && data != nullptr) {
         nb_broadcast record;
         std::memcpy(&record, data, sizeof record);
@@ -237,6 +241,17 @@ int nb_set_string(nb_handle handle, int id, const char *text)
     c.file = handle;
     c.id = id;
     c.text = text;
+    lib.calls.push_back(std::move(c));
+    return lib.set_string_result;
+}
+
+const char *nb_get_string(nb_handle, int) { return nullptr; }
+
+int nb_abandon(nb_handle handle)
+{
+    call c;
+    c.what = op::abandon;
+    c.file = handle;
     lib.calls.push_back(std::move(c));
     return 0;
 }

@@ -20,7 +20,7 @@
 
 namespace stand_in {
 
-enum class op { read_int, read_double, write_int, write_double, command, open, close, set_string };
+enum class op { read_int, read_double, write_int, write_double, command, open, close, abandon, set_string };
 
 struct call {
     op what = op::command;
@@ -62,6 +62,7 @@ struct state {
     file in, out;                    // the input (read, update) and the output (write)
     std::string last_error = "stand-in: no error";  // nb_strerror(NULL)
     int set_broadcast_result = 1;    // NB_CMD_SET_BROADCAST's result
+    int set_string_result = 0;       // nb_set_string's result
     std::vector<nb_broadcast> stored;  // records given to NB_CMD_SET_BROADCAST
 };
 

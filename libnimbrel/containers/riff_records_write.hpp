@@ -1,0 +1,64 @@
+// The metadata chunks of a RIFF-family file being written, beyond 'fmt ',
+// 'fact' and 'data': the broadcast extension, cart, sampler and instrument
+// chunks, LIST/INFO, and the chunks taken whole from another file
+// (NB_CMD_COPY_RECORDS). Shared by the writers of the RIFF family.
+//
+// A record taken from another file and not changed since is written as
+// that file had it, byte for byte; a changed one, or one set by the caller,
+// is built from the record. Chunks known when the samples begin go before
+// them, in the order of the file they came from; the text items (which can
+// be set until the close), and whatever comes later, follow the samples.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "../file.hpp"
+#include "../io/sink.hpp"
+#include "riff_write.hpp"
+
+namespace nb {
+
+// The bodies of the 'cart', 'smpl' and 'inst' chunks for the records.
+byte_vector cart_chunk_body(const nb_cart& c);
+byte_vector smpl_chunk_body(const nb_instrument& in, int32_t samplerate);
+byte_vector inst_chunk_body(const nb_instrument& in);
+
+// The channel mask and form of the 'fmt ' chunk for the file's records:
+// those of the file the records were taken from when it was of the RIFF
+// family, else the mask for its channel map (0 when the map names no
+// speakers WAVE has, or not in the mask's order). Leaves w alone when there
+// is nothing to go by.
+void riff_speaker_layout(const metadata& m, wave_write_format& w);
+
+class riff_records_writer {
+public:
+    // Appends the chunks that go before the samples to head, which starts
+    // at offset 0 of the file; remembers where each one went.
+    void before_data(const nb_file& f, byte_vector& head);
+    // At the close: appends the chunks that follow the samples to tail. A
+    // chunk written before the samples whose body has changed since is
+    // rewritten where it is when its size is the same; otherwise it becomes
+    // a JUNK chunk, and the new body follows the samples. False on a write
+    // error.
+    bool after_data(const nb_file& f, sink& out, byte_vector& tail);
+    // The MD5 of the samples as written, for an 'MD5 ' chunk
+    // (NB_CMD_SET_EMBED_CHECKSUM); null when it was not taken.
+    void set_data_md5(md5_accumulator* md5) { data_md5_ = md5; }
+
+private:
+    struct placed {
+        uint64_t offset;  // of the chunk header
+        char id[4];
+        byte_vector body;
+    };
+    std::vector<placed> early_;
+    std::vector<bool> carried_done_;  // by index of f.meta.carried
+    bool record_done_[5] = {};        // by record kind: written, or given up
+    md5_accumulator* data_md5_ = nullptr;
+    // Appends the records that have no chunk yet and need one built.
+    void built_records(const nb_file& f, const std::function<void(const char*, byte_vector)>& put);
+};
+
+}  // namespace nb

@@ -1,0 +1,90 @@
+// NB_CMD_COPY_RECORDS: a file being written takes the metadata records of
+// an open file, and the chunks of a RIFF-family file the library does not
+// interpret, byte for byte.
+#include <algorithm>
+#include <cstring>
+
+#include "file.hpp"
+
+namespace nb {
+
+namespace {
+
+// A chunk bigger than this, or beyond this much in all, stays behind (the
+// log says so): the chunks are held in memory until the close.
+constexpr uint64_t k_max_chunk = 64 * 1024 * 1024;
+constexpr uint64_t k_max_total = 256 * 1024 * 1024;
+
+// Chunks the writer makes itself, and padding, which is not worth copying.
+bool made_by_the_writer(const char id[4]) {
+    static constexpr const char* k_own[] = {"fmt ", "fact", "data", "ds64", "JUNK", "junk", "PAD ", "FLLR", "free"};
+    for (const char* own : k_own)
+        if (std::memcmp(id, own, 4) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int copy_records(nb_file& to, const nb_file& from) {
+    if (to.mode != NB_MODE_WRITE || !to.writer || from.mode == NB_MODE_WRITE || !from.src) return 0;
+    metadata& m = to.meta;
+    const metadata& r = from.meta;
+    m.has_broadcast = r.has_broadcast;
+    m.broadcast = r.broadcast;
+    m.broadcast_truncated = r.broadcast_truncated;
+    m.has_cart = r.has_cart;
+    m.cart = r.cart;
+    m.has_instrument = r.has_instrument;
+    m.instrument = r.instrument;
+    m.instrument_from_smpl = r.instrument_from_smpl;
+    m.instrument_from_inst = r.instrument_from_inst;
+    if (static_cast<int32_t>(r.channel_map.size()) == to.info.channels) m.channel_map = r.channel_map;
+    m.speaker_mask = r.speaker_mask;
+    m.cues = r.cues;
+    for (int id = 0; id < 9; ++id) {
+        m.strings[id] = r.strings[id];
+        m.has_string[id] = r.has_string[id];
+    }
+
+    m.carried.clear();
+    uint64_t total = 0;
+    std::size_t skipped = 0;
+    if (r.riff_family) {
+        for (const riff_chunk_ref& c : r.riff_chunks) {
+            if (made_by_the_writer(c.id)) continue;
+            if (c.size > k_max_chunk || total + c.size > k_max_total) {
+                to.log.warning("the '%.4s' chunk of %s, %llu bytes, is too big to be copied; it is left out", c.id,
+                               from.path.c_str(), static_cast<unsigned long long>(c.size));
+                ++skipped;
+                continue;
+            }
+            carried_chunk k;
+            std::memcpy(k.id, c.id, 4);
+            // Wave64's list is RIFF's LIST.
+            if (std::memcmp(k.id, "list", 4) == 0) std::memcpy(k.id, "LIST", 4);
+            k.after_data = c.after_data;
+            k.body.resize(static_cast<std::size_t>(c.size));
+            if (!from.src->read_exact(c.offset, k.body.data(), k.body.size())) {
+                to.log.warning("the '%.4s' chunk of %s could not be read; it is left out", c.id, from.path.c_str());
+                ++skipped;
+                continue;
+            }
+            total += c.size;
+            m.carried.push_back(std::move(k));
+        }
+    }
+    auto snapshot = std::make_shared<metadata>();
+    *snapshot = m;
+    snapshot->carried.clear();
+    snapshot->copied.reset();
+    snapshot->riff_family = r.riff_family;
+    snapshot->wave_extensible = r.wave_extensible;
+    snapshot->wave_channel_mask = r.wave_channel_mask;
+    m.copied = std::move(snapshot);
+    to.metadata_changed = true;
+    to.log.line("Took the records of %s: %zu chunks kept whole%s", from.path.c_str(), m.carried.size(),
+                skipped ? ", some left out" : "");
+    return 1;
+}
+
+}  // namespace nb

@@ -1,0 +1,226 @@
+// One file: open it, gather its record, read its samples for the peaks.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nbe.h"
+#include "nimbrel.h"
+#include "record.hpp"
+#include "scan.hpp"
+
+namespace scan {
+
+namespace {
+
+// Statuses of nb_strerror(NULL) after which a file found in a folder is
+// taken for something other than a sound file and passed over.
+const char* const k_not_sound[] = {
+    "The file is not a sound file of any format this library reads",
+    "The file is empty.",
+};
+
+bool is_not_sound(const char* why) {
+    for (const char* t : k_not_sound)
+        if (std::strncmp(why, t, std::strlen(t)) == 0) return true;
+    return false;
+}
+
+// The library's log: its warnings, without their "Warning : ".
+json warnings_of(nb_handle h) {
+    thread_local std::vector<char> log(65536);
+    json list = json::array();
+    if (nb_command(h, NB_CMD_GET_LOG_TEXT, log.data(), static_cast<int>(log.size())) <= 0) return list;
+    static const char k_mark[] = "Warning : ";
+    const char* p = log.data();
+    while (*p) {
+        const char* end = std::strchr(p, '\n');
+        const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        std::size_t i = 0;
+        while (i < len && p[i] == ' ') ++i;
+        if (len - i >= sizeof k_mark - 1 && std::memcmp(p + i, k_mark, sizeof k_mark - 1) == 0)
+            list.push_back(as_utf8(std::string(p + i + sizeof k_mark - 1, len - i - (sizeof k_mark - 1))));
+        if (!end) break;
+        p = end + 1;
+    }
+    return list;
+}
+
+// A fixed-width text field: up to its first NUL, trailing spaces dropped.
+std::string field(const char* p, std::size_t width) {
+    const void* z = std::memchr(p, '\0', width);
+    std::size_t n = z ? static_cast<std::size_t>(static_cast<const char*>(z) - p) : width;
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return as_utf8(std::string(p, n));
+}
+
+json broadcast_of(nb_handle h, int samplerate) {
+    nb_broadcast b;
+    std::memset(&b, 0, sizeof b);
+    if (nb_command(h, NB_CMD_GET_BROADCAST, &b, sizeof b) == 0) return nullptr;
+    json r;
+    r["description"] = field(b.description, sizeof b.description);
+    r["originator"] = field(b.originator, sizeof b.originator);
+    r["origination_ref"] = field(b.origination_ref, sizeof b.origination_ref);
+    r["origination_date"] = field(b.origination_date, sizeof b.origination_date);
+    r["origination_time"] = field(b.origination_time, sizeof b.origination_time);
+    const uint64_t ref = (static_cast<uint64_t>(b.time_ref_high) << 32) | b.time_ref_low;
+    r["time_reference"] = ref;
+    if (samplerate > 0)
+        r["time_of_day"] = hms(static_cast<double>(ref) / samplerate);
+    else
+        r["time_of_day"] = nullptr;
+    r["version"] = b.bwf_version;
+    return r;
+}
+
+const char* const k_string_names[9] = {"", "title", "copyright", "software", "artist", "comment", "date", "album",
+                                       "genre"};
+
+json strings_of(nb_handle h) {
+    json r = json::object();
+    for (int id = 1; id <= 8; ++id)
+        if (const char* s = nb_get_string(h, id)) r[k_string_names[id]] = as_utf8(s);
+    return r;
+}
+
+// Level of a fraction of full scale, rounded to hundredths of a dB; null
+// for silence.
+json dbfs(double peak) {
+    if (!(peak > 0)) return nullptr;
+    return std::round(20.0 * std::log10(peak) * 100.0) / 100.0;
+}
+
+// Reads every sample, normalised to full scale, for the peak of each
+// channel. Returns the frames read.
+int64_t peaks(nb_handle h, int channels, std::vector<double>& peak) {
+    thread_local std::vector<double> buf;
+    const int64_t block = std::max<int64_t>(1, 32768 / channels);
+    buf.resize(static_cast<std::size_t>(block * channels));
+    peak.assign(static_cast<std::size_t>(channels), 0.0);
+    double* pk = peak.data();
+    int64_t total = 0, n;
+    while ((n = nb_readf_double(h, buf.data(), block)) > 0) {
+        const double* s = buf.data();
+        if (channels == 1) {
+            double m = pk[0];
+            for (int64_t i = 0; i < n; ++i) m = std::fabs(s[i]) > m ? std::fabs(s[i]) : m;
+            pk[0] = m;
+        } else if (channels == 2) {
+            double l = pk[0], r = pk[1];
+            for (int64_t i = 0; i < n; ++i) {
+                l = std::fabs(s[2 * i]) > l ? std::fabs(s[2 * i]) : l;
+                r = std::fabs(s[2 * i + 1]) > r ? std::fabs(s[2 * i + 1]) : r;
+            }
+            pk[0] = l;
+            pk[1] = r;
+        } else {
+            for (int64_t i = 0; i < n; ++i, s += channels)
+                for (int c = 0; c < channels; ++c)
+                    if (std::fabs(s[c]) > pk[c]) pk[c] = std::fabs(s[c]);
+        }
+        total += n;
+    }
+    return total;
+}
+
+}  // namespace
+
+json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_sound) {
+    json r;
+    r["path"] = as_utf8(e.path);
+    if (!valid_utf8(e.path)) r["path_hex"] = hex(e.path);
+    bytes = 0;
+    not_sound = false;
+    if (e.kind == entry::skipped || e.kind == entry::failed) {
+        r["status"] = e.kind == entry::skipped ? "skipped" : "failed";
+        r["error"] = as_utf8(e.reason);
+        return r;
+    }
+
+    struct stat st;
+    const bool have_size = ::stat(e.path.c_str(), &st) == 0;
+    if (have_size && S_ISREG(st.st_mode)) bytes = static_cast<uint64_t>(st.st_size);
+
+    nb_info info;
+    std::memset(&info, 0, sizeof info);
+    nb_handle h = nb_open(e.path.c_str(), NB_MODE_READ, &info);
+    if (h == nullptr) {
+        const char* why = nb_strerror(nullptr);
+        not_sound = is_not_sound(why);
+        r["status"] = not_sound && e.kind == entry::found ? "skipped" : "failed";
+        if (have_size && S_ISREG(st.st_mode)) r["size"] = bytes;
+        r["error"] = as_utf8(why);
+        r["warnings"] = warnings_of(nullptr);
+        return r;
+    }
+
+    r["status"] = "ok";
+    r["size"] = bytes;
+    r["container"] = nbe_container_name(info.format);
+    r["codec"] = nbe_codec_name(info.format);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(info.format));
+    r["format"] = code;
+    r["endian"] = nbe_endian_name(info.format);
+    r["samplerate"] = info.samplerate;
+    const bool known = info.frames != NB_FRAMES_UNKNOWN;
+    r["frames"] = known ? json(info.frames) : json(nullptr);
+    r["channels"] = info.channels;
+    r["sections"] = info.sections;
+    r["seekable"] = info.seekable != 0;
+    if (known && info.samplerate > 0)
+        r["duration"] = static_cast<double>(info.frames) / info.samplerate;
+    else
+        r["duration"] = nullptr;
+
+    json warnings = warnings_of(h);
+    if (o.peak && info.channels > 0) {
+        std::vector<double> peak;
+        const int64_t got = peaks(h, info.channels, peak);
+        double overall = 0.0;
+        json levels = json::array();
+        for (double p : peak) {
+            overall = p > overall ? p : overall;
+            levels.push_back(dbfs(p));
+        }
+        r["peak"] = peak;
+        r["peak_dbfs"] = std::move(levels);
+        r["peak_overall"] = overall;
+        r["peak_overall_dbfs"] = dbfs(overall);
+        if (known && got != info.frames) {
+            char w[128];
+            std::snprintf(w, sizeof w, "only %lld of the %lld frames could be read", static_cast<long long>(got),
+                          static_cast<long long>(info.frames));
+            warnings.push_back(w);
+        }
+    }
+    r["warnings"] = std::move(warnings);
+    r["broadcast"] = broadcast_of(h, info.samplerate);
+    r["strings"] = strings_of(h);
+    nb_instrument inst;
+    std::memset(&inst, 0, sizeof inst);
+    int loops = 0;
+    if (nb_command(h, NB_CMD_GET_INSTRUMENT, &inst, sizeof inst))
+        loops = inst.loop_count < 0 ? 0 : inst.loop_count > 16 ? 16 : inst.loop_count;
+    r["loops"] = loops;
+    nb_close(h);
+    return r;
+}
+
+result inspect(const entry& e, const options& o) {
+    result res;
+    bool not_sound = false;
+    const json r = record_of(e, o, res.bytes, not_sound);
+    const std::string& status = r["status"].get_ref<const std::string&>();
+    res.failed = status == "failed";
+    res.skipped = status == "skipped";
+    // What was passed over is listed only with --all.
+    if (status != "skipped" || o.all) res.line = format_record(r, o);
+    return res;
+}
+
+}  // namespace scan

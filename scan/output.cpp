@@ -1,0 +1,252 @@
+// The three forms of a record: JSON Lines, CSV and the text table.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "record.hpp"
+#include "scan.hpp"
+
+namespace scan {
+
+bool valid_utf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        std::size_t len;
+        unsigned cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string as_utf8(const std::string& s) {
+    if (valid_utf8(s)) return s;
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string hex(const std::string& s) {
+    static const char k_digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (unsigned char c : s) {
+        out += k_digits[c >> 4];
+        out += k_digits[c & 15];
+    }
+    return out;
+}
+
+bool unhex(const std::string& h, std::string& out) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (h.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < h.size(); i += 2) {
+        const int a = digit(h[i]), b = digit(h[i + 1]);
+        if (a < 0 || b < 0) return false;
+        out += static_cast<char>(a * 16 + b);
+    }
+    return true;
+}
+
+std::string hms(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > 9.0e15) return "unknown";
+    const long long ms = std::llround(seconds * 1000.0);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return buf;
+}
+
+namespace {
+
+const std::string& text_of(const json& r, const char* key) {
+    static const std::string k_none;
+    auto it = r.find(key);
+    return it != r.end() && it->is_string() ? it->get_ref<const std::string&>() : k_none;
+}
+
+// A value as CSV and table cells show it: numbers plainly, null empty.
+std::string plain(const json& v) {
+    if (v.is_null()) return "";
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+    if (v.is_number_float()) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.10g", v.get<double>());
+        return buf;
+    }
+    return v.dump();
+}
+
+std::string cell(const json& r, const char* key) {
+    auto it = r.find(key);
+    return it == r.end() ? std::string() : plain(*it);
+}
+
+std::string joined(const json& list, const char* sep, const char* empty_item) {
+    std::string out;
+    if (!list.is_array()) return out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i) out += sep;
+        out += list[i].is_null() ? std::string(empty_item) : plain(list[i]);
+    }
+    return out;
+}
+
+// One CSV field, quoted when it holds a comma, a quote or a line break.
+void csv_field(std::string& line, const std::string& v) {
+    if (!line.empty()) line += ',';
+    if (v.find_first_of(",\"\r\n") == std::string::npos) {
+        line += v;
+        return;
+    }
+    line += '"';
+    for (char c : v) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+// The columns of the CSV output, in order.
+const char* const k_csv_columns[] = {
+    "path", "status", "size", "container", "codec", "format", "endian", "samplerate", "frames", "channels",
+    "sections", "seekable", "duration", "peak", "peak_dbfs", "peak_overall", "peak_overall_dbfs", "warnings",
+    "description", "originator", "origination_ref", "origination_date", "origination_time", "time_reference",
+    "time_of_day", "title", "copyright", "software", "artist", "comment", "date", "album", "genre", "loops",
+    "error",
+};
+
+std::string csv_line(const json& r) {
+    std::string line;
+    const json none;
+    const auto it_b = r.find("broadcast");
+    const json& b = it_b != r.end() && it_b->is_object() ? *it_b : none;
+    const auto it_s = r.find("strings");
+    const json& s = it_s != r.end() && it_s->is_object() ? *it_s : none;
+    for (const char* col : k_csv_columns) {
+        const std::string c = col;
+        std::string v;
+        if (c == "peak") {
+            v = r.contains("peak") ? joined(r["peak"], ";", "") : "";
+        } else if (c == "peak_dbfs") {
+            v = r.contains("peak_dbfs") ? joined(r["peak_dbfs"], ";", "-inf") : "";
+        } else if (c == "peak_overall_dbfs") {
+            v = r.contains("peak_overall") ? (r["peak_overall_dbfs"].is_null() ? "-inf" : cell(r, col)) : "";
+        } else if (c == "warnings") {
+            v = r.contains("warnings") ? joined(r["warnings"], " | ", "") : "";
+        } else if (b.is_object() && b.contains(c)) {
+            v = plain(b[c]);
+        } else if (s.is_object() && s.contains(c)) {
+            v = plain(s[c]);
+        } else {
+            v = cell(r, col);
+        }
+        csv_field(line, v);
+    }
+    return line + "\n";
+}
+
+// Control characters of a text shown on a terminal, as \xNN.
+std::string shown(const std::string& t) {
+    std::string out;
+    for (unsigned char c : t) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string table_line(const json& r) {
+    const std::string& status = text_of(r, "status");
+    char buf[256];
+    if (status != "ok") {
+        const std::size_t warns = r.contains("warnings") ? r["warnings"].size() : 0;
+        std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6s %3s %13s %9s %4zu ", status.c_str(), "-", "-", "-",
+                      "-", "-", "-", warns);
+        return buf + shown(text_of(r, "path")) + ": " + shown(text_of(r, "error")) + "\n";
+    }
+    const std::string duration = r["duration"].is_null() ? "unknown" : hms(r["duration"].get<double>());
+    std::string level = "-";
+    if (r.contains("peak_overall")) {
+        const json& d = r["peak_overall_dbfs"];
+        if (d.is_null()) {
+            level = "-inf";
+        } else {
+            char lv[32];
+            std::snprintf(lv, sizeof lv, "%.2f", d.get<double>());
+            level = lv;
+        }
+    }
+    std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6d %3d %13s %9s %4zu ", status.c_str(),
+                  text_of(r, "container").c_str(), text_of(r, "codec").c_str(), r["samplerate"].get<int>(),
+                  r["channels"].get<int>(), duration.c_str(), level.c_str(), r["warnings"].size());
+    return buf + shown(text_of(r, "path")) + "\n";
+}
+
+}  // namespace
+
+std::string header(const options& o) {
+    if (o.format == output_format::json) return "";
+    if (o.format == output_format::csv) {
+        std::string line;
+        for (const char* col : k_csv_columns) csv_field(line, col);
+        return line + "\n";
+    }
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6s %3s %13s %9s %4s %s\n", "STATUS", "TYPE", "CODEC", "RATE",
+                  "CH", "DURATION", "PEAK dBFS", "WARN", "PATH");
+    return buf;
+}
+
+std::string format_record(const json& r, const options& o) {
+    switch (o.format) {
+    case output_format::json:
+        return r.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    case output_format::csv:
+        return csv_line(r);
+    case output_format::text:
+        break;
+    }
+    return table_line(r);
+}
+
+}  // namespace scan

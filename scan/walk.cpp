@@ -1,0 +1,160 @@
+// The walk over the paths given and the folders below them.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan.hpp"
+
+namespace scan {
+
+namespace {
+
+struct dir_id {
+    dev_t dev;
+    ino_t ino;
+};
+
+class walker {
+public:
+    walker(const options& o, const entry_sink& sink) : o_(o), sink_(sink) {}
+
+    // A path given by the user: always reported, a folder walked with -r.
+    bool path(const std::string& p) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (!o_.recursive) return emit(entry::failed, p, "it is a folder (use -r to scan folders)");
+            std::vector<dir_id> above{{st.st_dev, st.st_ino}};
+            return folder(p, above);
+        }
+        return emit(entry::named, p, "");
+    }
+
+private:
+    bool emit(entry::kind_t kind, const std::string& p, const char* reason) {
+        entry e;
+        e.kind = kind;
+        e.path = p;
+        e.reason = reason;
+        return sink_(std::move(e));
+    }
+
+    // The folders from the top of the walk down to this one are in above,
+    // so that a link back up is seen.
+    bool folder(const std::string& dir, std::vector<dir_id>& above) {
+        std::vector<std::pair<std::string, unsigned char>> names;
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) {
+            const std::string why = std::string("the folder cannot be read: ") + std::strerror(errno);
+            return emit(entry::failed, dir, why.c_str());
+        }
+        errno = 0;
+        while (const struct dirent* de = ::readdir(d)) {
+            if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+            names.emplace_back(de->d_name, de->d_type);
+        }
+        const int read_errno = errno;
+        ::closedir(d);  // before going deeper, so that deep trees need one descriptor
+        if (read_errno != 0) {
+            const std::string why = std::string("the folder could not be read to its end: ") + std::strerror(read_errno);
+            if (!emit(entry::failed, dir, why.c_str())) return false;
+        }
+        std::sort(names.begin(), names.end());
+
+        const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+        for (auto& [name, type] : names) {
+            const std::string p = prefix + name;
+            struct stat st;
+            if (type == DT_UNKNOWN) {
+                if (::lstat(p.c_str(), &st) != 0) {
+                    if (!emit(entry::failed, p, std::strerror(errno))) return false;
+                    continue;
+                }
+                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+            }
+            bool go_on = true;
+            if (type == DT_REG) {
+                go_on = emit(entry::found, p, "");
+            } else if (type == DT_DIR) {
+                go_on = subfolder(p, above, false);
+            } else if (type == DT_LNK) {
+                if (!o_.follow) {
+                    go_on = emit(entry::skipped, p, "a symbolic link (use -L to follow links)");
+                } else if (::stat(p.c_str(), &st) != 0) {
+                    go_on = emit(entry::skipped, p, "a symbolic link to nothing");
+                } else if (S_ISDIR(st.st_mode)) {
+                    go_on = subfolder(p, above, true);
+                } else if (S_ISREG(st.st_mode)) {
+                    go_on = emit(entry::found, p, "");
+                } else {
+                    go_on = emit(entry::skipped, p, "a symbolic link to something that is not a regular file");
+                }
+            } else {
+                go_on = emit(entry::skipped, p, "not a regular file");
+            }
+            if (!go_on) return false;
+        }
+        return true;
+    }
+
+    bool subfolder(const std::string& p, std::vector<dir_id>& above, bool via_link) {
+        if (!o_.recursive) return true;
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0) return emit(entry::failed, p, std::strerror(errno));
+        // Without -L only real folders are entered, and those cannot lead
+        // back up; with it, a link to a folder above would never end.
+        if (via_link || o_.follow) {
+            for (const dir_id& a : above)
+                if (a.dev == st.st_dev && a.ino == st.st_ino)
+                    return emit(entry::skipped, p, "a link back to a folder above it");
+        }
+        above.push_back({st.st_dev, st.st_ino});
+        const bool go_on = folder(p, above);
+        above.pop_back();
+        return go_on;
+    }
+
+    const options& o_;
+    const entry_sink& sink_;
+};
+
+}  // namespace
+
+bool walk(const options& o, const entry_sink& sink) {
+    walker w(o, sink);
+    for (const std::string& p : o.paths)
+        if (!w.path(p)) return true;
+    if (o.files_from.empty()) return true;
+    FILE* list = o.files_from == "-" ? stdin : std::fopen(o.files_from.c_str(), "r");
+    if (list == nullptr) {
+        std::fprintf(stderr, "nimbrel-scan: cannot read the list of paths %s: %s\n", o.files_from.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    bool ok = true;
+    while ((n = ::getline(&line, &cap, list)) >= 0) {
+        std::string p(line, static_cast<std::size_t>(n));
+        if (!p.empty() && p.back() == '\n') p.pop_back();
+        if (p.empty()) continue;
+        if (!w.path(p)) break;
+    }
+    if (std::ferror(list)) {
+        std::fprintf(stderr, "nimbrel-scan: the list of paths %s could not be read to its end\n",
+                     o.files_from.c_str());
+        ok = false;
+    }
+    std::free(line);
+    if (list != stdin) std::fclose(list);
+    return ok;
+}
+
+}  // namespace scan

@@ -1,0 +1,456 @@
+// nimbrel-scan run as a process over fixture trees, against the real
+// library.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "containers.hpp"
+#include "fixture.hpp"
+#include "process.hpp"
+
+using namespace fixture;
+using json = nlohmann::json;
+
+namespace {
+
+proc::outcome scan(const std::vector<std::string>& args, const proc::how& h = {}) {
+    return proc::run(NIMBREL_SCAN, args, h);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::vector<json> records(const std::string& out) {
+    std::vector<json> r;
+    for (const auto& l : lines_of(out)) r.push_back(json::parse(l));
+    return r;
+}
+
+// Two channels: the left one peaks at half of full scale, the right one at
+// a quarter.
+const int k_frames = 800;
+std::vector<int32_t> stereo16() {
+    std::vector<int32_t> s;
+    for (int i = 0; i < k_frames; ++i) {
+        s.push_back((i % 2 ? -1 : 1) * (i % 7 == 3 ? 16384 : 1000));
+        s.push_back((i % 2 ? 1 : -1) * (i % 5 == 2 ? 8192 : 500));
+    }
+    return s;
+}
+
+bytes s16(const std::vector<int32_t>& v, bool big_endian) {
+    builder b(big_endian);
+    for (int32_t x : v) b.u16(static_cast<uint16_t>(x));
+    return b.b;
+}
+
+bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool quietly(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+struct made {
+    std::string name;
+    std::string container, codec;
+    int rate;
+    int64_t frames;  // -1: not checked (lossy codecs pad)
+    double tolerance_db;  // of the two channels' peaks; 0: exact
+};
+
+// Writes one file of each container family into dir; compressed ones
+// through the Debian encoders when they are there.
+std::vector<made> make_families(const temp_dir& dir) {
+    const auto samples = stereo16();
+    std::vector<made> m;
+    write_file(dir.file("a.wav"), pcm_wav(2, 8000, 16, samples));
+    m.push_back({"a.wav", "WAV", "16 bit PCM", 8000, k_frames, 0});
+    write_file(dir.file("b.aiff"), aiff_pcm(2, 8000, 16, samples));
+    m.push_back({"b.aiff", "AIFF", "16 bit PCM", 8000, k_frames, 0});
+    au_header au;
+    au.encoding = 3;
+    au.channels = 2;
+    write_file(dir.file("c.au"), au_file(au, s16(samples, true)));
+    m.push_back({"c.au", "AU", "16 bit PCM", 8000, k_frames, 0});
+    write_file(dir.file("d.caf"), caf_file({caf_chunk("desc", caf_desc(8000, "lpcm", 0, 4, 1, 2, 16)),
+                                            caf_chunk("data", caf_data(s16(samples, true)))}));
+    m.push_back({"d.caf", "CAF", "16 bit PCM", 8000, k_frames, 0});
+    write_file(dir.file("e.w64"), w64_file({w64_chunk("fmt ", fmt_body(1, 2, 8000, 16)),
+                                            w64_chunk("data", s16(samples, false))}));
+    m.push_back({"e.w64", "W64", "16 bit PCM", 8000, k_frames, 0});
+    {
+        const bytes data = s16(samples, false);
+        const std::vector<bytes> chunks{chunk("fmt ", fmt_body(1, 2, 8000, 16)), chunk("data", data, false, 0xFFFFFFFF)};
+        std::size_t total = 12 + 8 + 28;
+        for (const auto& c : chunks) total += c.size();
+        write_file(dir.file("f.rf64"), rf64_file(ds64_body(total - 8, data.size(), k_frames), chunks));
+        m.push_back({"f.rf64", "RF64", "16 bit PCM", 8000, k_frames, 0});
+    }
+    const std::string src = dir.file("source.tmp");
+    write_file(src, pcm_wav(2, 8000, 16, samples));
+    if (have("flac") && quietly("flac -s -f -o '" + dir.file("g.flac") + "' '" + src + "'"))
+        m.push_back({"g.flac", "FLAC", "16 bit PCM", 8000, k_frames, 0});
+    if (have("oggenc") && quietly("oggenc -Q -o '" + dir.file("h.ogg") + "' '" + src + "'"))
+        m.push_back({"h.ogg", "OGG", "Vorbis", 8000, -1, 1.5});
+    if (have("opusenc") && quietly("opusenc --quiet '" + src + "' '" + dir.file("i.opus") + "'"))
+        m.push_back({"i.opus", "OGG", "Opus", 48000, -1, 1.5});
+    std::remove(src.c_str());
+    return m;
+}
+
+}  // namespace
+
+TEST(NimbrelScan, JsonRecordOfEveryContainerFamily) {
+    temp_dir dir;
+    const auto families = make_families(dir);
+    const auto r = scan({"--json", "-r", dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto recs = records(r.out);
+    ASSERT_EQ(recs.size(), families.size()) << r.out;
+    for (std::size_t i = 0; i < families.size(); ++i) {
+        const made& f = families[i];
+        const json& j = recs[i];
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(j["path"], dir.file(f.name));
+        EXPECT_EQ(j["status"], "ok");
+        EXPECT_EQ(j["size"], static_cast<uint64_t>(read_file(dir.file(f.name)).size()));
+        EXPECT_EQ(j["container"], f.container);
+        EXPECT_EQ(j["codec"], f.codec);
+        EXPECT_EQ(j["samplerate"], f.rate);
+        EXPECT_EQ(j["channels"], 2);
+        if (f.frames >= 0) {
+            EXPECT_EQ(j["frames"], f.frames);
+            EXPECT_DOUBLE_EQ(j["duration"].get<double>(), static_cast<double>(f.frames) / f.rate);
+        }
+        ASSERT_EQ(j["peak"].size(), 2u);
+        EXPECT_NEAR(j["peak_dbfs"][0].get<double>(), -6.02, f.tolerance_db + 0.005);
+        EXPECT_NEAR(j["peak_dbfs"][1].get<double>(), -12.04, f.tolerance_db + 0.005);
+        EXPECT_EQ(j["peak_overall"], j["peak"][0]);
+        if (f.tolerance_db == 0) {
+            EXPECT_EQ(j["peak"][0], 0.5);
+            EXPECT_EQ(j["peak"][1], 0.25);
+        }
+        EXPECT_EQ(j["warnings"], json::array());
+        EXPECT_EQ(j["broadcast"], nullptr);
+        EXPECT_EQ(j["loops"], 0);
+        const std::string format = j["format"];
+        EXPECT_EQ(format.size(), 10u);
+    }
+}
+
+// A BWF, a file with warnings, a failure, a float file over full scale, a
+// silent file: their JSON records and the same fields in the CSV.
+TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
+    temp_dir dir;
+    bext_fields bx;
+    bx.description = "Take 7, scene 12";
+    bx.originator = "Recorder";
+    bx.originator_ref = "REF-0007";
+    bx.date = "2026-03-04";
+    bx.time = "10:03:22";
+    bx.time_ref = 8000ull * (10 * 3600 + 3 * 60 + 22);  // 10:03:22 at 8000 Hz
+    bx.version = 1;
+    bytes info = builder().id("INFO").b;
+    const bytes inam = chunk("INAM", builder().text("Dawn chorus, take 7", 20).b);
+    info.insert(info.end(), inam.begin(), inam.end());
+    write_file(dir.file("1-bwf.wav"),
+               pcm_wav(2, 8000, 16, stereo16(), {chunk("bext", bext_body(bx)), chunk("LIST", info)}));
+
+    bytes warned = pcm_wav(1, 8000, 16, {100, -200, 300});
+    warned[4] = 0xF0;  // a RIFF size far past the end of the file
+    write_file(dir.file("2-warned.wav"), warned);
+
+    write_file(dir.file("3-broken.wav"), riff_wave({chunk("data", bytes(8, 0))}));
+
+    builder fl;
+    for (float v : {0.25f, -1.5f, 0.5f, 0.75f}) fl.f32(v);
+    write_file(dir.file("4-float.wav"), riff_wave({chunk("fmt ", fmt_body(3, 2, 8000, 32)), chunk("data", fl.b)}));
+
+    write_file(dir.file("5-silent.wav"), pcm_wav(1, 8000, 16, std::vector<int32_t>(16, 0)));
+
+    const auto r = scan({"--json", "-r", dir.path()});
+    EXPECT_EQ(r.status, 1);  // the broken file
+    const auto recs = records(r.out);
+    ASSERT_EQ(recs.size(), 5u) << r.out;
+
+    const json& bwf = recs[0];
+    EXPECT_EQ(bwf["status"], "ok");
+    EXPECT_EQ(bwf["broadcast"]["description"], "Take 7, scene 12");
+    EXPECT_EQ(bwf["broadcast"]["originator"], "Recorder");
+    EXPECT_EQ(bwf["broadcast"]["origination_ref"], "REF-0007");
+    EXPECT_EQ(bwf["broadcast"]["origination_date"], "2026-03-04");
+    EXPECT_EQ(bwf["broadcast"]["origination_time"], "10:03:22");
+    EXPECT_EQ(bwf["broadcast"]["time_reference"], bx.time_ref);
+    EXPECT_EQ(bwf["broadcast"]["time_of_day"], "10:03:22.000");
+    EXPECT_EQ(bwf["broadcast"]["version"], 1);
+    EXPECT_EQ(bwf["strings"]["title"], "Dawn chorus, take 7");
+
+    const json& w = recs[1];
+    EXPECT_EQ(w["status"], "ok");
+    ASSERT_EQ(w["warnings"].size(), 1u) << w.dump();
+    EXPECT_NE(w["warnings"][0].get<std::string>().find("RIFF size"), std::string::npos);
+    EXPECT_EQ(w["peak_overall"], 300.0 / 32768.0);
+
+    const json& b = recs[2];
+    EXPECT_EQ(b["status"], "failed");
+    EXPECT_NE(b["error"].get<std::string>().find("no 'fmt ' chunk"), std::string::npos) << b.dump();
+    EXPECT_FALSE(b.contains("container"));
+
+    const json& f = recs[3];
+    EXPECT_EQ(f["codec"], "32 bit float");
+    EXPECT_EQ(f["peak"], json::array({0.5, 1.5}));
+    EXPECT_EQ(f["peak_dbfs"][1], 3.52);  // over full scale, not clipped
+
+    const json& s = recs[4];
+    EXPECT_EQ(s["peak_overall"], 0.0);
+    EXPECT_EQ(s["peak_overall_dbfs"], nullptr);
+
+    // The CSV: a header, then one row per file with the same values.
+    const auto c = scan({"--csv", "-r", dir.path()});
+    EXPECT_EQ(c.status, 1);
+    const auto rows = lines_of(c.out);
+    ASSERT_EQ(rows.size(), 6u) << c.out;
+    auto split = [](const std::string& line) {
+        std::vector<std::string> cells;
+        std::string cur;
+        bool quoted = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char ch = line[i];
+            if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                cur += '"';
+                ++i;
+            } else if (ch == '"') {
+                quoted = !quoted;
+            } else if (ch == ',' && !quoted) {
+                cells.push_back(cur);
+                cur.clear();
+            } else {
+                cur += ch;
+            }
+        }
+        cells.push_back(cur);
+        return cells;
+    };
+    const auto head = split(rows[0]);
+    auto col = [&](int row, const std::string& name) {
+        const auto at = std::find(head.begin(), head.end(), name);
+        EXPECT_NE(at, head.end()) << name;
+        const auto cells = split(rows[static_cast<std::size_t>(row)]);
+        EXPECT_EQ(cells.size(), head.size());
+        const auto i = static_cast<std::size_t>(at - head.begin());
+        return i < cells.size() ? cells[i] : std::string();
+    };
+    EXPECT_EQ(col(1, "path"), dir.file("1-bwf.wav"));
+    EXPECT_EQ(col(1, "description"), "Take 7, scene 12");
+    EXPECT_EQ(col(1, "time_of_day"), "10:03:22.000");
+    EXPECT_EQ(col(1, "title"), "Dawn chorus, take 7");
+    EXPECT_EQ(col(1, "peak_dbfs"), "-6.02;-12.04");
+    EXPECT_EQ(col(1, "frames"), "800");
+    EXPECT_EQ(col(2, "warnings"), w["warnings"][0].get<std::string>());
+    EXPECT_EQ(col(3, "status"), "failed");
+    EXPECT_EQ(col(3, "error"), b["error"].get<std::string>());
+    EXPECT_EQ(col(4, "peak"), "0.5;1.5");
+    EXPECT_EQ(col(5, "peak_overall_dbfs"), "-inf");
+
+    // The text table: a title line, then one line per file.
+    const auto t = scan({"-r", dir.path()});
+    const auto tl = lines_of(t.out);
+    ASSERT_EQ(tl.size(), 6u) << t.out;
+    EXPECT_EQ(tl[0].rfind("STATUS", 0), 0u);
+    EXPECT_NE(tl[1].find("-6.02"), std::string::npos);
+    EXPECT_NE(tl[3].find("failed"), std::string::npos);
+    EXPECT_NE(tl[3].find("no 'fmt ' chunk"), std::string::npos);
+}
+
+TEST(NimbrelScan, WalkOrderLinksAndPassedOver) {
+    temp_dir dir;
+    const bytes wav = pcm_wav(1, 8000, 16, {1, 2, 3});
+    mkdir(dir.file("b").c_str(), 0755);
+    mkdir(dir.file("b/c").c_str(), 0755);
+    write_file(dir.file("b/c/z.wav"), wav);
+    write_file(dir.file("b/a.wav"), wav);
+    write_file(dir.file("a.wav"), wav);
+    write_file(dir.file("notes.txt"), bytes{'h', 'i', '\n'});
+    write_file(dir.file("empty.wav"), bytes{});
+    ASSERT_EQ(symlink("a.wav", dir.file("link.wav").c_str()), 0);
+    ASSERT_EQ(symlink("..", dir.file("b/up").c_str()), 0);  // a loop under -L
+
+    auto paths = [](const proc::outcome& r) {
+        std::vector<std::string> p;
+        for (const auto& j : records(r.out)) p.push_back(j["path"].get<std::string>() + " " + j["status"].get<std::string>());
+        return p;
+    };
+    const std::string d = dir.path();
+    auto r = scan({"--json", "-r", d});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(paths(r), (std::vector<std::string>{d + "/a.wav ok", d + "/b/a.wav ok", d + "/b/c/z.wav ok"}));
+
+    r = scan({"--json", "-r", "--all", d});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(paths(r), (std::vector<std::string>{d + "/a.wav ok", d + "/b/a.wav ok", d + "/b/c/z.wav ok",
+                                                  d + "/b/up skipped", d + "/empty.wav skipped",
+                                                  d + "/link.wav skipped", d + "/notes.txt skipped"}));
+
+    // -L follows the link to a file and stops at the link back up.
+    r = scan({"--json", "-r", "-L", "--all", d});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(paths(r), (std::vector<std::string>{d + "/a.wav ok", d + "/b/a.wav ok", d + "/b/c/z.wav ok",
+                                                  d + "/b/up skipped", d + "/empty.wav skipped",
+                                                  d + "/link.wav ok", d + "/notes.txt skipped"}));
+
+    // What is named is reported whatever it is; a folder needs -r.
+    r = scan({"--json", dir.file("notes.txt"), dir.file("link.wav"), d});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(paths(r), (std::vector<std::string>{d + "/notes.txt failed", d + "/link.wav ok", d + " failed"}));
+}
+
+TEST(NimbrelScan, ManyThreadsGiveTheOrderOfOne) {
+    temp_dir dir;
+    for (int i = 0; i < 300; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.wav", i);
+        std::vector<int32_t> s(static_cast<std::size_t>(50 + (i * 37) % 2000), static_cast<int16_t>(i * 97));
+        bytes b = pcm_wav(1, 8000 + i, 16, s);
+        if (i % 23 == 0) b.resize(30);      // cut short: a failure
+        if (i % 31 == 0) b = {'t', 'x', 't'};  // no sound file: passed over
+        write_file(dir.file(name), b);
+    }
+    for (const char* form : {"--json", "--csv"}) {
+        SCOPED_TRACE(form);
+        const auto one = scan({form, "-r", "-j", "1", dir.path()});
+        const auto eight = scan({form, "-r", "-j", "8", dir.path()});
+        const auto loose = scan({form, "-r", "-j8", "--unordered", dir.path()});
+        EXPECT_EQ(one.status, 1);
+        EXPECT_EQ(eight.status, 1);
+        EXPECT_EQ(loose.status, 1);
+        EXPECT_GT(lines_of(one.out).size(), 250u);
+        EXPECT_EQ(eight.out, one.out);
+        auto sorted = [](std::vector<std::string> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(sorted(lines_of(loose.out)), sorted(lines_of(one.out)));
+    }
+}
+
+TEST(NimbrelScan, ResumeSkipsWhatIsInTheReport) {
+    temp_dir dir;
+    mkdir(dir.file("tree").c_str(), 0755);
+    for (int i = 0; i < 20; ++i)
+        write_file(dir.file("tree/t" + std::to_string(100 + i) + ".wav"), pcm_wav(1, 8000, 16, {i, -i}));
+    const std::string name_not_utf8 = dir.file("tree/\xE9t\xE9.wav");
+    write_file(name_not_utf8, pcm_wav(1, 8000, 16, {7}));
+    const auto full = scan({"--json", "-r", dir.file("tree")});
+    ASSERT_EQ(full.status, 0);
+    const auto all = lines_of(full.out);
+    ASSERT_EQ(all.size(), 21u);
+    const json odd = json::parse(all[20]);
+    EXPECT_EQ(odd["path_hex"].get<std::string>().size(), 2 * name_not_utf8.size());
+
+    // A report stopped after 12 records and half of the 13th (the file
+    // with the name that is no UTF-8 is among the first, moved there).
+    std::string report = all[20] + "\n";
+    for (int i = 0; i < 11; ++i) report += all[static_cast<std::size_t>(i)] + "\n";
+    report += all[11].substr(0, all[11].size() / 2);
+    const std::string report_file = dir.file("report.jsonl");
+    write_file(report_file, bytes(report.begin(), report.end()));
+
+    const auto rest = scan({"--json", "-r", "--resume", report_file, dir.file("tree")});
+    EXPECT_EQ(rest.status, 0);
+    const std::vector<std::string> expected(all.begin() + 11, all.begin() + 20);
+    EXPECT_EQ(lines_of(rest.out), expected);
+
+    // Appended to the report itself: the cut line is closed first, and the
+    // report then holds every file once.
+    proc::how append;
+    append.append_to = report_file;
+    const auto again = scan({"--json", "-r", "--resume", report_file, dir.file("tree")}, append);
+    EXPECT_EQ(again.status, 0);
+    const auto b = read_file(report_file);
+    std::vector<std::string> whole;
+    for (const auto& l : lines_of(std::string(b.begin(), b.end())))
+        if (json::accept(l)) whole.push_back(l);
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(whole), sorted(all));
+
+    // Done: a third run finds nothing left.
+    const auto none = scan({"--json", "-r", "--resume", report_file, dir.file("tree")});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+    // A report that is not there yet is an empty one.
+    const auto first = scan({"--json", "-r", "--resume", dir.file("none.jsonl"), dir.file("tree")});
+    EXPECT_EQ(first.out, full.out);
+}
+
+TEST(NimbrelScan, ExitStatuses) {
+    temp_dir dir;
+    write_file(dir.file("good.wav"), pcm_wav(1, 8000, 16, {1, 2}));
+    write_file(dir.file("text.txt"), bytes{'a', 'b', 'c', 'd'});
+    struct row {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<row> rows = {
+        {{dir.file("good.wav")}, 0},
+        {{"-r", dir.path()}, 0},  // the text file in the folder is no failure
+        {{dir.file("good.wav"), dir.file("text.txt")}, 1},
+        {{dir.file("good.wav"), dir.file("missing.wav")}, 1},
+        {{}, 2},
+        {{"--bogus", dir.file("good.wav")}, 2},
+        {{"--json", "--csv", dir.file("good.wav")}, 2},
+        {{"-j", "0", dir.file("good.wav")}, 2},
+        {{"-j", "many", dir.file("good.wav")}, 2},
+        {{"--resume"}, 2},
+        {{"--resume", dir.path(), dir.file("good.wav")}, 2},  // a folder is no report
+        {{"--help"}, 0},
+        {{"--version"}, 0},
+    };
+    for (const auto& r : rows) {
+        std::string shown;
+        for (const auto& a : r.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const auto o = scan(r.args);
+        EXPECT_EQ(o.status, r.status) << o.out << o.err;
+        if (r.status == 2) {
+            EXPECT_EQ(o.out, "");
+            EXPECT_NE(o.err.find("nimbrel-scan"), std::string::npos);
+        }
+    }
+    EXPECT_NE(scan({"--help"}).out.find("Usage: nimbrel-scan"), std::string::npos);
+    EXPECT_NE(scan({"--version"}).out.find("libnimbrel-"), std::string::npos);
+}
+
+TEST(NimbrelScan, ProgressOnlyOnATerminal) {
+    temp_dir dir;
+    for (int i = 0; i < 5; ++i) write_file(dir.file("p" + std::to_string(i) + ".wav"), pcm_wav(1, 8000, 16, {1, 2}));
+    const auto piped = scan({"--json", "-r", dir.path()});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+
+    proc::how tty;
+    tty.err_on_terminal = true;
+    const auto shown = scan({"--json", "-r", dir.path()}, tty);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(lines_of(shown.out).size(), 5u);
+    EXPECT_NE(shown.err.find("nimbrel-scan: 5 files, 0 failed"), std::string::npos) << shown.err;
+
+    const auto quiet = scan({"--json", "--no-progress", "-r", dir.path()}, tty);
+    EXPECT_EQ(quiet.err, "");
+}
