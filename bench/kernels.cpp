@@ -19,7 +19,7 @@ std::vector<uint8_t> noise(std::size_t bytes) {
     return v;
 }
 
-void peak(benchmark::State& state, uint16_t codec) {
+void peak(benchmark::State& state, uint16_t codec, bool be) {
     const nb::codec_ops* ops = nb::find_codec(codec);
     const std::size_t samples = 1 << 18;
     auto raw = noise(samples * ops->bytes_per_sample);
@@ -27,10 +27,10 @@ void peak(benchmark::State& state, uint16_t codec) {
         // Finite values: NaNs would send the kernel down its slow path.
         for (std::size_t i = 0; i < samples; ++i) {
             const double v = static_cast<int8_t>(raw[i * ops->bytes_per_sample]) / 128.0;
-            ops->from_double(&v, 1, false, raw.data() + i * ops->bytes_per_sample);
+            ops->from_double(&v, 1, be, raw.data() + i * ops->bytes_per_sample);
         }
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ops->peak(raw.data(), samples, false));
+    for (auto _ : state) benchmark::DoNotOptimize(ops->peak(raw.data(), samples, be));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
 }
 
@@ -48,13 +48,20 @@ void to_int(benchmark::State& state, uint16_t codec) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(peak, pcm_u8, 0x0005);
-BENCHMARK_CAPTURE(peak, pcm_16, 0x0002);
-BENCHMARK_CAPTURE(peak, pcm_24, 0x0003);
-BENCHMARK_CAPTURE(peak, pcm_32, 0x0004);
-BENCHMARK_CAPTURE(peak, float, 0x0006);
-BENCHMARK_CAPTURE(peak, double, 0x0007);
-BENCHMARK_CAPTURE(peak, alaw, 0x0011);
+BENCHMARK_CAPTURE(peak, pcm_s8, 0x0001, false);
+BENCHMARK_CAPTURE(peak, pcm_u8, 0x0005, false);
+BENCHMARK_CAPTURE(peak, pcm_16le, 0x0002, false);
+BENCHMARK_CAPTURE(peak, pcm_16be, 0x0002, true);
+BENCHMARK_CAPTURE(peak, pcm_24le, 0x0003, false);
+BENCHMARK_CAPTURE(peak, pcm_24be, 0x0003, true);
+BENCHMARK_CAPTURE(peak, pcm_32le, 0x0004, false);
+BENCHMARK_CAPTURE(peak, pcm_32be, 0x0004, true);
+BENCHMARK_CAPTURE(peak, float_le, 0x0006, false);
+BENCHMARK_CAPTURE(peak, float_be, 0x0006, true);
+BENCHMARK_CAPTURE(peak, double_le, 0x0007, false);
+BENCHMARK_CAPTURE(peak, double_be, 0x0007, true);
+BENCHMARK_CAPTURE(peak, ulaw, 0x0010, false);
+BENCHMARK_CAPTURE(peak, alaw, 0x0011, false);
 BENCHMARK_CAPTURE(to_int, pcm_16, 0x0002);
 BENCHMARK_CAPTURE(to_int, pcm_24, 0x0003);
 BENCHMARK_CAPTURE(to_int, float, 0x0006);

@@ -32,7 +32,6 @@ struct checksum_state {
     int status = NB_CHECKSUM_NOT_CHECKED;
     uint8_t stored[16] = {};
     uint8_t computed[16] = {};
-    bool verify = false;  // NB_CMD_SET_VERIFY_CHECKSUMS
     bool embed = false;   // NB_CMD_SET_EMBED_CHECKSUM
 };
 
@@ -141,6 +140,11 @@ struct nb_file {
     std::unique_ptr<nb::range_digest> digest;
     bool double_scaling = true;
     bool read_failure_noted = false;  // a failed read of src was logged
+    // Check the checksums a format stores of its decoded samples (FLAC's
+    // MD5 in STREAMINFO) on every decode from the start. Off by default: a
+    // peak scan needs no MD5, and libFLAC checks each frame's CRC anyway.
+    // Takes effect at the next decode from the start.
+    bool verify_checksums = false;
     std::string error;  // text of the last failure on this file
     bool sample_error = false;  // the last read, write or seek failed (nb_error)
 };

@@ -139,8 +139,9 @@ int command_verify(nb_file& f, const void* data, int size) {
     int flag = 1;
     if (data != nullptr && size >= static_cast<int>(sizeof flag)) std::memcpy(&flag, data, sizeof flag);
     checksum_state& k = f.meta.checksum;
-    k.verify = size != 0 && flag != 0;
-    if (!k.verify) {
+    // FLAC's decoder takes the switch at its next decode from the start.
+    f.verify_checksums = size != 0 && flag != 0;
+    if (!f.verify_checksums) {
         if (f.stream) f.stream->watch(nullptr);
         f.digest.reset();
         return 1;

@@ -30,8 +30,9 @@ constexpr const char* k_texts[] = {
     "The file could not be created.",
     "The file would be too large for its format.",
     "The file became shorter while it was read.",
+    "A codec library that the file needs cannot be loaded.",
 };
-static_assert(sizeof(k_texts) / sizeof(k_texts[0]) == static_cast<std::size_t>(status::file_shrank) + 1);
+static_assert(sizeof(k_texts) / sizeof(k_texts[0]) == static_cast<std::size_t>(status::library_missing) + 1);
 }  // namespace
 
 const char* status_text(status s) {

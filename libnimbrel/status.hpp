@@ -27,6 +27,7 @@ enum class [[nodiscard]] status {
     cannot_create,
     too_large,
     file_shrank,
+    library_missing,
 };
 
 // Text for a status; never null, whatever the value.

@@ -185,17 +185,17 @@ typedef struct nb_info {
  *     symbolic link is followed, and other hard links keep the old file.
  * In LIST/INFO, an item set to "" is removed (and an emptied list with
  * it); items the library does not map, and ISFT, are kept as they are.
- * The other containers that can be updated, for their text items only,
- * follow the same rules (in place when it fits, else a new copy renamed
- * over the file):
+ * The other containers that can be updated follow the same rules (in
+ * place when it fits, else a new copy renamed over the file):
  *   - AIFF and AIFC: the NAME, AUTH, "(c) " and ANNO chunks (see Text
  *     items); room left over in place becomes an FLLR chunk, and a rebuilt
  *     file gets 4 KiB of FLLR before 'SSND'. An item set to "" removes
  *     every chunk of its id;
- *   - RF64/BW64: the LIST/INFO chunk, as for RIFF/WAVE; the sizes in
- *     'ds64' are kept right;
- *   - Wave64: the LIST/INFO chunk ('list' GUID), with 'junk' as padding.
- * Their broadcast record is not changed: NB_CMD_SET_BROADCAST returns 0.
+ *   - RF64/BW64: the 'bext' and LIST/INFO chunks, as for RIFF/WAVE; the
+ *     sizes in 'ds64' are kept right;
+ *   - Wave64: the 'bext' and LIST/INFO chunks ('list' GUID), with 'junk'
+ *     as padding.
+ * AIFF has no broadcast record: there NB_CMD_SET_BROADCAST returns 0.
  * Other containers cannot be updated: the open fails. */
 NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
 
@@ -333,7 +333,8 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * NB_CMD_GET_INSTRUMENT      nb_instrument
  * NB_CMD_GET_BROADCAST       nb_broadcast
  * NB_CMD_SET_BROADCAST       nb_broadcast; file open for writing or updating
- *                            (when updating, RIFF/WAVE files only; 0 otherwise)
+ *                            (when updating, RIFF/WAVE, RF64/BW64 and Wave64
+ *                            files only; 0 otherwise)
  * NB_CMD_GET_CHANNEL_MAP     int32_t[channels]; size must be 4 x channels or more
  * NB_CMD_GET_CART            nb_cart
  * NB_CMD_SET_CART            nb_cart; file open for writing or updating (RIFF/WAVE,
@@ -361,9 +362,9 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            'MD5 ' chunk of RIFF/WAVE, RF64 and Wave64 files,
  *                            the MD5 of a FLAC STREAMINFO) during the next pass
  *                            over all the samples: NB_CMD_CALC_SIGNAL_MAX, or
- *                            reading from the first frame to the last without a
- *                            seek. The verdict is logged and given by
- *                            NB_CMD_GET_CHECKSUM.
+ *                            (for the 'MD5 ' chunk) reading up to the last
+ *                            frame. The verdict is logged and given by
+ *                            NB_CMD_GET_CHECKSUM. Off by default.
  * NB_CMD_GET_CHECKSUM        nb_checksum: the stored checksum and, once checked,
  *                            the verdict; 0 when the file stores none.
  * NB_CMD_SET_EMBED_CHECKSUM  int (nonzero: on); file open for writing or updating

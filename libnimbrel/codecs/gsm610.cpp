@@ -4,13 +4,19 @@
 
 #include <algorithm>
 
+#include "../loader.hpp"
+
 namespace nb {
+
+NB_LAZY_FUNCTIONS(NB_LIBGSM_FUNCTIONS)
 
 gsm610_decoder::~gsm610_decoder() {
     if (g_ != nullptr) gsm_destroy(g_);
 }
 
 bool gsm610_decoder::reset() {
+    std::string why;
+    if (!lib_gsm.require(why)) return false;  // callers require() first, for the error text
     if (g_ != nullptr) gsm_destroy(g_);
     g_ = gsm_create();
     if (g_ == nullptr) return false;

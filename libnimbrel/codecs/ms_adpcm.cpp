@@ -66,10 +66,13 @@ std::size_t ms_adpcm_decode_block(const uint8_t* block, std::size_t n, int chann
     }
     const uint8_t* p = block + 7 * ch;
     const std::size_t codes = (frames - std::min<std::size_t>(frames, 2)) * ch;
-    for (std::size_t i = 0; i < codes; ++i) {
+    // The codes run through the channels in turn: a counter, not a
+    // division per sample, says whose code is next.
+    for (std::size_t i = 0, c = 0; i < codes; ++i) {
         const uint8_t b = p[i / 2];
         const unsigned code = i & 1 ? b & 0x0F : b >> 4;
-        out[2 * ch + i] = ms_decode_nibble(st[i % ch], code);
+        out[2 * ch + i] = ms_decode_nibble(st[c], code);
+        if (++c == ch) c = 0;
     }
     return frames;
 }

@@ -27,8 +27,8 @@ inline int32_t s16_at(const uint8_t* p, bool be) {
 }
 // A 24-bit sample placed in the top three bytes of an int32.
 inline int32_t s24_high(const uint8_t* p, bool be) {
-    uint32_t u = be ? (static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8)
-                    : (static_cast<uint32_t>(p[2]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[0] << 8);
+    uint32_t u = be ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8)
+                    : (uint32_t{p[2]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 8);
     return static_cast<int32_t>(u);
 }
 inline int32_t s32_at(const uint8_t* p, bool be) {
@@ -87,10 +87,10 @@ void s8_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
 void s8_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int8_t>(raw[i]) * scale;
 }
-double s8_peak(const uint8_t* raw, std::size_t n, bool) {
-    int mn = 0, mx = 0;
+NB_CLONES double s8_peak(const uint8_t* raw, std::size_t n, bool) {
+    int8_t mn = 0, mx = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        int v = static_cast<int8_t>(raw[i]);
+        const auto v = static_cast<int8_t>(raw[i]);
         mn = v < mn ? v : mn;
         mx = v > mx ? v : mx;
     }
@@ -111,7 +111,7 @@ void u8_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
 void u8_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = (static_cast<int>(raw[i]) - 128) * scale;
 }
-double u8_peak(const uint8_t* raw, std::size_t n, bool) {
+NB_CLONES double u8_peak(const uint8_t* raw, std::size_t n, bool) {
     uint8_t mn = 128, mx = 128;
     for (std::size_t i = 0; i < n; ++i) {
         mn = raw[i] < mn ? raw[i] : mn;
@@ -150,9 +150,8 @@ double s16_peak_t(const uint8_t* raw, std::size_t n) {
     return a > b ? a : b;
 }
 NB_CLONES double s16le_peak(const uint8_t* raw, std::size_t n) { return s16_peak_t<false>(raw, n); }
-double s16_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? s16_peak_t<true>(raw, n) : s16le_peak(raw, n);
-}
+NB_CLONES double s16be_peak(const uint8_t* raw, std::size_t n) { return s16_peak_t<true>(raw, n); }
+double s16_peak(const uint8_t* raw, std::size_t n, bool be) { return be ? s16be_peak(raw, n) : s16le_peak(raw, n); }
 void s16_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
         auto v = static_cast<uint16_t>(in[i] >> 16);
@@ -208,16 +207,21 @@ double s24_peak_t(const uint8_t* raw, std::size_t n) {
     return static_cast<double>(a > b ? a : b);
 }
 #if defined(__x86_64__)
-// Eight little-endian 24-bit samples at a time: two 16-byte loads, 12 bytes
-// of each spread into the top three bytes of four 32-bit lanes. Each load
-// reaches 4 bytes past its 12, so the loop keeps 10 samples in hand.
-__attribute__((target("avx2"))) std::size_t s24le_minmax_avx2(const uint8_t* raw, std::size_t n, int32_t& mn_out,
-                                                              int32_t& mx_out) {
-    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                                            5, -1, 6, 7, 8, -1, 9, 10, 11);
+// Eight 24-bit samples at a time: two 16-byte loads, 12 bytes of each
+// spread into the top three bytes of four 32-bit lanes (in the order the
+// file's byte order asks). Each load reaches 4 bytes past its 12, so the
+// loop keeps 10 samples in hand.
+template <bool BE>
+__attribute__((target("avx2"))) std::size_t s24_minmax_avx2(const uint8_t* raw, std::size_t n, int32_t& mn_out,
+                                                            int32_t& mx_out) {
+    const __m256i spread =
+        BE ? _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7,
+                              6, -1, 11, 10, 9)
+           : _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7,
+                              8, -1, 9, 10, 11);
     __m256i mn = _mm256_setzero_si256(), mx = _mm256_setzero_si256();
     std::size_t i = 0;
-    for (; n - i >= 10 && i + 10 <= n; i += 8) {
+    for (; n - i >= 10; i += 8) {
         const uint8_t* p = raw + 3 * i;
         __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
@@ -237,14 +241,13 @@ __attribute__((target("avx2"))) std::size_t s24le_minmax_avx2(const uint8_t* raw
 #endif
 
 double s24_peak(const uint8_t* raw, std::size_t n, bool be) {
-    if (be) return s24_peak_t<true>(raw, n);
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2 && n >= 10) {
         int32_t mn = 0, mx = 0;
-        const std::size_t done = s24le_minmax_avx2(raw, n, mn, mx);
+        const std::size_t done = be ? s24_minmax_avx2<true>(raw, n, mn, mx) : s24_minmax_avx2<false>(raw, n, mn, mx);
         for (std::size_t i = done; i < n; ++i) {
-            int32_t v = s24_high(raw + 3 * i, false);
+            int32_t v = s24_high(raw + 3 * i, be);
             mn = v < mn ? v : mn;
             mx = v > mx ? v : mx;
         }
@@ -252,7 +255,7 @@ double s24_peak(const uint8_t* raw, std::size_t n, bool be) {
         return static_cast<double>(a > b ? a : b);
     }
 #endif
-    return s24_peak_t<false>(raw, n);
+    return be ? s24_peak_t<true>(raw, n) : s24_peak_t<false>(raw, n);
 }
 void s24_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -290,9 +293,8 @@ double s32_peak_t(const uint8_t* raw, std::size_t n) {
     return static_cast<double>(a > b ? a : b);
 }
 NB_CLONES double s32le_peak(const uint8_t* raw, std::size_t n) { return s32_peak_t<false>(raw, n); }
-double s32_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? s32_peak_t<true>(raw, n) : s32le_peak(raw, n);
-}
+NB_CLONES double s32be_peak(const uint8_t* raw, std::size_t n) { return s32_peak_t<true>(raw, n); }
+double s32_peak(const uint8_t* raw, std::size_t n, bool be) { return be ? s32be_peak(raw, n) : s32le_peak(raw, n); }
 void s32_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
         auto v = static_cast<uint32_t>(in[i]);
@@ -339,9 +341,8 @@ double f32_peak_t(const uint8_t* raw, std::size_t n) {
     return f;
 }
 NB_CLONES double f32le_peak(const uint8_t* raw, std::size_t n) { return f32_peak_t<false>(raw, n); }
-double f32_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? f32_peak_t<true>(raw, n) : f32le_peak(raw, n);
-}
+NB_CLONES double f32be_peak(const uint8_t* raw, std::size_t n) { return f32_peak_t<true>(raw, n); }
+double f32_peak(const uint8_t* raw, std::size_t n, bool be) { return be ? f32be_peak(raw, n) : f32le_peak(raw, n); }
 void f32_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
         float f = static_cast<float>(in[i] / 2147483648.0);
@@ -391,9 +392,8 @@ double f64_peak_t(const uint8_t* raw, std::size_t n) {
     return d;
 }
 NB_CLONES double f64le_peak(const uint8_t* raw, std::size_t n) { return f64_peak_t<false>(raw, n); }
-double f64_peak(const uint8_t* raw, std::size_t n, bool be) {
-    return be ? f64_peak_t<true>(raw, n) : f64le_peak(raw, n);
-}
+NB_CLONES double f64be_peak(const uint8_t* raw, std::size_t n) { return f64_peak_t<true>(raw, n); }
+double f64_peak(const uint8_t* raw, std::size_t n, bool be) { return be ? f64be_peak(raw, n) : f64le_peak(raw, n); }
 void f64_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
         double d = in[i] / 2147483648.0;
@@ -423,19 +423,24 @@ template <int16_t (*Decode)(uint8_t)>
 void g711_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = Decode(raw[i]) * scale;
 }
-template <int16_t (*Decode)(uint8_t)>
-double g711_peak(const uint8_t* raw, std::size_t n, bool) {
-    // Which codes occur is enough; their magnitudes are looked up at the end.
-    bool seen[256] = {};
-    for (std::size_t i = 0; i < n; ++i) seen[raw[i]] = true;
-    int mx = 0;
-    for (int c = 0; c < 256; ++c)
-        if (seen[c]) {
-            int v = Decode(static_cast<uint8_t>(c));
-            v = v < 0 ? -v : v;
-            mx = v > mx ? v : mx;
-        }
+// Within either sign the magnitude of a G.711 code grows with its low
+// seven bits once the law's bit mask is taken off (all of them inverted for
+// u-law, 0x55 for A-law), and both signs share their magnitudes. So the
+// peak is that of the largest such value: a byte-wise maximum.
+template <uint8_t Mask>
+NB_CLONES uint8_t g711_max_rank(const uint8_t* raw, std::size_t n) {
+    uint8_t mx = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto r = static_cast<uint8_t>((raw[i] ^ Mask) & 0x7F);
+        mx = r > mx ? r : mx;
+    }
     return mx;
+}
+template <int16_t (*Decode)(uint8_t), uint8_t Mask>
+double g711_peak(const uint8_t* raw, std::size_t n, bool) {
+    if (n == 0) return 0;
+    const int v = Decode(static_cast<uint8_t>(g711_max_rank<Mask>(raw, n) ^ Mask));
+    return v < 0 ? -v : v;
 }
 template <uint8_t (*Encode)(int16_t)>
 void g711_from_int(const int32_t* in, std::size_t n, bool, uint8_t* raw) {
@@ -477,9 +482,9 @@ constexpr codec_ops k_codecs[] = {
     {0x0005, 1, 8, u8_to_int, u8_to_double, u8_peak, u8_from_int, u8_from_double},
     {0x0006, 4, 0, f32_to_int, f32_to_double, f32_peak, f32_from_int, f32_from_double},
     {0x0007, 8, 0, f64_to_int, f64_to_double, f64_peak, f64_from_int, f64_from_double},
-    {0x0010, 1, 16, ulaw_to_int, ulaw_to_double, g711_peak<ulaw_to_linear>, g711_from_int<linear_to_ulaw>,
+    {0x0010, 1, 16, ulaw_to_int, ulaw_to_double, g711_peak<ulaw_to_linear, 0xFF>, g711_from_int<linear_to_ulaw>,
      ulaw_from_double},
-    {0x0011, 1, 16, g711_to_int<alaw_to_linear>, g711_to_double<alaw_to_linear>, g711_peak<alaw_to_linear>,
+    {0x0011, 1, 16, g711_to_int<alaw_to_linear>, g711_to_double<alaw_to_linear>, g711_peak<alaw_to_linear, 0x55>,
      g711_from_int<linear_to_alaw>, g711_from_double<linear_to_alaw>},
 };
 

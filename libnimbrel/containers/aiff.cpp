@@ -102,7 +102,7 @@ status aiff_parse_comm(nb_file& f, const chunk_info& c, bool aifc, aiff_comm& co
     std::string name;
     if (c.usable > 22) {
         uint8_t len = 0;
-        f.src->read_exact(c.data_offset + 22, &len, 1);
+        if (!f.src->read_exact(c.data_offset + 22, &len, 1)) len = 0;  // no name
         const std::size_t have = static_cast<std::size_t>(std::min<uint64_t>(len, c.usable - 23));
         name.resize(have);
         name.resize(f.src->read_at(c.data_offset + 23, name.data(), have));
@@ -348,10 +348,13 @@ status aiff_open_read(nb_file& f) {
             f.log.field("Holds", "channel layout (%zu bytes)", chan.size());
         } else if (id_is(c, "APPL") && c.usable >= 4) {
             char sig[4];
-            f.src->read_exact(c.data_offset, sig, 4);
-            char shown[17];
-            printable_id(sig, shown);
-            f.log.field("Application", "'%s' (not decoded)", shown);
+            if (f.src->read_exact(c.data_offset, sig, 4)) {
+                char shown[17];
+                printable_id(sig, shown);
+                f.log.field("Application", "'%s' (not decoded)", shown);
+            } else {
+                f.log.warning("the 'APPL' chunk could not be read");
+            }
         } else {
             aiff_note(f, c);
         }

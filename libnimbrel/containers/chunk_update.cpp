@@ -109,9 +109,16 @@ void collect_chunks(source& src, chunk_layout& l, const chunk_size_fn& real_size
                 fc.whole = true;
             }
         } else {
-            const uint64_t full = c.data_offset + c.declared + (c.declared & 1);
-            fc.end = std::min(full, l.file_size);
-            fc.whole = c.declared <= c.usable && full <= l.file_size;
+            // Checked by subtraction: a 64-bit size from 'ds64' can be near 2^64.
+            const uint64_t room = l.file_size > c.data_offset ? l.file_size - c.data_offset : 0;
+            const uint64_t pad = c.declared & 1;
+            if (c.declared <= room && pad <= room - c.declared) {
+                fc.end = c.data_offset + c.declared + pad;
+                fc.whole = c.declared <= c.usable;
+            } else {
+                fc.end = l.file_size;
+                fc.whole = false;
+            }
         }
         if (!l.chunks.empty() && l.chunks.back().end != fc.offset) l.chunks.back().whole = false;
         l.chunks.push_back(fc);
@@ -329,7 +336,8 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
             // would become part of its body.
             const file_chunk& fc = l.chunks[i];
             const uint64_t odd = (end - fc.offset) % l.form.align;
-            const bool complete = end - fc.offset >= l.form.header_bytes + fc.size;
+            const uint64_t span = end - fc.offset;
+            const bool complete = span >= l.form.header_bytes && span - l.form.header_bytes >= fc.size;
             if (ok && odd != 0 && complete) {
                 const uint8_t zeros[8] = {};
                 ok = out->write(zeros, static_cast<std::size_t>(l.form.align - odd));

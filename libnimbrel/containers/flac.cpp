@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "../io/reader.hpp"
+#include "../loader.hpp"
 #include "../io/text.hpp"
 #include "ogg.hpp"
 #include "riff_common.hpp"
@@ -20,8 +21,11 @@
 
 namespace nb {
 
+NB_LAZY_FUNCTIONS(NB_LIBFLAC_FUNCTIONS)
+
 namespace {
 
+constexpr FLAC__uint64 k_seekpoint_placeholder = 0xFFFFFFFFFFFFFFFFull;  // a seek point kept free
 constexpr int k_max_logged_errors = 20;     // decoder warnings shown before they are only counted
 constexpr int k_max_stalls = 16;            // process calls in a row that give nothing and read nothing
 constexpr std::size_t k_max_foreign = 4 << 20;  // bytes of foreign RIFF chunks decoded per file
@@ -123,6 +127,14 @@ private:
     void log_application(const FLAC__StreamMetadata_Application& a, uint32_t length);
     void log_foreign_chunk(const uint8_t* p, std::size_t n);
     void stop(const char* why);
+    // libFLAC is C code: no exception may pass through it. A callback whose
+    // work throws (out of memory) stops the decoding instead and gives
+    // libFLAC `failed`.
+    template <class R, class Body>
+    static R guarded(void* me, R failed, Body body) noexcept;
+    template <class Body>
+    static void guarded(void* me, Body body) noexcept;
+    void callback_failed() noexcept;
     FLAC__StreamDecoderInitStatus init_decoder();
     void finish();
     // Hands n frames of the block (null: silence) to the caller's buffer,
@@ -137,6 +149,7 @@ private:
     bool finished_ = false;  // the decoder was finished at the end of the stream
     bool md5_warned_ = false;
     bool md5_whole_ = true;  // the decode runs from the first frame without a seek
+    bool md5_on_ = false;  // the decoder checks the MD5 (the file's verify_checksums at its init)
 
     // STREAMINFO
     bool have_info_ = false;
@@ -166,59 +179,98 @@ private:
     int errors_ = 0;
 };
 
+void flac_stream::callback_failed() noexcept {
+    try {
+        stop("out of memory");
+    } catch (...) {
+        stopped_ = true;
+    }
+}
+
+template <class R, class Body>
+R flac_stream::guarded(void* me, R failed, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        static_cast<flac_stream*>(me)->callback_failed();
+        return failed;
+    }
+}
+
+template <class Body>
+void flac_stream::guarded(void* me, Body body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        static_cast<flac_stream*>(me)->callback_failed();
+    }
+}
+
 FLAC__StreamDecoderReadStatus flac_stream::cb_read(const FLAC__StreamDecoder*, FLAC__byte buf[], size_t* bytes, void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    *bytes = s->cur_.read(buf, *bytes);
-    if (s->cur_.src().failed()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-    return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    return guarded(me, FLAC__STREAM_DECODER_READ_STATUS_ABORT, [&]() -> FLAC__StreamDecoderReadStatus {
+        auto* s = static_cast<flac_stream*>(me);
+        if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        *bytes = s->cur_.read(buf, *bytes);
+        if (s->cur_.src().failed()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    });
 }
 
 FLAC__StreamDecoderSeekStatus flac_stream::cb_seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    if (offset > s->cur_.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-    return s->cur_.seek(static_cast<int64_t>(offset), SEEK_SET) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-                                                                 : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return guarded(me, FLAC__STREAM_DECODER_SEEK_STATUS_ERROR, [&]() -> FLAC__StreamDecoderSeekStatus {
+        auto* s = static_cast<flac_stream*>(me);
+        if (offset > s->cur_.size()) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        return s->cur_.seek(static_cast<int64_t>(offset), SEEK_SET) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                     : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    });
 }
 
 FLAC__StreamDecoderTellStatus flac_stream::cb_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* me) {
-    *offset = static_cast<flac_stream*>(me)->cur_.tell();
-    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    return guarded(me, FLAC__STREAM_DECODER_TELL_STATUS_ERROR, [&]() -> FLAC__StreamDecoderTellStatus {
+        *offset = static_cast<flac_stream*>(me)->cur_.tell();
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    });
 }
 
 FLAC__StreamDecoderLengthStatus flac_stream::cb_length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* me) {
-    *length = static_cast<flac_stream*>(me)->cur_.size();
-    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    return guarded(me, FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR, [&]() -> FLAC__StreamDecoderLengthStatus {
+        *length = static_cast<flac_stream*>(me)->cur_.size();
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    });
 }
 
-FLAC__bool flac_stream::cb_eof(const FLAC__StreamDecoder*, void* me) { return static_cast<flac_stream*>(me)->cur_.at_end(); }
+FLAC__bool flac_stream::cb_eof(const FLAC__StreamDecoder*, void* me) {
+    return guarded(me, FLAC__bool{true}, [&] { return static_cast<flac_stream*>(me)->cur_.at_end(); });
+}
 
 FLAC__StreamDecoderWriteStatus flac_stream::cb_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                      const FLAC__int32* const buffer[], void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    const int ch = s->channels_;
-    if (static_cast<int>(frame->header.channels) != ch) {
-        s->stop("a frame has a different number of channels than STREAMINFO");
-        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-    }
-    // libFLAC drops a frame whose header is damaged. The next frame's header
-    // says where it starts, so the lost frames become silence and the
-    // samples after them keep their place.
-    if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
-        const uint64_t start = frame->header.number.sample_number;
-        if (start > s->next_sample_) {
-            uint64_t gap = start - s->next_sample_;
-            if (s->total_ != 0 && s->next_sample_ < s->total_) gap = std::min(gap, s->total_ - s->next_sample_);
-            gap = std::min<uint64_t>(gap, k_max_gap);
-            s->f_.log.warning("FLAC frames %" PRIu64 " to %" PRIu64 " are lost; they are read as silence", s->next_sample_,
-                              s->next_sample_ + gap - 1);
-            s->emit(nullptr, static_cast<std::size_t>(gap));
+    return guarded(me, FLAC__STREAM_DECODER_WRITE_STATUS_ABORT, [&]() -> FLAC__StreamDecoderWriteStatus {
+        auto* s = static_cast<flac_stream*>(me);
+        const int ch = s->channels_;
+        if (static_cast<int>(frame->header.channels) != ch) {
+            s->stop("a frame has a different number of channels than STREAMINFO");
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        s->next_sample_ = start;
-    }
-    s->emit(buffer, frame->header.blocksize);
-    s->next_sample_ += frame->header.blocksize;
-    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        // libFLAC drops a frame whose header is damaged. The next frame's header
+        // says where it starts, so the lost frames become silence and the
+        // samples after them keep their place.
+        if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER) {
+            const uint64_t start = frame->header.number.sample_number;
+            if (start > s->next_sample_) {
+                uint64_t gap = start - s->next_sample_;
+                if (s->total_ != 0 && s->next_sample_ < s->total_) gap = std::min(gap, s->total_ - s->next_sample_);
+                gap = std::min<uint64_t>(gap, k_max_gap);
+                s->f_.log.warning("FLAC frames %" PRIu64 " to %" PRIu64 " are lost; they are read as silence", s->next_sample_,
+                                  s->next_sample_ + gap - 1);
+                s->emit(nullptr, static_cast<std::size_t>(gap));
+            }
+            s->next_sample_ = start;
+        }
+        s->emit(buffer, frame->header.blocksize);
+        s->next_sample_ += frame->header.blocksize;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    });
 }
 
 void flac_stream::emit(const FLAC__int32* const buffer[], std::size_t n) {
@@ -261,25 +313,29 @@ void flac_stream::emit(const FLAC__int32* const buffer[], std::size_t n) {
 }
 
 void flac_stream::cb_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    if (m->type == FLAC__METADATA_TYPE_STREAMINFO && !s->have_info_) {
-        const auto& si = m->data.stream_info;
-        s->have_info_ = true;
-        s->rate_ = si.sample_rate;
-        s->channels_ = static_cast<int>(si.channels);
-        s->bits_ = si.bits_per_sample;
-        s->total_ = si.total_samples;
-    }
-    if (s->logging_) s->log_block(*m);
+    guarded(me, [&] {
+        auto* s = static_cast<flac_stream*>(me);
+        if (m->type == FLAC__METADATA_TYPE_STREAMINFO && !s->have_info_) {
+            const auto& si = m->data.stream_info;
+            s->have_info_ = true;
+            s->rate_ = si.sample_rate;
+            s->channels_ = static_cast<int>(si.channels);
+            s->bits_ = si.bits_per_sample;
+            s->total_ = si.total_samples;
+        }
+        if (s->logging_) s->log_block(*m);
+    });
 }
 
 void flac_stream::cb_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus e, void* me) {
-    auto* s = static_cast<flac_stream*>(me);
-    ++s->errors_;
-    if (s->errors_ <= k_max_logged_errors)
-        s->f_.log.warning("FLAC decoding near frame %" PRId64 ": %s", s->decoded_, flac_error_text(e));
-    else if (s->errors_ == k_max_logged_errors + 1)
-        s->f_.log.warning("more FLAC decoding errors follow; they are not shown");
+    guarded(me, [&] {
+        auto* s = static_cast<flac_stream*>(me);
+        ++s->errors_;
+        if (s->errors_ <= k_max_logged_errors)
+            s->f_.log.warning("FLAC decoding near frame %" PRId64 ": %s", s->decoded_, flac_error_text(e));
+        else if (s->errors_ == k_max_logged_errors + 1)
+            s->f_.log.warning("more FLAC decoding errors follow; they are not shown");
+    });
 }
 
 void flac_stream::stop(const char* why) {
@@ -335,7 +391,7 @@ void flac_stream::log_block(const FLAC__StreamMetadata& m) {
         const auto& st = m.data.seek_table;
         uint32_t placeholders = 0;
         for (uint32_t i = 0; i < st.num_points; ++i)
-            if (st.points[i].sample_number == FLAC__STREAM_METADATA_SEEKPOINT_PLACEHOLDER) ++placeholders;
+            if (st.points[i].sample_number == k_seekpoint_placeholder) ++placeholders;
         if (placeholders)
             f_.log.field("Seek points", "%u (%u of them placeholders)", st.num_points, placeholders);
         else
@@ -456,6 +512,8 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
 
 status flac_stream::open(uint32_t serial, int64_t first_block) {
     block_offset_ = first_block;
+    std::string why;
+    if (!lib_flac.require(why)) return fail(f_, status::library_missing, "%s", why.c_str());
     dec_ = FLAC__stream_decoder_new();
     if (dec_ == nullptr) return fail(f_, status::no_memory);
     serial_ = serial;
@@ -499,9 +557,11 @@ status flac_stream::open(uint32_t serial, int64_t first_block) {
 
 FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
     FLAC__stream_decoder_set_metadata_respond_all(dec_);
-    // A whole decode from the start is checked against STREAMINFO's MD5:
-    // damage that libFLAC conceals (a lost Ogg page) shows up there.
-    FLAC__stream_decoder_set_md5_checking(dec_, true);
+    // When the caller asks for it, a whole decode from the start is checked
+    // against STREAMINFO's MD5: damage that libFLAC conceals (a lost Ogg
+    // page) shows up there. It costs about a third of the decoding time.
+    md5_on_ = f_.verify_checksums;
+    FLAC__stream_decoder_set_md5_checking(dec_, md5_on_);
     finished_ = false;
     md5_whole_ = true;
     cur_.seek(0, SEEK_SET);
@@ -520,9 +580,9 @@ void flac_stream::finish() {
     finished_ = true;
     const bool md5_ok = FLAC__stream_decoder_finish(dec_);
     checksum_state& k = f_.meta.checksum;
-    if (k.kind == NB_CHECKSUM_FLAC_MD5 && k.status == NB_CHECKSUM_NOT_CHECKED && md5_whole_) {
+    if (k.kind == NB_CHECKSUM_FLAC_MD5 && k.status == NB_CHECKSUM_NOT_CHECKED && md5_on_ && md5_whole_) {
         k.status = md5_ok ? NB_CHECKSUM_MATCH : NB_CHECKSUM_MISMATCH;
-        if (md5_ok && k.verify) f_.log.line("MD5 check : the decoded samples give the MD5 of STREAMINFO");
+        if (md5_ok) f_.log.line("MD5 check : the decoded samples give the MD5 of STREAMINFO");
     }
     if (!md5_ok && !md5_warned_) {
         md5_warned_ = true;
@@ -588,7 +648,10 @@ bool flac_stream::restart() {
     decoded_ = 0;
     next_sample_ = 0;
     stopped_ = false;
-    if (finished_) {
+    if (finished_ || md5_on_ != f_.verify_checksums) {
+        // The MD5 switch is read at init only. An unfinished decode's MD5
+        // verdict means nothing, so finishing it warns of nothing.
+        if (!finished_) (void)FLAC__stream_decoder_finish(dec_);
         if (init_decoder() != FLAC__STREAM_DECODER_INIT_STATUS_OK) return false;
     } else {
         if (!FLAC__stream_decoder_reset(dec_)) return false;

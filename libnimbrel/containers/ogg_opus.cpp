@@ -13,10 +13,13 @@
 
 #include "../streams/float_stream.hpp"
 #include "../io/text.hpp"
+#include "../loader.hpp"
 #include "ogg.hpp"
 #include "xiph_io.hpp"
 
 namespace nb {
+
+NB_LAZY_FUNCTIONS(NB_LIBOPUSFILE_FUNCTIONS)
 
 namespace {
 
@@ -91,6 +94,8 @@ private:
 
 status opus_stream::open(uint32_t serial) {
     static const OpusFileCallbacks k_callbacks = {opus_cb_read, opus_cb_seek, opus_cb_tell, nullptr};
+    std::string why;
+    if (!lib_opusfile.require(why)) return fail(f_, status::library_missing, "%s", why.c_str());
     int err = 0;
     of_ = op_open_callbacks(&cur_, &k_callbacks, nullptr, 0, &err);
     if (of_ == nullptr)

@@ -12,10 +12,13 @@
 
 #include "../streams/float_stream.hpp"
 #include "../io/text.hpp"
+#include "../loader.hpp"
 #include "ogg.hpp"
 #include "xiph_io.hpp"
 
 namespace nb {
+
+NB_LAZY_FUNCTIONS(NB_LIBVORBISFILE_FUNCTIONS)
 
 namespace {
 
@@ -84,6 +87,8 @@ void vorbis_stream::warn(long e) {
 
 status vorbis_stream::open(uint32_t serial) {
     static const ov_callbacks k_callbacks = {vorbis_cb_read, vorbis_cb_seek, nullptr, vorbis_cb_tell};
+    std::string why;
+    if (!lib_vorbisfile.require(why)) return fail(f_, status::library_missing, "%s", why.c_str());
     const int r = ov_open_callbacks(&cur_, &vf_, nullptr, 0, k_callbacks);
     if (r != 0) return fail(f_, r == OV_EREAD ? status::io_error : status::malformed, "the Vorbis stream cannot be read: %s",
                             vorbis_error_text(r));

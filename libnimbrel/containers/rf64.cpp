@@ -107,10 +107,14 @@ status rf64_open_read(nb_file& f) {
                               static_cast<unsigned long long>(c.usable));
             } else {
                 rf64_parse_ds64(f, c, d);
-                const uint64_t riff_end = d.riff_size + 8;
-                if (d.riff_size > file_size || riff_end != file_size)
+                // The RIFF size counts from offset 8; compared by subtraction,
+                // as a 64-bit size near 2^64 would wrap when added to.
+                if (d.riff_size > UINT64_MAX - 8)
+                    f.log.warning("the 'ds64' RIFF size %llu is larger than any file; the file has %llu bytes",
+                                  static_cast<unsigned long long>(d.riff_size), static_cast<unsigned long long>(file_size));
+                else if (d.riff_size > file_size || file_size - d.riff_size != 8)
                     f.log.warning("the 'ds64' RIFF size says the file has %llu bytes, but it has %llu",
-                                  static_cast<unsigned long long>(riff_end), static_cast<unsigned long long>(file_size));
+                                  static_cast<unsigned long long>(d.riff_size + 8), static_cast<unsigned long long>(file_size));
             }
             continue;
         }
@@ -155,11 +159,11 @@ status rf64_open_read(nb_file& f) {
 
 // ---- changing the metadata of an existing file
 
-// The LIST/INFO chunk is rewritten at the close, as for RIFF/WAVE; every
+// The 'bext' and LIST/INFO chunks are rewritten at the close, as for RIFF/WAVE; every
 // other chunk keeps its bytes, and the sizes in 'ds64' stay right: the
 // data and the chunks the table names are copied unchanged, and a rebuilt
 // file gets its new RIFF size in 'ds64' (and in the header, unless that
-// holds 0xFFFFFFFF). The broadcast record is not changed in RF64 files.
+// holds 0xFFFFFFFF).
 
 // The RIFF size of 'ds64' is the first field of its body, right after its
 // chunk header at offset 12.
@@ -205,17 +209,7 @@ status rf64_open_rdwr(nb_file& f) {
     });
     for (std::size_t i = 0; i < l.chunks.size(); ++i)
         if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
-    const int list = find_info_list(*f.src, l, "LIST");
-    if (f.src->failed()) return fail(f, f.src->failure());
-    f.update_strings = k_all_text_items;  // the broadcast record is not stored
-    f.update_cart = f.update_cues = f.update_checksum = true;
-    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
-    const text_snapshot texts(f.meta);
-    f.writer = make_chunk_updater(f, std::move(l), [texts, list](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
-        if (status st = info_list_edits(file, layout, list, "LIST", texts, edits); st != status::ok) return st;
-        return riff_record_edits(file, layout, "LIST", edits);
-    });
-    return status::ok;
+    return riff_record_updater(f, std::move(l), "LIST");
 }
 
 }  // namespace

@@ -332,7 +332,10 @@ void parse_list(const parse_context& f, const chunk_info& c, bool be) {
         return;
     }
     char type[4];
-    f.src.read_exact(c.data_offset, type, 4);
+    if (!f.src.read_exact(c.data_offset, type, 4)) {
+        f.log.warning("the LIST chunk could not be read");
+        return;
+    }
     char shown[17];
     printable_id(type, shown);
     if (std::memcmp(type, "INFO", 4) != 0) {

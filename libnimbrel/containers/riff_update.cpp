@@ -1,6 +1,8 @@
 #include "riff_update.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "../io/reader.hpp"
 #include "riff_common.hpp"
@@ -139,6 +141,47 @@ void add_edit(std::vector<chunk_edit>& edits, int index, const char* id, byte_ve
     edits.push_back(std::move(e));
 }
 
+constexpr std::size_t k_bext_fixed_part = 602;
+// The coding history of a 'bext' chunk bigger than this is not carried over.
+constexpr uint64_t k_max_bext = 16 * 1024 * 1024;
+
+// What the file held when it was opened, to see at the close what changed.
+struct record_base {
+    bool has_broadcast = false;
+    nb_broadcast broadcast{};
+    bool broadcast_truncated = false;
+    int bext = -1;  // the chunk the library reads the record from
+    int list = -1;  // the first LIST/INFO chunk
+};
+
+status bext_edits(nb_file& f, const chunk_layout& l, const record_base& b, std::vector<chunk_edit>& edits) {
+    const metadata& m = f.meta;
+    if (!m.has_broadcast) return status::ok;
+    byte_vector body = bext_chunk_body(m.broadcast);
+    if (b.has_broadcast && body == bext_chunk_body(b.broadcast)) return status::ok;
+    const bool history_kept = b.broadcast_truncated &&
+                              m.broadcast.coding_history_size == b.broadcast.coding_history_size &&
+                              std::memcmp(m.broadcast.coding_history, b.broadcast.coding_history,
+                                          b.broadcast.coding_history_size) == 0;
+    if (history_kept && b.bext >= 0) {
+        const file_chunk& c = l.chunks[b.bext];
+        const uint64_t header = l.form.header_bytes;
+        const uint64_t n = std::min(c.size, c.end - c.offset - header);
+        if (n > k_bext_fixed_part && n <= k_max_bext) {
+            body.resize(static_cast<std::size_t>(n));
+            if (!f.src->read_exact(c.offset + header + k_bext_fixed_part, body.data() + k_bext_fixed_part,
+                                   body.size() - k_bext_fixed_part))
+                return fail(f, status::io_error);
+        }
+    }
+    chunk_edit e;
+    e.index = b.bext;
+    std::memcpy(e.id, "bext", 4);
+    e.body = std::move(body);
+    edits.push_back(std::move(e));
+    return status::ok;
+}
+
 }  // namespace
 
 status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id, std::vector<chunk_edit>& edits) {
@@ -155,6 +198,36 @@ status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id,
         f.log.line("MD5 of the data : %s", md5_hex(md5.data()).c_str());
         add_edit(edits, find_chunk(l, "MD5 "), "MD5 ", std::move(md5));
     }
+    return status::ok;
+}
+
+status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id) {
+    record_base b;
+    b.has_broadcast = f.meta.has_broadcast;
+    b.broadcast = f.meta.broadcast;
+    b.broadcast_truncated = f.meta.broadcast_truncated;
+    for (std::size_t i = 0; i < l.chunks.size(); ++i) {
+        file_chunk& c = l.chunks[i];
+        if (std::memcmp(c.id, "bext", 4) == 0) {
+            b.bext = static_cast<int>(i);
+            c.movable = c.end - c.offset <= k_max_movable;
+            break;
+        }
+    }
+    b.list = find_info_list(*f.src, l, list_id);
+    if (f.src->failed()) return fail(f, f.src->failure());
+    f.update_strings = k_all_text_items;
+    f.update_broadcast = true;
+    f.update_cart = f.update_cues = f.update_checksum = true;
+    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
+    const text_snapshot texts(f.meta);
+    const std::string list(list_id, 4);
+    f.writer = make_chunk_updater(f, std::move(l), [b, texts, list](nb_file& file, const chunk_layout& layout,
+                                                                     std::vector<chunk_edit>& edits) {
+        if (status st = bext_edits(file, layout, b, edits); st != status::ok) return st;
+        if (status st = info_list_edits(file, layout, b.list, list.c_str(), texts, edits); st != status::ok) return st;
+        return riff_record_edits(file, layout, list.c_str(), edits);
+    });
     return status::ok;
 }
 

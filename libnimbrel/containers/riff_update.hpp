@@ -40,5 +40,12 @@ status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* 
 // the open: 'cart', 'cue ' with its LIST/adtl labels, and the 'MD5 ' chunk
 // (its digest taken of the 'data' bytes) when asked to embed one.
 status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id, std::vector<chunk_edit>& edits);
+// Finishes the open of a RIFF-family file for updating, once the
+// container has described it in l (chunks collected, l.sound set): the
+// 'bext' chunk and the LIST/INFO chunk (header id list_id) are rewritten at
+// the close when their records changed, and every other chunk keeps its
+// bytes. A coding history longer than the record holds is kept whole when
+// the history itself was not changed.
+status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id);
 
 }  // namespace nb

@@ -60,10 +60,10 @@ status w64_open_read(nb_file& f) {
 
 // ---- changing the metadata of an existing file
 
-// The LIST/INFO chunk (the 'list' GUID, with RIFF/WAVE's INFO items inside)
-// is rewritten at the close, as for RIFF/WAVE; every other chunk keeps its
-// bytes. Room left over becomes a 'junk' chunk. The broadcast record is not
-// changed in Wave64 files.
+// The 'bext' chunk and the LIST/INFO chunk (the 'list' GUID, with
+// RIFF/WAVE's INFO items inside) are rewritten at the close, as for
+// RIFF/WAVE; every other chunk keeps its bytes. Room left over becomes a
+// 'junk' chunk.
 
 void w64_put_header(byte_vector& out, const char id[4], uint64_t body_bytes) {
     const bool riff_family = std::memcmp(id, "riff", 4) == 0 || std::memcmp(id, "list", 4) == 0;
@@ -98,17 +98,7 @@ status w64_open_rdwr(nb_file& f) {
     collect_chunks(*f.src, l);
     for (std::size_t i = 0; i < l.chunks.size(); ++i)
         if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
-    const int list = find_info_list(*f.src, l, "list");
-    if (f.src->failed()) return fail(f, f.src->failure());
-    f.update_strings = k_all_text_items;  // the broadcast record is not stored
-    f.update_cart = f.update_cues = f.update_checksum = true;
-    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
-    const text_snapshot texts(f.meta);
-    f.writer = make_chunk_updater(f, std::move(l), [texts, list](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
-        if (status st = info_list_edits(file, layout, list, "list", texts, edits); st != status::ok) return st;
-        return riff_record_edits(file, layout, "list", edits);
-    });
-    return status::ok;
+    return riff_record_updater(f, std::move(l), "list");
 }
 
 }  // namespace

@@ -367,55 +367,6 @@ status wav_open_write(nb_file& f) {
 // items is removed), new ones are appended, and every other item (ISFT,
 // items the library does not map, unknown ones) is kept byte for byte.
 
-constexpr std::size_t k_bext_fixed_part = 602;
-// A bigger 'bext' chunk is not moved aside to make room in place, and the
-// coding history of one bigger than k_max_bext is not carried over.
-constexpr uint64_t k_max_movable = 64 * 1024;
-constexpr uint64_t k_max_bext = 16 * 1024 * 1024;
-
-// What the file held when it was opened, to see at the close what changed.
-struct wav_update_base {
-    bool has_broadcast = false;
-    nb_broadcast broadcast{};
-    bool broadcast_truncated = false;
-    int bext = -1;  // the chunk the library reads the record from
-    int list = -1;  // the first LIST/INFO chunk
-};
-
-status wav_build_edits(nb_file& f, const chunk_layout& l, const wav_update_base& b, const text_snapshot& texts,
-                       std::vector<chunk_edit>& edits) {
-    const metadata& m = f.meta;
-    if (m.has_broadcast) {
-        byte_vector body = bext_chunk_body(m.broadcast);
-        const bool same = b.has_broadcast && body == bext_chunk_body(b.broadcast);
-        if (!same) {
-            // A coding history longer than the record holds is kept whole
-            // when the history itself was not changed.
-            const bool history_kept = b.broadcast_truncated &&
-                                      m.broadcast.coding_history_size == b.broadcast.coding_history_size &&
-                                      std::memcmp(m.broadcast.coding_history, b.broadcast.coding_history,
-                                                  b.broadcast.coding_history_size) == 0;
-            if (history_kept && b.bext >= 0) {
-                const file_chunk& c = l.chunks[b.bext];
-                const uint64_t n = std::min(c.size, c.end - c.offset - 8);
-                if (n > k_bext_fixed_part && n <= k_max_bext) {
-                    body.resize(static_cast<std::size_t>(n));
-                    if (!f.src->read_exact(c.offset + 8 + k_bext_fixed_part, body.data() + k_bext_fixed_part,
-                                           body.size() - k_bext_fixed_part))
-                        return fail(f, status::io_error);
-                }
-            }
-            chunk_edit e;
-            e.index = b.bext;
-            std::memcpy(e.id, "bext", 4);
-            e.body = std::move(body);
-            edits.push_back(std::move(e));
-        }
-    }
-    if (status st = info_list_edits(f, l, b.list, "LIST", texts, edits); st != status::ok) return st;
-    return riff_record_edits(f, l, "LIST", edits);
-}
-
 status wav_open_rdwr(nb_file& f) {
     uint8_t h[12];
     if (!f.src->read_exact(0, h, 12)) return fail(f, status::io_error);
@@ -433,29 +384,9 @@ status wav_open_rdwr(nb_file& f) {
     l.container_end = static_cast<uint64_t>(load_u32le(h + 4)) + 8;
     collect_chunks(*f.src, l);
 
-    wav_update_base b;
-    b.has_broadcast = f.meta.has_broadcast;
-    b.broadcast = f.meta.broadcast;
-    b.broadcast_truncated = f.meta.broadcast_truncated;
-    const text_snapshot texts(f.meta);
-    for (std::size_t i = 0; i < l.chunks.size(); ++i) {
-        file_chunk& c = l.chunks[i];
-        if (std::memcmp(c.id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
-        if (std::memcmp(c.id, "bext", 4) == 0 && b.bext < 0) {
-            b.bext = static_cast<int>(i);
-            c.movable = c.end - c.offset <= k_max_movable;
-        }
-    }
-    b.list = find_info_list(*f.src, l, "LIST");
-    f.update_cart = f.update_cues = f.update_checksum = true;
-    if (f.src->failed()) return fail(f, f.src->failure());
-    f.update_strings = k_all_text_items;
-    f.update_broadcast = true;
-    f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
-    f.writer = make_chunk_updater(f, std::move(l), [b, texts](nb_file& file, const chunk_layout& layout, std::vector<chunk_edit>& edits) {
-        return wav_build_edits(file, layout, b, texts, edits);
-    });
-    return status::ok;
+    for (std::size_t i = 0; i < l.chunks.size(); ++i)
+        if (std::memcmp(l.chunks[i].id, "data", 4) == 0 && l.sound < 0) l.sound = static_cast<int>(i);
+    return riff_record_updater(f, std::move(l), "LIST");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "../codecs/gsm610.hpp"
+#include "../loader.hpp"
 #include "../streams/gsm610_stream.hpp"
 #include "riff_common.hpp"
 
@@ -38,6 +39,8 @@ status wave_gsm610_setup(nb_file& f, const wave_format& fmt, const wave_data& da
         frames = std::min(data.fact_frames, room);
     }
     f.log.line("GSM 6.10: %" PRIu64 " blocks of %u bytes, %u samples each", blocks, k_gsm_block_bytes, k_gsm_block_frames);
+    std::string why;
+    if (!lib_gsm.require(why)) return fail(f, status::library_missing, "%s", why.c_str());
     auto s = make_gsm610_stream(*f.src, f.log, data.offset, blocks, static_cast<int64_t>(frames));
     if (!s) return fail(f, status::no_memory);
     f.info.frames = static_cast<int64_t>(frames);

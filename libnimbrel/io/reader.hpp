@@ -13,13 +13,17 @@ namespace nb {
 
 inline uint16_t load_u16le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint16_t load_u16be(const uint8_t* p) { return static_cast<uint16_t>(p[1] | p[0] << 8); }
-inline uint32_t load_u24le(const uint8_t* p) { return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16; }
-inline uint32_t load_u24be(const uint8_t* p) { return p[2] | p[1] << 8 | static_cast<uint32_t>(p[0]) << 16; }
+inline uint32_t load_u24le(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+}
+inline uint32_t load_u24be(const uint8_t* p) {
+    return uint32_t{p[2]} | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16;
+}
 inline uint32_t load_u32le(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 inline uint32_t load_u32be(const uint8_t* p) {
-    return p[3] | p[2] << 8 | p[1] << 16 | static_cast<uint32_t>(p[0]) << 24;
+    return uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
 }
 inline uint64_t load_u64le(const uint8_t* p) { return load_u32le(p) | static_cast<uint64_t>(load_u32le(p + 4)) << 32; }
 inline uint64_t load_u64be(const uint8_t* p) { return load_u32be(p + 4) | static_cast<uint64_t>(load_u32be(p)) << 32; }

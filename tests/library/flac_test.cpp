@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encoded.hpp"
+#include "file.hpp"
 
 using namespace fixture;
 using encoded::opened;
@@ -281,16 +282,38 @@ TEST(FlacDamage, CorruptedAudioIsWarnedAboutAndReadToTheEnd) {
             const std::size_t got = f.read_all().size() / 2;
             EXPECT_LE(got, 60000u);
                         // libFLAC reports a damaged frame and goes on. In Ogg a page that
-            // fails its CRC is dropped: its frames are lost (read as
-            // silence, so the count stays), or libFLAC conceals the loss and
-            // only the MD5 check at the end tells.
+            // fails its CRC is dropped (the page check at open says so): its
+            // frames are lost (read as silence, so the count stays), or
+            // libFLAC conceals the loss.
             const std::string log = f.log();
             EXPECT_TRUE(log.find("Warning : FLAC decoding") != std::string::npos ||
+                        log.find("fails its CRC check") != std::string::npos ||
                         log.find("are lost; they are read as silence") != std::string::npos ||
                         log.find("do not match the MD5 signature") != std::string::npos)
                 << log;
             EXPECT_EQ(got, 60000u);
         }
+    }
+}
+
+// STREAMINFO's MD5 is checked only when the handle asks for it, on the
+// next decode from the start (the peak scan's).
+TEST(FlacDamage, AWrongMd5IsFoundOnlyWhenChecksumsAreVerified) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    const std::string out = dir.file("m.flac");
+    ASSERT_TRUE(encode(dir, pcm_wav(1, 8000, 16, encoded::test_signal(1, 9000, 16, 0.5)), "--no-padding", out));
+    bytes file = read_file(out);
+    ASSERT_GT(file.size(), 42u);
+    file[26] ^= 0x5A;  // the first byte of STREAMINFO's MD5
+    temp_file t(file, ".flac");
+    for (bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verified" : "not verified");
+        opened f(t.path());
+        ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+        reinterpret_cast<nb_file*>(f.h)->verify_checksums = verify;
+        EXPECT_GT(f.peak(), 0.0);  // a decode from the start to the end
+        EXPECT_EQ(f.log().find("do not match the MD5 signature") != std::string::npos, verify) << f.log();
     }
 }
 

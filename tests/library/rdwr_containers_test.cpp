@@ -213,6 +213,47 @@ TEST(RdwrContainers, Rf64List) {
     });
 }
 
+// RF64/BW64 and Wave64 files hold a broadcast extension as RIFF/WAVE does:
+// it is rewritten in place when it fits, and by a rebuild when not.
+TEST(RdwrContainers, BroadcastRecordOfRf64AndWave64) {
+    auto bext = [](const char* description) {
+        bext_fields b;
+        b.description = description;
+        b.version = 1;
+        b.coding_history = "A=PCM,F=8000\r\n";
+        return bext_body(b);
+    };
+    auto set_description = [](const char* description) {
+        return [description](nb_handle h) {
+            nb_broadcast b{};
+            ASSERT_NE(nb_command(h, NB_CMD_GET_BROADCAST, &b, sizeof b), 0);
+            std::memset(b.description, 0, sizeof b.description);
+            std::strcpy(b.description, description);
+            EXPECT_EQ(nb_command(h, NB_CMD_SET_BROADCAST, &b, sizeof b), 1);
+        };
+    };
+    auto new_record = [](nb_handle h) {
+        nb_broadcast b{};
+        EXPECT_EQ(nb_command(h, NB_CMD_GET_BROADCAST, &b, sizeof b), 0);
+        std::strcpy(b.description, "new");
+        b.coding_history_size = 0;
+        EXPECT_EQ(nb_command(h, NB_CMD_SET_BROADCAST, &b, sizeof b), 1);
+    };
+    bext_fields plain;
+    plain.description = "new";
+    const bytes fresh = bext_body(plain);
+    run({
+        {"RF64, same size, in place", rf64({rf_fmt(), chunk("bext", bext("old")), rf_data()}), set_description("new"),
+         rf64({rf_fmt(), chunk("bext", bext("new")), rf_data()}), true, NB_STR_TITLE, ""},
+        {"BW64, a new record into a JUNK reserve", rf64({rf_fmt(), rf_junk(700), rf_data()}, "BW64"), new_record,
+         rf64({rf_fmt(), chunk("bext", fresh), rf_junk(90), rf_data()}, "BW64"), true, NB_STR_TITLE, ""},
+        {"Wave64, same size, in place", w64_file({w64_fmt(), w64_chunk("bext", bext("old")), w64_data()}),
+         set_description("new"), w64_file({w64_fmt(), w64_chunk("bext", bext("new")), w64_data()}), true, NB_STR_TITLE, ""},
+        {"Wave64, a new record with no room: rebuilt", w64_file({w64_fmt(), w64_data()}), new_record,
+         w64_file({w64_fmt(), w64_chunk("bext", fresh), w64_junk(4096 - 24), w64_data()}), false, NB_STR_TITLE, ""},
+    });
+}
+
 // A 32-bit RIFF size in the header of an RF64 file is kept right as well.
 TEST(RdwrContainers, Rf64WithA32BitRiffSize) {
     bytes before = rf64({rf_fmt(), chunk("data", samples(64))});
@@ -228,8 +269,7 @@ TEST(RdwrContainers, Rf64WithA32BitRiffSize) {
 
 // Nothing that changes a byte: the file keeps its bytes and its time
 // stamps. AIFF has no chunk for the software, date, album and genre items,
-// and none of these containers has its broadcast record changed: such
-// changes are refused and nothing is written.
+// nor a broadcast record: such changes are refused and nothing is written.
 TEST(RdwrContainers, NoChangeLeavesTheFileUntouched) {
     nb_broadcast bext{};
     std::strcpy(bext.description, "desc");
@@ -250,8 +290,8 @@ TEST(RdwrContainers, NoChangeLeavesTheFileUntouched) {
             {"nothing set", [](nb_handle) {}},
             {"the same title", set(NB_STR_TITLE, "t")},
             {"an empty text for an item the file does not have", set(NB_STR_COMMENT, "")},
-            {"a broadcast record", broadcast},
         };
+        if (kind.rfind("AIF", 0) == 0) cases.push_back({"a broadcast record", broadcast});
         if (kind.rfind("AIF", 0) == 0)
             for (int id : {NB_STR_SOFTWARE, NB_STR_DATE, NB_STR_ALBUM, NB_STR_GENRE}) cases.push_back({"no AIFF chunk", unstored(id)});
         for (const auto& [name, change] : cases) {

@@ -465,6 +465,57 @@ TEST(NimbrelMetaReal, FailedCopyLeavesTheOldOutputAndNoTrace)
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"long.wav", "out.wav"}));
 }
 
+fixture::bext_fields take_one()
+{
+    fixture::bext_fields b;
+    b.description = "Take 1";
+    return b;
+}
+
+// The long-form broadcast files (RF64, BW64) and Wave64 files have their
+// broadcast extension changed in place like WAV files.
+TEST(NimbrelMetaReal, InPlaceBroadcastChangeOfRf64AndWave64)
+{
+    using namespace fixture;
+    temp_dir dir;
+    bext_fields b;
+    b.description = "Take 1";
+    b.originator = "Recorder";
+    b.version = 1;
+    const bytes fmt = fmt_body(1, 1, 48000, 16);
+    const bytes data(96, 7);
+    const struct {
+        const char *name;
+        bytes file;
+    } cases[] = {
+        {"RF64", rf64_file(ds64_body(0, data.size(), 48), {chunk("fmt ", fmt), chunk("bext", bext_body(b)),
+                                                            chunk("data", data, false, 0xFFFFFFFF)})},
+        {"BW64", rf64_file(ds64_body(0, data.size(), 48),
+                           {chunk("fmt ", fmt), chunk("bext", bext_body(b)), chunk("data", data, false, 0xFFFFFFFF)},
+                           "BW64")},
+        {"Wave64", w64_file({w64_chunk("fmt ", fmt), w64_chunk("bext", bext_body(b)), w64_chunk("data", data)})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("take");
+        write_file(path, c.file);
+        const run_result r = run(NIMBREL_META, {"--bext-description=Take 2", "--bext-time-ref=96000", path});
+        EXPECT_EQ(r.status, 0) << r.out;
+        const run_result info = run(NIMBREL_INFO, {"--broadcast", path});
+        EXPECT_EQ(info.out, "Description              : Take 2\n"
+                            "Originator               : Recorder\n"
+                            "Origination ref          : \n"
+                            "Origination date         : \n"
+                            "Origination time         : \n"
+                            "Time ref                 : 0x000017700 (2.000000 seconds)\n"
+                            "BWF version              : 1\n"
+                            "UMID                     : \n"
+                            "Coding history           : \n");
+        const auto samples_now = read_file(path);
+        EXPECT_NE(std::search(samples_now.begin(), samples_now.end(), data.begin(), data.end()), samples_now.end());
+    }
+}
+
 // Input and output that are one file, by the same name, a hard link or a
 // symbolic link, are refused before anything is written.
 TEST(NimbrelMetaReal, InputAndOutputThatAreOneFileAreRefused)
@@ -472,7 +523,7 @@ TEST(NimbrelMetaReal, InputAndOutputThatAreOneFileAreRefused)
     using namespace fixture;
     temp_dir dir;
     const std::string in = dir.file("take.wav");
-    const bytes before = pcm_wav(1, 8000, 16, {1, 2, 3}, {chunk("bext", bext_body({.description = "Take 1"}))});
+    const bytes before = pcm_wav(1, 8000, 16, {1, 2, 3}, {chunk("bext", bext_body(take_one()))});
     write_file(in, before);
     ASSERT_EQ(link(in.c_str(), dir.file("hard.wav").c_str()), 0);
     ASSERT_EQ(symlink("take.wav", dir.file("soft.wav").c_str()), 0);
