@@ -244,6 +244,8 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         return nb::command_set_cue(*f, data, size);
     case NB_CMD_GET_CHUNK:
         return nb::command_get_chunk(*f, data, size);
+    case NB_CMD_GET_IXML_FIELDS:
+        return nb::command_ixml_fields(*f, data, size);
     case NB_CMD_SET_VERIFY_CHECKSUMS:
         return nb::command_verify(*f, data, size);
     case NB_CMD_GET_CHECKSUM:

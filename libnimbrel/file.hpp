@@ -75,6 +75,7 @@ struct metadata {
     bool cues_changed = false;         // NB_CMD_SET_CUE since the open
     bool cart_changed = false;         // NB_CMD_SET_CART since the open
     checksum_state checksum;
+    std::string ixml_fields;           // NAME<TAB>VALUE lines of the iXML chunk
     double stored_peak = -1;           // largest value of a 'PEAK' chunk (normalised), -1: none
     bool stored_peak_compared = false;
     uint64_t data_offset = 0, data_bytes = 0;  // RIFF family: the 'data' chunk's body

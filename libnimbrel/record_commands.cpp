@@ -135,6 +135,20 @@ int command_get_chunk(nb_file& f, void* data, int size) {
     return 0;
 }
 
+int command_ixml_fields(nb_file& f, void* data, int size) {
+    const std::string& t = f.meta.ixml_fields;
+    if (data == nullptr || size <= 0 || t.empty()) return 0;
+    // Whole lines only.
+    std::size_t n = t.size();
+    if (n > static_cast<std::size_t>(size) - 1) {
+        n = t.rfind('\n', static_cast<std::size_t>(size) - 2);
+        n = n == std::string::npos ? 0 : n + 1;
+    }
+    std::memcpy(data, t.data(), n);
+    static_cast<char*>(data)[n] = '\0';
+    return static_cast<int>(n);
+}
+
 int command_verify(nb_file& f, const void* data, int size) {
     int flag = 1;
     if (data != nullptr && size >= static_cast<int>(sizeof flag)) std::memcpy(&flag, data, sizeof flag);

@@ -11,6 +11,7 @@ int command_get_cue(nb_file& f, void* data, int size);
 int command_set_cue(nb_file& f, const void* data, int size);
 int command_set_cart(nb_file& f, const void* data, int size);
 int command_get_chunk(nb_file& f, void* data, int size);
+int command_ixml_fields(nb_file& f, void* data, int size);
 int command_verify(nb_file& f, const void* data, int size);
 int command_get_checksum(nb_file& f, void* data, int size);
 int command_embed(nb_file& f, const void* data, int size);

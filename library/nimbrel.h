@@ -311,6 +311,7 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_GET_CUE             0x10CE
 #define NB_CMD_SET_CUE             0x10CF
 #define NB_CMD_GET_CHUNK           0x1300
+#define NB_CMD_GET_IXML_FIELDS     0x1301
 #define NB_CMD_SET_VERIFY_CHECKSUMS 0x1044
 #define NB_CMD_GET_CHECKSUM        0x1045
 #define NB_CMD_SET_EMBED_CHECKSUM  0x1046
@@ -358,6 +359,12 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * NB_CMD_GET_CHUNK           nb_chunk_data: the raw body of a chunk by its id
  *                            (RIFF/WAVE, RF64, Wave64 and AIFF files); copies at
  *                            most capacity bytes and gives the body's size.
+ * NB_CMD_GET_IXML_FIELDS     char[size]: the fields of the iXML chunk that the log
+ *                            shows, one "NAME<TAB>VALUE" line each (NAME as in
+ *                            the XML: PROJECT, SCENE, SPEED/TIMECODE_RATE,
+ *                            TRACK_LIST/TRACK[2]/NAME, ...), NUL-terminated and
+ *                            cut at a line to fit; the result is the length
+ *                            copied, 0 when the file has no iXML fields.
  * NB_CMD_SET_VERIFY_CHECKSUMS int (nonzero: on): checks stored checksums (the
  *                            'MD5 ' chunk of RIFF/WAVE, RF64 and Wave64 files,
  *                            the MD5 of a FLAC STREAMINFO) during the next pass

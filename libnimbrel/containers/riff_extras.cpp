@@ -277,6 +277,46 @@ struct ixml_reader final : xml_handler {
         if (!v.empty()) f.log.field(label, "%s", printable_text(v.data(), v.size()).c_str());
     }
 
+    // One field for NB_CMD_GET_IXML_FIELDS; tabs and line ends in a value
+    // become spaces so that each field stays one line.
+    void keep(const std::string& name, const std::string& v) {
+        if (v.empty() || f.meta.ixml_fields.size() > 60000) return;
+        std::string line = name + '\t';
+        for (char ch : v) line += ch == '\t' || ch == '\n' || ch == '\r' ? ' ' : ch;
+        f.meta.ixml_fields += line + '\n';
+    }
+
+    void keep_all() {
+        const std::pair<const char*, const std::string*> tops[] = {
+            {"IXML_VERSION", &version}, {"PROJECT", &project}, {"SCENE", &scene}, {"TAKE", &take}, {"TAPE", &tape},
+            {"CIRCLED", &circled}, {"NOTE", &note}, {"FILE_UID", &file_uid}, {"UBITS", &ubits},
+            {"SPEED/TIMECODE_RATE", &tc_rate}, {"SPEED/TIMECODE_FLAG", &tc_flag},
+            {"SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO", &ts_lo}, {"SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", &ts_hi},
+            {"SPEED/TIMESTAMP_SAMPLE_RATE", &ts_rate}, {"SPEED/MASTER_SPEED", &master_speed},
+            {"SPEED/CURRENT_SPEED", &current_speed}, {"SPEED/FILE_SAMPLE_RATE", &file_rate},
+            {"SPEED/AUDIO_BIT_DEPTH", &bit_depth}, {"TRACK_LIST/TRACK_COUNT", &track_count}};
+        for (const auto& [name, v] : tops) keep(name, *v);
+        for (std::size_t i = 0; i < x.ixml_tracks.size(); ++i) {
+            const std::string at = "TRACK_LIST/TRACK[" + std::to_string(i + 1) + "]/";
+            const ixml_track& t = x.ixml_tracks[i];
+            keep(at + "CHANNEL_INDEX", t.channel_index);
+            keep(at + "INTERLEAVE_INDEX", t.interleave_index);
+            keep(at + "NAME", t.name);
+            keep(at + "FUNCTION", t.function);
+        }
+        for (const auto& b : bwf) keep(std::string("BWF/") + b.tag, b.value);
+        for (std::size_t i = 0; i < syncs.size(); ++i) {
+            const std::string at = "SYNC_POINT_LIST/SYNC_POINT[" + std::to_string(i + 1) + "]/";
+            const sync_point& s = syncs[i];
+            keep(at + "SYNC_POINT_TYPE", s.type);
+            keep(at + "SYNC_POINT_FUNCTION", s.function);
+            keep(at + "SYNC_POINT_COMMENT", s.comment);
+            keep(at + "SYNC_POINT_LOW", s.low);
+            keep(at + "SYNC_POINT_HIGH", s.high);
+            keep(at + "SYNC_POINT_EVENT_DURATION", s.duration);
+        }
+    }
+
     // A decimal number of at most 32 bits; false for anything else.
     static bool number32(const std::string& s, uint64_t& out) {
         if (s.empty() || s.size() > 10) return false;
@@ -397,6 +437,7 @@ void parse_ixml(const parse_context& f, const chunk_info& c, uint32_t rate, riff
     if (r.ok && r.root != "BWFXML")
         f.log.warning("the iXML chunk's root element is <%s>, not <BWFXML>", printable_text(r.root.data(), r.root.size()).c_str());
     h.report();
+    h.keep_all();
     if (!r.ok)
         f.log.warning("the iXML chunk is not well-formed XML (%s); only the fields before the fault are shown",
                       r.error.c_str());
