@@ -18,6 +18,7 @@ mkdir "$work/src"
     exit 1
 }
 ls "$work"/*.deb
+dpkg-deb -f "$work"/libnimbrel1_*.deb Depends
 
 # lintian: errors fail; warnings are printed.
 lintian --fail-on error --tag-display-limit 0 "$work"/*.changes | tee "$work/lintian.log"
@@ -33,5 +34,8 @@ example=$work/example.wav
 cc -O1 "$root/examples/make_example.c" -lm -o "$work/make_example" && "$work/make_example" "$example"
 LD_LIBRARY_PATH=$libdir "$scratch/usr/bin/nimbrel-info" "$example" | tail -n 9
 LD_LIBRARY_PATH=$libdir "$scratch/usr/bin/nimbrel-info" "$example" | grep -q '^Frames      : 96000$'
+# A FLAC file: the library opens libFLAC, which the package depends on.
+flac -s -o "$work/example.flac" "$example"
+LD_LIBRARY_PATH=$libdir "$scratch/usr/bin/nimbrel-info" "$work/example.flac" | grep -q '^Frames      : 96000$'
 man -l "$scratch/usr/share/man/man1/nimbrel-info.1.gz" >/dev/null
 echo "deb.sh: packages built, checked and run"

@@ -28,8 +28,12 @@ mkdir -p "$out/seeds"
 "$out/make_seeds" "$out/seeds"
 
 # Leaks inside the codec libraries that no use of them can avoid are
-# listed in fuzz/lsan.supp.
+# listed in fuzz/lsan.supp, matched by the library on the allocating stack;
+# the fast unwinder stops at the first frame of a library built without
+# frame pointers (libvorbis under libvorbisfile), so allocation stacks are
+# taken in full.
 export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+export ASAN_OPTIONS=fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 
 pids=()
 for t in $targets; do

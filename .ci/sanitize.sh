@@ -20,9 +20,13 @@ cmake --build "$build" -j "$jobs"
 
 # abort_on_error turns every report into a failed test; leaks are checked
 # when each test process exits.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+# Leaks inside the codec libraries that no use of them can avoid are listed
+# in fuzz/lsan.supp. They are matched by the library on the allocating
+# stack, which the fast unwinder does not see past code built without frame
+# pointers: stacks of allocations are taken the slow, complete way.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export LSAN_OPTIONS=print_suppressions=0
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0
 
 log=$build/ctest-sanitize.log
 status=0

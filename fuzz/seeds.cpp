@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
+
+#include "containers.hpp"
 
 using namespace fixture;
 
@@ -140,59 +143,19 @@ void rf64_seeds() {
     for (const char* magic : {"RF64", "BW64"}) {
         const bytes fmt = chunk("fmt ", fmt_body(1, 1, 8000, 16));
         const bytes data = samples16(8);
-        builder ds;
-        ds.u64(4 + 36 + fmt.size() + 8 + data.size()).u64(data.size()).u64(8).u32(0);
-        builder r;
-        r.id(magic).u32(0xFFFFFFFF).id("WAVE").data(chunk("ds64", ds.b)).data(fmt);
-        r.data(chunk("data", data, false, 0xFFFFFFFF));
-        put(std::string(magic) == "RF64" ? "rf64_s16.wav" : "bw64_s16.wav", r.b);
+        // A ds64 RIFF size of 0 becomes the file's own.
+        put(std::string(magic) == "RF64" ? "rf64_s16.wav" : "bw64_s16.wav",
+            rf64_file(ds64_body(0, data.size(), 8), {fmt, chunk("data", data, false, 0xFFFFFFFF)}, magic));
     }
 }
 
 void w64_seeds() {
-    const uint8_t riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-    const uint8_t tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
-    auto guid = [&](builder& b, const char* four) { b.id(four); b.b.insert(b.b.end(), tail, tail + 12); };
-    auto w64_chunk = [&](builder& b, const char* four, const bytes& body) {
-        guid(b, four);
-        b.u64(24 + body.size()).data(body);
-        while (b.b.size() % 8) b.u8(0);
-    };
-    builder body;
-    guid(body, "wave");
-    w64_chunk(body, "fmt ", fmt_body(1, 2, 8000, 16));
-    w64_chunk(body, "data", samples16(10));
-    builder f;
-    f.b.insert(f.b.end(), riff, riff + 16);
-    f.u64(24 + body.b.size()).data(body.b);
-    put("w64_s16.w64", f.b);
-}
-
-bytes aiff_comm(uint16_t channels, uint32_t frames, uint16_t bits, double rate, const char* compression = nullptr,
-                const std::string& name = "") {
-    builder c(true);
-    c.u16(channels).u32(frames).u16(bits).extended(rate);
-    if (compression) {
-        c.id(compression).u8(static_cast<uint8_t>(name.size()));
-        c.b.insert(c.b.end(), name.begin(), name.end());
-        if ((name.size() + 1) & 1) c.u8(0);
-    }
-    return c.b;
+    put("w64_s16.w64", w64_file({w64_chunk("fmt ", fmt_body(1, 2, 8000, 16)), w64_chunk("data", samples16(10))}));
 }
 
 void aiff_seeds() {
-    auto form = [](const char* type, std::vector<bytes> chunks) {
-        builder f(true);
-        bytes body;
-        for (auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
-        f.id("FORM").u32(static_cast<uint32_t>(4 + body.size())).id(type).data(body);
-        return f.b;
-    };
-    auto ssnd = [](const bytes& samples) {
-        builder s(true);
-        s.u32(0).u32(0).data(samples);
-        return chunk("SSND", s.b, true);
-    };
+    auto form = [](const char* type, std::vector<bytes> chunks) { return aiff_form(chunks, std::string(type) == "AIFC"); };
+    auto ssnd = [](const bytes& samples) { return chunk("SSND", aiff_ssnd(samples), true); };
     put("aiff_s16.aiff", form("AIFF", {chunk("COMM", aiff_comm(1, 8, 16, 44100), true), ssnd(samples16(8, true))}));
     put("aiff_s8_stereo.aiff",
         form("AIFF", {chunk("COMM", aiff_comm(2, 4, 8, 22050), true), chunk("NAME", {'n', 'a', 'm', 'e'}, true),
@@ -219,13 +182,20 @@ void aiff_seeds() {
     }
     put("aifc_ulaw.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 4, 16, 8000, "ulaw", ""), true),
                                         ssnd({0xFF, 0x80, 0x00, 0x7F})}));
+    // DWVW: any bits decode, so a pattern serves (12 samples in 16 bits).
+    bytes dwvw(24);
+    for (std::size_t i = 0; i < dwvw.size(); ++i) dwvw[i] = static_cast<uint8_t>(0x93 * i + 0x41);
+    put("aifc_dwvw16.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 12, 16, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
+    put("aifc_dwvw12.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 9, 12, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
 }
 
 void au_seeds() {
     auto au = [](uint32_t encoding, uint32_t channels, const bytes& samples, uint32_t size) {
-        builder h(true);
-        h.id(".snd").u32(28).u32(size).u32(encoding).u32(8000).u32(channels).zeros(4).data(samples);
-        return h.b;
+        au_header h;
+        h.encoding = encoding;
+        h.channels = channels;
+        h.data_size = size;
+        return au_file(h, samples);
     };
     const bytes s = samples16(8, true);
     put("au_s16.au", au(3, 1, s, static_cast<uint32_t>(s.size())));
@@ -247,12 +217,9 @@ void au_seeds() {
 void caf_seeds() {
     auto caf = [](const char* format, uint32_t flags, uint32_t bytes_per_packet, uint32_t channels, uint32_t bits,
                   const bytes& samples, int64_t data_size) {
-        builder c(true);
-        c.id("caff").u16(1).u16(0);
-        c.id("desc").u64(32).f64(8000).id(format).u32(flags).u32(bytes_per_packet).u32(1).u32(channels).u32(bits);
-        c.id("info").u64(20).u32(1).data({'t', 'i', 't', 'l', 'e', 0, 'a', ' ', 't', 'i', 't', 'l', 'e', 0, 0, 0});
-        c.id("data").u64(static_cast<uint64_t>(data_size)).u32(0).data(samples);
-        return c.b;
+        return caf_file({caf_chunk("desc", caf_desc(8000, format, flags, bytes_per_packet, 1, channels, bits)),
+                         caf_chunk("info", {0, 0, 0, 1, 't', 'i', 't', 'l', 'e', 0, 'a', ' ', 't', 'i', 't', 'l', 'e', 0, 0, 0}),
+                         caf_chunk("data", caf_data(samples), data_size)});
     };
     const bytes s = samples16(8, true);
     put("caf_s16.caf", caf("lpcm", 0, 2, 1, 16, s, static_cast<int64_t>(s.size() + 4)));
@@ -262,6 +229,35 @@ void caf_seeds() {
     d.f32(0.5f).f32(-0.25f);
     put("caf_float.caf", caf("lpcm", 1, 4, 1, 32, d.b, 12));
     put("caf_ulaw.caf", caf("ulaw", 0, 1, 1, 8, {0xFF, 0x80, 0x00}, 7));
+
+    // Apple Lossless: one stereo packet stored without compression (a
+    // channel pair element with the escape flag, 8 frames), then the end
+    // element. Mutations of its flags reach the compressed paths.
+    struct bit_writer {
+        bytes b;
+        int n = 0;
+        void put(uint32_t v, int bits) {
+            for (int i = bits - 1; i >= 0; --i) {
+                if (n % 8 == 0) b.push_back(0);
+                if ((v >> i) & 1) b.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
+                ++n;
+            }
+        }
+    } pw;
+    pw.put(1, 3);       // channel pair
+    pw.put(0, 4);       // instance
+    pw.put(0, 12);      // unused
+    pw.put(0b1001, 4);  // partial, no shift, escape
+    pw.put(8, 32);      // frames
+    for (int i = 0; i < 16; ++i) pw.put(static_cast<uint16_t>(i * 3001 - 20000), 16);
+    pw.put(7, 3);
+    builder a(true);
+    a.id("caff").u16(1).u16(0);
+    a.id("desc").u64(32).f64(44100).id("alac").u32(1).u32(0).u32(4096).u32(2).u32(0);
+    a.id("kuki").u64(24).u32(4096).u8(0).u8(16).u8(40).u8(10).u8(14).u8(2).u16(255).u32(0).u32(0).u32(44100);
+    a.id("pakt").u64(25).u64(1).u64(8).u32(0).u32(0).u8(static_cast<uint8_t>(pw.b.size()));
+    a.id("data").u64(4 + pw.b.size()).u32(1).data(pw.b);
+    put("caf_alac.caf", a.b);
 }
 
 
@@ -715,9 +711,12 @@ std::vector<seed> encoded(const std::string& work_dir) {
         const std::string file = work_dir + "/.encoded-" + e.output;
         char cmd[1024];
         std::snprintf(cmd, sizeof cmd, e.command, file.c_str(), wav.c_str());
-        if (std::system(cmd) == 0)
+        if (std::system(cmd) == 0) {
             out.push_back({e.output, read_file(file)});
-        else
+            // The same Vorbis stream inside RIFF/WAVE, as format tag 0x6750 holds it.
+            if (std::strcmp(e.output, "ogg_vorbis.ogg") == 0)
+                out.push_back({"wav_vorbis.wav", riff_wave({chunk("fmt ", fmt_body(0x6750, 1, 8000, 0)), chunk("data", out.back().content)})});
+        } else
             std::fprintf(stderr, "seeds: %s failed; seed left out\n", e.probe);
         std::remove(file.c_str());
     }

@@ -1,5 +1,6 @@
 // The C interface: argument checks, handle lifetime, and the barrier that
 // keeps every C++ exception inside the library.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "containers/container.hpp"
 #include "file.hpp"
 #include "format_names.hpp"
+#include "io/patch.hpp"
 #include "open_memory.hpp"
 #include "record_commands.hpp"
 #include "containers/riff_extras.hpp"
@@ -16,6 +18,11 @@
 using nb::status;
 
 namespace {
+
+// How long an update waits for another one of the same file to finish, and
+// how often it takes the lock again when the other one replaced the file.
+constexpr int k_lock_wait_ms = 30000;
+constexpr int k_lock_attempts = 8;
 
 // Why the last open (or close) failed, and its log. The library keeps one
 // of each per thread, as nb_strerror(NULL) and NB_CMD_GET_LOG_TEXT with a
@@ -153,7 +160,28 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
 
     status st = status::ok;
     std::string why;
-    f->src = nb::source::open_file(path, st, why);
+    // An update holds the file's exclusive lock from before its header is
+    // read until the close, so that two updates of one file take turns and
+    // neither loses the other's change. A rebuild by the other holder puts
+    // a new file under the name: the lock is then taken again on that one.
+    for (int attempt = 0;; ++attempt) {
+        if (mode == NB_MODE_RDWR && !f->lock.lock(path, k_lock_wait_ms) && errno != ENOENT && errno != EACCES) {
+            why = errno == EWOULDBLOCK
+                      ? "Another program is changing the file; it was still doing so after " + std::to_string(k_lock_wait_ms / 1000) +
+                            " seconds, so the file is not changed."
+                      : std::string("The file could not be locked for the change: ") + std::strerror(errno) + ".";
+            break;
+        }
+        f->src = nb::source::open_file(path, st, why);
+        // The lock must be that of the file read, and the file still the one
+        // under the name.
+        if (!f->src || f->lock.fd() < 0 || (nb::same_file(path, f->lock.fd()) && nb::same_file(path, f->src->fd()))) break;
+        f->src.reset();
+        if (attempt == k_lock_attempts) {
+            why = "Other programs kept replacing the file while it was waited for; it is not changed.";
+            break;
+        }
+    }
     if (!f->src) {
         f->log.error("%s", why.c_str());
         f->error = why;
@@ -379,11 +407,23 @@ NB_API int nb_close(nb_handle f) {
     if (f == nullptr) return 0;
     int result = 0;
     try {
+        const std::size_t before = f->log.size();
         if (f->writer && f->writer->finish() != status::ok) {
             // The handle goes away, so why the file could not be completed
             // is kept where nb_strerror(NULL) finds it.
             result = 1;
             remember_failure(*f);
+        } else if (f->writer) {
+            // What completing the file did (a rebuild, and its warnings) is
+            // the log of the close.
+            nb::log_text& log = open_log();
+            log.clear();
+            std::string tail(f->log.c_str() + std::min(before, f->log.size()));
+            for (std::size_t at = 0; at < tail.size();) {
+                const std::size_t nl = std::min(tail.find('\n', at), tail.size());
+                log.line("%.*s", static_cast<int>(nl - at), tail.c_str() + at);
+                at = nl + 1;
+            }
         }
     } catch (...) {
         result = 1;

@@ -7,6 +7,7 @@
 
 #include "../library/nimbrel.h"
 #include "io/digest.hpp"
+#include "io/patch.hpp"
 #include "io/source.hpp"
 #include "log.hpp"
 #include "status.hpp"
@@ -118,6 +119,7 @@ constexpr unsigned k_all_text_items = 0x1FE;
 struct nb_file {
     int mode = 0;
     std::string path;
+    nb::file_lock lock;  // held by an update (NB_MODE_RDWR) until the close
     std::unique_ptr<nb::source> src;
     nb_info info{};
     nb::log_text log;

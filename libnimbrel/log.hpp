@@ -37,13 +37,18 @@ public:
     void copy_to(char* dst, std::size_t size) const;
 
 private:
-    void vappend(const char* prefix, const char* fmt, __builtin_va_list ap);
+    void vappend(const char* prefix, std::size_t prefix_len, const char* fmt, __builtin_va_list ap);
     void append_raw(const char* s, std::size_t n);
 
     char buf_[k_capacity];
     std::size_t len_ = 0;
     bool truncated_ = false;
 };
+
+// Formats like vsnprintf into out of size bytes (NUL-terminated, cut to
+// fit) and returns the length of the whole text; the plain conversions the
+// log uses are formatted without the C library's printf.
+std::size_t format_text(char* out, std::size_t size, const char* fmt, __builtin_va_list ap);
 
 // Prints a four-character id with unprintable bytes escaped as \xNN; out
 // needs 17 bytes.

@@ -202,7 +202,10 @@ NB_API nb_handle nb_open(const char *path, int mode, nb_info *info);
 /* Closes the file. For files opened for writing or updating this completes
  * the file; returns 0 on success and nonzero when it could not be completed
  * (the old file, if any, is then left as it was, and nb_strerror(NULL) and
- * NB_CMD_GET_LOG_TEXT with a null handle say why). Closing null returns 0. */
+ * NB_CMD_GET_LOG_TEXT with a null handle say why). After a successful
+ * close of such a file, NB_CMD_GET_LOG_TEXT with a null handle gives what
+ * completing it did, warnings included (a rebuilt file that no longer has
+ * the old one's other names or owner). Closing null returns 0. */
 NB_API int nb_close(nb_handle file);
 
 /* Closes the file without completing it, for a caller whose work on it

@@ -1,18 +1,23 @@
 /*
  * meta.c - nimbrel-meta: changes the text items and the broadcast extension
- * of a sound file, in place or in a new WAV copy
+ * of a sound file, in place or in a new WAV copy that keeps all its metadata
  */
+#include <stdio.h>
+
 #include "meta_args.h"
 #include "nbe.h"
 
 int main(int argc, char *argv[])
 {
-    metadata_changes changes;
-    const char *names[2];
+    meta_request request;
+    const char *name = argc > 0 && argv[0] && argv[0][0] ? program_name(argv[0]) : "nimbrel-meta";
 
-    switch (meta_parse(argc, argv, &changes, names)) {
+    switch (meta_parse(argc, argv, &request)) {
     case META_HELP:
-        meta_usage(argc > 0 && argv[0] && argv[0][0] ? program_name(argv[0]) : "nimbrel-meta");
+        meta_usage(name);
+        return 0;
+    case META_VERSION:
+        printf("%s %s, %s\n", name, NIMBREL_VERSION, nb_version_string());
         return 0;
     case META_ERROR:
         return 1;
@@ -20,7 +25,7 @@ int main(int argc, char *argv[])
         break;
     }
     /* Returns only when every change is made; any failure ends the
-     * process with status 1. */
-    nbe_apply_metadata_changes(names, &changes);
+     * process with status 1 and leaves the files as they were. */
+    nbe_edit_metadata(request.names, &request.changes, &request.edit);
     return 0;
 }

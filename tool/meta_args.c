@@ -1,9 +1,14 @@
 /*
  * meta_args.c - the options of nimbrel-meta
  *
- * Every option is a long one and takes its value either in the same
- * argument (--title=Song) or in the next (--title Song). Options and file
- * names may come in any order; "--" makes every later argument a file name.
+ * Every option is a long one. One that takes a value takes it either in the
+ * same argument (--title=Song) or in the next (--title Song). Options and
+ * file names may come in any order; "--" makes every later argument a file
+ * name.
+ *
+ * The options are one table: each row names the option, its value, the
+ * routine that takes the value into the request and its line of the usage
+ * text. A new option is a new row (and, when it needs one, a new routine).
  */
 #include <errno.h>
 #include <math.h>
@@ -14,47 +19,21 @@
 
 #include "meta_args.h"
 
-enum value_kind {
-    TEXT_ITEM,       /* a text item */
-    BEXT_TEXT,       /* a text of the broadcast extension */
-    BEXT_LOUDNESS,   /* a decimal number, stored in hundredths */
-    BEXT_FRAMES,     /* a count of frames */
-    BEXT_APPEND,     /* the coding history flag, no value */
-    HELP
-};
+struct option;
+
+/* Takes the option's value (null for an option without one) into the
+ * request; returns 0, or META_ERROR with the error printed. */
+typedef int (*take_fn)(meta_request *r, const struct option *o, const char *value);
 
 struct option {
-    const char *name;
-    enum value_kind kind;
-    size_t field;  /* offset of the text in metadata_changes */
+    const char *name;   /* without the "--"; null: a heading of the usage text */
+    const char *value;  /* what the value is, for the usage text; null: none */
+    take_fn take;
+    size_t field;       /* offset of the text in metadata_changes, when one is stored */
+    const char *help;   /* the usage text; lines after the first are indented */
 };
 
 #define FIELD(name) offsetof(metadata_changes, name)
-
-static const struct option options[] = {
-    {"title", TEXT_ITEM, FIELD(string_1)},
-    {"copyright", TEXT_ITEM, FIELD(string_2)},
-    {"artist", TEXT_ITEM, FIELD(string_4)},
-    {"comment", TEXT_ITEM, FIELD(string_5)},
-    {"date", TEXT_ITEM, FIELD(string_6)},
-    {"album", TEXT_ITEM, FIELD(string_7)},
-    {"genre", TEXT_ITEM, FIELD(string_8)},
-    {"bext-description", BEXT_TEXT, FIELD(description)},
-    {"bext-originator", BEXT_TEXT, FIELD(originator)},
-    {"bext-originator-ref", BEXT_TEXT, FIELD(origination_ref)},
-    {"bext-origination-date", BEXT_TEXT, FIELD(origination_date)},
-    {"bext-origination-time", BEXT_TEXT, FIELD(origination_time)},
-    {"bext-umid", BEXT_TEXT, FIELD(umid)},
-    {"bext-loudness-value", BEXT_LOUDNESS, FIELD(loudness_value)},
-    {"bext-loudness-range", BEXT_LOUDNESS, FIELD(loudness_range)},
-    {"bext-max-true-peak", BEXT_LOUDNESS, FIELD(max_true_peak_level)},
-    {"bext-max-momentary-loudness", BEXT_LOUDNESS, FIELD(max_momentary_loudness)},
-    {"bext-max-short-term-loudness", BEXT_LOUDNESS, FIELD(max_short_term_loudness)},
-    {"bext-coding-history", BEXT_TEXT, FIELD(coding_history)},
-    {"bext-coding-history-append", BEXT_APPEND, 0},
-    {"bext-time-ref", BEXT_FRAMES, FIELD(time_ref)},
-    {"help", HELP, 0},
-};
 
 static const char *program = "nimbrel-meta";
 
@@ -74,42 +53,288 @@ static int usage_error(const char *format, const char *a, const char *b)
     return hint();
 }
 
-static const struct option *find_option(const char *name, size_t length)
+static void store(meta_request *r, const struct option *o, const char *value)
 {
+    *(const char **)((char *)&r->changes + o->field) = value;
+}
+
+/* ---- the routines that take the values */
+
+static int take_text_item(meta_request *r, const struct option *o, const char *value)
+{
+    store(r, o, value);
+    return 0;
+}
+
+static int take_bext_text(meta_request *r, const struct option *o, const char *value)
+{
+    store(r, o, value);
+    r->changes.broadcast_info = 1;
+    return 0;
+}
+
+static int digits(const char *p, int n)
+{
+    int i;
+    for (i = 0; i < n; ++i)
+        if (p[i] < '0' || p[i] > '9')
+            return 0;
+    return 1;
+}
+
+static int number(const char *p, int n)
+{
+    int v = 0, i;
+    for (i = 0; i < n; ++i)
+        v = v * 10 + (p[i] - '0');
+    return v;
+}
+
+/* The broadcast extension separates the parts of its date and time with
+ * any of these. */
+static int separator(char c) { return c != '\0' && strchr("-_:. ", c) != NULL; }
+
+static int leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+/* yyyy-mm-dd, a real day. */
+static int valid_date(const char *t)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int month, day;
+    if (strlen(t) != 10 || !digits(t, 4) || !separator(t[4]) || !digits(t + 5, 2) || !separator(t[7]) ||
+        !digits(t + 8, 2))
+        return 0;
+    month = number(t + 5, 2);
+    day = number(t + 8, 2);
+    if (month < 1 || month > 12 || day < 1)
+        return 0;
+    return day <= days[month - 1] + (month == 2 && leap(number(t, 4)));
+}
+
+/* hh:mm:ss on a 24-hour clock; a fraction of a second after it (.fff) only
+ * when fraction is set. The seconds of the day go to *seconds. */
+static int valid_time(const char *t, int fraction, double *seconds)
+{
+    int h, m, s;
+    if (strlen(t) < 8 || !digits(t, 2) || !separator(t[2]) || !digits(t + 3, 2) || !separator(t[5]) ||
+        !digits(t + 6, 2))
+        return 0;
+    h = number(t, 2);
+    m = number(t + 3, 2);
+    s = number(t + 6, 2);
+    if (h > 23 || m > 59 || s > 59)
+        return 0;
+    *seconds = h * 3600.0 + m * 60.0 + s;
+    if (t[8] == '\0')
+        return 1;
+    if (!fraction || t[8] != '.' || t[9] == '\0' || !digits(t + 9, (int)strlen(t + 9)))
+        return 0;
+    *seconds += strtod(t + 8, NULL);
+    return 1;
+}
+
+static int take_bext_date(meta_request *r, const struct option *o, const char *value)
+{
+    if (!valid_date(value))
+        return usage_error("Option '--%s' takes a date as yyyy-mm-dd, not '%s'.", o->name, value);
+    return take_bext_text(r, o, value);
+}
+
+static int take_bext_time(meta_request *r, const struct option *o, const char *value)
+{
+    double seconds;
+    if (!valid_time(value, 0, &seconds))
+        return usage_error("Option '--%s' takes a time as hh:mm:ss, not '%s'.", o->name, value);
+    return take_bext_text(r, o, value);
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* A UMID is 32 bytes (basic) or 64 (extended), given in hexadecimal. It
+ * holds zero bytes, so it goes to the record as bytes, not as a text. */
+static int take_umid(meta_request *r, const struct option *o, const char *value)
+{
+    const size_t n = strlen(value);
     size_t i;
-    for (i = 0; i < sizeof options / sizeof options[0]; ++i)
-        if (strlen(options[i].name) == length && strncmp(options[i].name, name, length) == 0)
-            return &options[i];
-    return NULL;
+    if (n != 64 && n != 128)
+        return usage_error("Option '--%s' takes a UMID of 64 or 128 hexadecimal digits (32 or 64 bytes), not '%s'.",
+                           o->name, value);
+    for (i = 0; i < n; i += 2) {
+        const int hi = hex_digit(value[i]), lo = hex_digit(value[i + 1]);
+        if (hi < 0 || lo < 0)
+            return usage_error("Option '--%s' takes a UMID of 64 or 128 hexadecimal digits (32 or 64 bytes), not '%s'.",
+                               o->name, value);
+        r->umid[i / 2] = (unsigned char)(hi << 4 | lo);
+    }
+    r->edit.umid = r->umid;
+    r->edit.umid_size = (int)(n / 2);
+    r->changes.umid = NULL;
+    r->changes.broadcast_info = 1;
+    return 0;
 }
 
 /* A loudness is stored in hundredths in a signed 16-bit field; the whole
  * text must be a number whose hundredths fit. */
-static int loudness_fits(const char *text)
+static int take_loudness(meta_request *r, const struct option *o, const char *value)
 {
     char *end;
-    double value;
+    double v;
     errno = 0;
-    value = strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !isfinite(value))
-        return 0;
-    value = round(value * 100.0);
-    return value >= -32768.0 && value <= 32767.0;
+    v = strtod(value, &end);
+    if (end == value || *end != '\0' || errno == ERANGE || !isfinite(v) || round(v * 100.0) < -32768.0 ||
+        round(v * 100.0) > 32767.0)
+        return usage_error("Option '--%s' takes a number from -327.68 to 327.67, not '%s'.", o->name, value);
+    return take_bext_text(r, o, value);
 }
 
-/* A time reference is a count of frames: decimal digits, and no more than
- * a signed 64-bit count holds. */
-static int frames_fit(const char *text)
+/* Frames (decimal digits, no more than a signed 64-bit count holds),
+ * seconds ("36202.5s") or a time of day ("10:03:22.5"); the last two are
+ * turned into frames at the file's sample rate. */
+static int take_time_ref(meta_request *r, const struct option *o, const char *value)
 {
-    const char *p;
-    if (*text == '\0')
-        return 0;
-    for (p = text; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9')
-            return 0;
-    errno = 0;
-    (void)strtoll(text, NULL, 10);
-    return errno != ERANGE;
+    const size_t n = strlen(value);
+    double seconds = 0.0;
+    if (n > 0 && digits(value, (int)n)) {
+        errno = 0;
+        (void)strtoll(value, NULL, 10);
+        if (errno == ERANGE)
+            return usage_error("Option '--%s' takes at most 9223372036854775807 frames, not '%s'.", o->name, value);
+        r->edit.time_ref_in_seconds = 0;
+        return take_bext_text(r, o, value);
+    }
+    if (n > 1 && value[n - 1] == 's') {
+        /* digits, with at most one point among them */
+        size_t i, points = 0, figures = 0;
+        for (i = 0; i + 1 < n; ++i) {
+            if (value[i] == '.')
+                ++points;
+            else if (value[i] >= '0' && value[i] <= '9')
+                ++figures;
+            else
+                break;
+        }
+        if (i + 1 == n && points <= 1 && figures > 0) {
+            seconds = strtod(value, NULL);
+            goto in_seconds;
+        }
+    } else if (valid_time(value, 1, &seconds)) {
+        goto in_seconds;
+    }
+    return usage_error("Option '--%s' takes frames (1738137600), seconds (36202.5s) or a time of day (10:03:22.5), "
+                       "not '%s'.",
+                       o->name, value);
+in_seconds:
+    r->edit.time_ref_in_seconds = 1;
+    r->edit.time_ref_seconds = seconds;
+    r->changes.time_ref = NULL;
+    r->changes.broadcast_info = 1;
+    return 0;
+}
+
+static int take_append(meta_request *r, const struct option *o, const char *value)
+{
+    (void)o;
+    (void)value;
+    r->changes.coding_history_append = 1;
+    r->changes.broadcast_info = 1;
+    return 0;
+}
+
+static int take_truncate(meta_request *r, const struct option *o, const char *value)
+{
+    (void)o;
+    (void)value;
+    r->edit.truncate = 1;
+    return 0;
+}
+
+static int take_dry_run(meta_request *r, const struct option *o, const char *value)
+{
+    (void)o;
+    (void)value;
+    r->edit.dry_run = 1;
+    return 0;
+}
+
+static int take_quiet(meta_request *r, const struct option *o, const char *value)
+{
+    (void)o;
+    (void)value;
+    r->edit.quiet = 1;
+    return 0;
+}
+
+/* --help and --version end the parse with their own result. */
+static int take_help(meta_request *r, const struct option *o, const char *value)
+{
+    (void)r;
+    (void)o;
+    (void)value;
+    return META_HELP;
+}
+
+static int take_version(meta_request *r, const struct option *o, const char *value)
+{
+    (void)r;
+    (void)o;
+    (void)value;
+    return META_VERSION;
+}
+
+static const struct option options[] = {
+    {NULL, NULL, NULL, 0, "Text items:"},
+    {"title", "text", take_text_item, FIELD(string_1), ""},
+    {"copyright", "text", take_text_item, FIELD(string_2), ""},
+    {"artist", "text", take_text_item, FIELD(string_4), ""},
+    {"comment", "text", take_text_item, FIELD(string_5), ""},
+    {"date", "text", take_text_item, FIELD(string_6), ""},
+    {"album", "text", take_text_item, FIELD(string_7), ""},
+    {"genre", "text", take_text_item, FIELD(string_8), ""},
+    {NULL, NULL, NULL, 0, "Broadcast extension ('bext' chunk of WAV, RF64/BW64 and Wave64 files):"},
+    {"bext-description", "text", take_bext_text, FIELD(description), "at most 256 bytes"},
+    {"bext-originator", "text", take_bext_text, FIELD(originator), "at most 32 bytes"},
+    {"bext-originator-ref", "text", take_bext_text, FIELD(origination_ref), "at most 32 bytes"},
+    {"bext-origination-date", "yyyy-mm-dd", take_bext_date, FIELD(origination_date), ""},
+    {"bext-origination-time", "hh:mm:ss", take_bext_time, FIELD(origination_time), ""},
+    {"bext-umid", "hex", take_umid, FIELD(umid), "64 or 128 hexadecimal digits"},
+    {"bext-loudness-value", "LUFS", take_loudness, FIELD(loudness_value), "numbers kept to hundredths,"},
+    {"bext-loudness-range", "LU", take_loudness, FIELD(loudness_range), "from -327.68 to 327.67"},
+    {"bext-max-true-peak", "dBTP", take_loudness, FIELD(max_true_peak_level), ""},
+    {"bext-max-momentary-loudness", "LUFS", take_loudness, FIELD(max_momentary_loudness), ""},
+    {"bext-max-short-term-loudness", "LUFS", take_loudness, FIELD(max_short_term_loudness), ""},
+    {"bext-time-ref", "time", take_time_ref, FIELD(time_ref),
+     "the time reference: frames (1738137600),\nseconds (36202.5s) or a time of day\n(10:03:22.5)"},
+    {"bext-coding-history", "text", take_bext_text, FIELD(coding_history),
+     "replaces the coding history (at most\n2048 bytes); its lines end in CR LF"},
+    {"bext-coding-history-append", NULL, take_append, 0,
+     "adds the coding history given as a new\nline after the file's own instead"},
+    {NULL, NULL, NULL, 0, "How the change is made:"},
+    {"truncate", NULL, take_truncate, 0,
+     "cuts a text too long for its field to fit\n(never inside a UTF-8 character)\ninstead of refusing it"},
+    {"dry-run", NULL, take_dry_run, 0, "prints what would change; changes nothing"},
+    {"quiet", NULL, take_quiet, 0, "prints no line for the changed fields"},
+    {"version", NULL, take_version, 0, "prints the versions of the command and\nthe library"},
+    {"help", NULL, take_help, 0, "prints this text (also -h)"},
+};
+
+#define OPTION_COUNT (sizeof options / sizeof options[0])
+
+static const struct option *find_option(const char *name, size_t length)
+{
+    size_t i;
+    for (i = 0; i < OPTION_COUNT; ++i)
+        if (options[i].name != NULL && strlen(options[i].name) == length && strncmp(options[i].name, name, length) == 0)
+            return &options[i];
+    return NULL;
 }
 
 static int has_changes(const metadata_changes *c)
@@ -118,21 +343,33 @@ static int has_changes(const metadata_changes *c)
            c->string_8 || c->broadcast_info;
 }
 
-int meta_parse(int argc, char *argv[], metadata_changes *changes, const char *names[2])
+/* Copies are written as WAV: an output name that says otherwise would give
+ * a file whose name lies about its content. */
+static int check_output_name(const char *name)
+{
+    const int format = nbe_file_type_of_ext(name, 0);
+    const unsigned container = (unsigned)format & NB_FORMAT_CONTAINER_MASK;
+    if (format == 0 || container == NB_FORMAT_WAV || container == NB_FORMAT_WAVEX)
+        return 0;
+    return usage_error("The output file '%s' has the extension of another container (%s), but copies are written "
+                       "as WAV files; give it a name ending in .wav.",
+                       name, nbe_container_name(format));
+}
+
+int meta_parse(int argc, char *argv[], meta_request *r)
 {
     int files = 0;
     int options_done = 0;
     int i;
 
-    memset(changes, 0, sizeof *changes);
-    names[0] = NULL;
-    names[1] = NULL;
+    memset(r, 0, sizeof *r);
     program = argc > 0 && argv[0] != NULL && argv[0][0] != '\0' ? program_name(argv[0]) : "nimbrel-meta";
 
     for (i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const struct option *option;
         const char *name, *equals, *value = NULL;
+        int result;
 
         if (!options_done && strcmp(arg, "--") == 0) {
             options_done = 1;
@@ -142,7 +379,7 @@ int meta_parse(int argc, char *argv[], metadata_changes *changes, const char *na
         if (options_done || arg[0] != '-' || arg[1] == '\0') {
             if (files == 2)
                 return usage_error("Too many files: '%s' comes after the input and output file.", arg, NULL);
-            names[files++] = arg;
+            r->names[files++] = arg;
             continue;
         }
 
@@ -158,83 +395,77 @@ int meta_parse(int argc, char *argv[], metadata_changes *changes, const char *na
             return hint();
         }
 
-        if (option->kind == HELP || option->kind == BEXT_APPEND) {
+        if (option->value == NULL) {
             if (equals)
                 return usage_error("Option '--%s' takes no value.", option->name, NULL);
-            if (option->kind == HELP)
-                return META_HELP;
-            changes->coding_history_append = 1;
-            changes->broadcast_info = 1;
-            continue;
-        }
-
-        if (equals)
+        } else if (equals) {
             value = equals + 1;
-        else if (i + 1 < argc)
+        } else if (i + 1 < argc) {
             value = argv[++i];
-        else
+        } else {
             return usage_error("Option '--%s' needs a value.", option->name, NULL);
-
-        if (option->kind == BEXT_LOUDNESS && !loudness_fits(value))
-            return usage_error("Option '--%s' takes a number from -327.68 to 327.67, not '%s'.", option->name, value);
-        if (option->kind == BEXT_FRAMES && !frames_fit(value))
-            return usage_error("Option '--%s' takes a count of frames from 0 to 9223372036854775807, not '%s'.",
-                               option->name, value);
-
-        *(const char **)((char *)changes + option->field) = value;
-        if (option->kind != TEXT_ITEM)
-            changes->broadcast_info = 1;
+        }
+        result = option->take(r, option, value);
+        if (result != 0)
+            return result;
     }
 
     if (files == 0)
         return usage_error("No input file given.", NULL, NULL);
-    if (changes->coding_history_append && changes->coding_history == NULL)
+    if (r->changes.coding_history_append && r->changes.coding_history == NULL)
         return usage_error("Option '--bext-coding-history-append' needs '--bext-coding-history'.", NULL, NULL);
     /* A copy with no change is a copy that keeps everything. */
-    if (!has_changes(changes) && files < 2)
+    if (!has_changes(&r->changes) && files < 2)
         return usage_error("Nothing to change: give a text item or a broadcast extension option.", NULL, NULL);
+    if (r->names[1] != NULL && check_output_name(r->names[1]) != 0)
+        return META_ERROR;
     return META_RUN;
 }
 
 void meta_usage(const char *name)
 {
+    size_t i;
     printf("Usage :\n"
            "  %s [options] <input file> [<output file>]\n"
            "    Changes the text items and the broadcast extension of a sound file.\n"
            "    With one file, that file is changed in place; a broadcast extension can\n"
-           "    be changed in place only in a WAV file that already has one. With two\n"
-           "    files, the input is copied into a new WAV file of the same encoding, and\n"
-           "    the copy gets the changes.\n"
-           "\n"
-           "  Text items:\n"
-           "    --title <text>\n"
-           "    --copyright <text>\n"
-           "    --artist <text>\n"
-           "    --comment <text>\n"
-           "    --date <text>\n"
-           "    --album <text>\n"
-           "    --genre <text>\n"
-           "\n"
-           "  Broadcast extension ('bext' chunk of WAV files):\n"
-           "    --bext-description <text>              at most 256 characters are kept\n"
-           "    --bext-originator <text>               at most 32\n"
-           "    --bext-originator-ref <text>           at most 32\n"
-           "    --bext-origination-date <yyyy-mm-dd>   at most 10\n"
-           "    --bext-origination-time <hh:mm:ss>     at most 8\n"
-           "    --bext-umid <text>                     at most 64\n"
-           "    --bext-loudness-value <LUFS>           numbers kept to hundredths,\n"
-           "    --bext-loudness-range <LU>             from -327.68 to 327.67\n"
-           "    --bext-max-true-peak <dBTP>\n"
-           "    --bext-max-momentary-loudness <LUFS>\n"
-           "    --bext-max-short-term-loudness <LUFS>\n"
-           "    --bext-time-ref <frames>               the time reference, in frames\n"
-           "    --bext-coding-history <text>           replaces the coding history, of\n"
-           "                                           which at most 2048 bytes are kept\n"
-           "    --bext-coding-history-append           adds the coding history given to\n"
-           "                                           the end of the file's own instead\n"
-           "\n"
-           "  Every option takes its value as '--option value' or '--option=value'.\n"
-           "  '--' ends the options: every later argument is a file name.\n"
-           "  -h, --help prints this text.\n",
+           "    be changed in place only in a file that already has one. With two\n"
+           "    files, the input is copied into a new WAV file of the same encoding\n"
+           "    that keeps all its metadata, and the copy gets the changes. Each\n"
+           "    changed field is shown as it was and as it is.\n",
            name);
+    for (i = 0; i < OPTION_COUNT; ++i) {
+        const struct option *o = &options[i];
+        char head[64];
+        const char *help = o->help;
+        if (o->name == NULL) {
+            printf("\n  %s\n", help);
+            continue;
+        }
+        if (o->value != NULL)
+            snprintf(head, sizeof head, "--%s <%s>", o->name, o->value);
+        else
+            snprintf(head, sizeof head, "--%s", o->name);
+        if (*help == '\0') {
+            printf("    %s\n", head);
+            continue;
+        }
+        /* The help starts in column 44; its later lines start there too. */
+        printf("    %-38s", head);
+        if (strlen(head) >= 38)
+            printf("\n    %38s", "");
+        while (*help != '\0') {
+            const char *end = strchr(help, '\n');
+            const size_t n = end ? (size_t)(end - help) : strlen(help);
+            printf(" %.*s", (int)n, help);
+            if (end == NULL)
+                break;
+            printf("\n    %38s", "");
+            help = end + 1;
+        }
+        printf("\n");
+    }
+    printf("\n"
+           "  Every option with a value takes it as '--option value' or '--option=value'.\n"
+           "  '--' ends the options: every later argument is a file name.\n");
 }

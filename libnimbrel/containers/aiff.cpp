@@ -45,6 +45,7 @@ constexpr aiff_coding k_codings[] = {
     {{'a', 'l', 'a', 'w'}, NB_FORMAT_ALAW, 1, false, "A-law"},
     {{'A', 'L', 'A', 'W'}, NB_FORMAT_ALAW, 1, false, "A-law"},
     {{'i', 'm', 'a', '4'}, NB_FORMAT_IMA_ADPCM, 0, false, "IMA ADPCM"},
+    {{'D', 'W', 'V', 'W'}, NB_FORMAT_DWVW_N, 0, false, "DWVW"},
 };
 
 const aiff_coding* find_coding(const char type[4]) {
@@ -275,9 +276,11 @@ status aiff_open_read(nb_file& f) {
                       static_cast<unsigned long long>(form_end), static_cast<unsigned long long>(file_size));
 
     chunk_walker w(*f.src, f.log, 12, file_size, true);
+    w.take_unsized("SSND");
     chunk_info c;
     aiff_comm comm;
     bool have_ssnd = false;
+    bool ssnd_unsized = false;  // the recorder never gave the sizes: COMM's count is unset too
     uint64_t data_offset = 0, data_bytes = 0;
     bool have_inst = false;
     uint8_t inst[20] = {};
@@ -314,6 +317,7 @@ status aiff_open_read(nb_file& f) {
             }
             data_offset = c.data_offset + 8 + offset;
             data_bytes = room - offset;
+            ssnd_unsized = c.unsized;
             warn_overrun(f.log, c, true);
         } else if (id_is(c, "INST")) {
             if (c.usable < 20 || !f.src->read_exact(c.data_offset, inst, 20)) {
@@ -381,7 +385,26 @@ status aiff_open_read(nb_file& f) {
     f.info.sections = 1;
     f.info.seekable = 1;
 
-    if (coding->codec == NB_FORMAT_IMA_ADPCM) {
+    if (coding->codec == NB_FORMAT_DWVW_N) {
+        // The sample size of 'COMM' is the coder's resolution.
+        const int res = comm.bits;
+        if (res < 2 || res > 32) return fail(f, status::unsupported, "DWVW of %d bits is not supported", res);
+        const uint16_t codec = res == 12 ? NB_FORMAT_DWVW_12 : res == 16 ? NB_FORMAT_DWVW_16 : res == 24 ? NB_FORMAT_DWVW_24 : NB_FORMAT_DWVW_N;
+        // Codes vary in length, so the samples the data holds are counted;
+        // the padding after the last one may decode to a few more than
+        // 'COMM' gives.
+        const uint32_t format = NB_FORMAT_AIFF | codec;
+        const int32_t r = static_cast<int32_t>(rate);
+        if (status st = setup_coded_samples(f, format, comm.channels, r, data_offset, data_bytes, -1, res); st != status::ok)
+            return st;
+        const int64_t held = f.info.frames;
+        if (held < static_cast<int64_t>(comm.frames))
+            f.log.warning("'COMM' gives %u frames, the 'SSND' chunk holds %lld; reading %lld", comm.frames,
+                          static_cast<long long>(held), static_cast<long long>(held));
+        else if (status st = setup_coded_samples(f, format, comm.channels, r, data_offset, data_bytes, comm.frames, res);
+                 st != status::ok)
+            return st;
+    } else if (coding->codec == NB_FORMAT_IMA_ADPCM) {
         // 'COMM' counts packets of 64 frames for this coding; files whose
         // writers counted frames are recognised by a count too big for packets.
         const uint64_t packets = data_bytes / (34u * static_cast<uint64_t>(comm.channels));
@@ -414,6 +437,10 @@ status aiff_open_read(nb_file& f) {
         if (frames > held) {
             f.log.warning("'COMM' gives %u frames, the 'SSND' chunk holds %llu; reading %llu", comm.frames,
                           static_cast<unsigned long long>(held), static_cast<unsigned long long>(held));
+            frames = held;
+        } else if (frames < held && ssnd_unsized) {
+            f.log.warning("'COMM' gives %u frames, the 'SSND' chunk that runs to the end of the file holds %llu; reading %llu",
+                          comm.frames, static_cast<unsigned long long>(held), static_cast<unsigned long long>(held));
             frames = held;
         } else if (frames < held) {
             f.log.line("    the 'SSND' chunk holds %llu frames; 'COMM' gives %u, which are read",

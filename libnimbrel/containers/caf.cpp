@@ -11,6 +11,8 @@
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
+#include "../codecs/alac.hpp"
+#include "../streams/alac_stream.hpp"
 #include "apple_common.hpp"
 
 namespace nb {
@@ -117,6 +119,93 @@ void caf_parse_info(nb_file& f, const chunk_info& c) {
     }
 }
 
+// Where the packet table of 'pakt' is, for codecs of variable-size packets.
+struct caf_packets {
+    int64_t packets = 0;
+    int32_t priming = 0;
+    uint64_t table_offset = 0;
+    uint64_t table_bytes = 0;
+};
+
+// At most this many bytes of packet sizes are read (16 million packets).
+constexpr uint64_t k_max_packet_table = 64ull << 20;
+
+status caf_setup_alac(nb_file& f, const caf_desc& d, const std::vector<uint8_t>& kuki, const caf_packets* pk,
+                      int64_t valid_frames, uint64_t data_offset, uint64_t data_bytes) {
+    static const uint16_t k_codecs[] = {0, NB_FORMAT_ALAC_16, NB_FORMAT_ALAC_20, NB_FORMAT_ALAC_24, NB_FORMAT_ALAC_32};
+    alac_config cfg;
+    // The cookie may sit inside a 12-byte 'frma' atom and an 'alac' atom
+    // header, as MP4 writers leave it.
+    std::size_t at = 0;
+    if (kuki.size() >= 36 && std::memcmp(kuki.data() + 4, "frma", 4) == 0) at = 12;
+    if (kuki.size() >= at + 36 && std::memcmp(kuki.data() + at + 4, "alac", 4) == 0) at += 12;
+    if (!parse_alac_cookie(kuki.data() + at, kuki.size() - at, cfg))
+        return fail(f, status::malformed, "the ALAC magic cookie ('kuki', %zu bytes) is missing or not usable", kuki.size());
+    f.log.line("ALAC cookie: %u frames per packet, %u bits, %u channels, rice %u/%u/%u, max run %u, %u Hz",
+               cfg.frame_length, cfg.bit_depth, cfg.channels, cfg.pb, cfg.mb, cfg.kb, cfg.max_run, cfg.sample_rate);
+    if (cfg.channels != d.channels)
+        return fail(f, status::malformed, "the ALAC cookie gives %u channels, 'desc' %u", cfg.channels, d.channels);
+    const unsigned depth_flag = cfg.bit_depth == 16 ? 1 : cfg.bit_depth == 20 ? 2 : cfg.bit_depth == 24 ? 3 : 4;
+    if (d.flags != depth_flag)
+        f.log.warning("'desc' flags %u do not name the cookie's %u-bit depth; the cookie is used", d.flags, cfg.bit_depth);
+    if (pk == nullptr) return fail(f, status::malformed, "ALAC data needs a packet table ('pakt'), and the file has none");
+    alac_layout l;
+    l.offset = data_offset;
+    // Sizes as variable-length integers: 7 bits a byte, high bit set on all
+    // but the last.
+    const uint64_t table = std::min(pk->table_bytes, k_max_packet_table);
+    const uint64_t declared = pk->packets > 0 ? static_cast<uint64_t>(pk->packets) : 0;
+    std::vector<uint8_t> t(static_cast<std::size_t>(table));
+    t.resize(f.src->read_at(pk->table_offset, t.data(), t.size()));
+    l.starts.reserve(static_cast<std::size_t>(std::min<uint64_t>(declared, t.size())) + 1);
+    l.starts.push_back(0);
+    uint64_t pos = 0, v = 0;
+    int len = 0;
+    for (uint8_t byte : t) {
+        if (l.starts.size() > declared) break;
+        v = v << 7 | (byte & 0x7F);
+        if (++len > 5) break;  // a size beyond 32 bits: the table is damaged here
+        if (byte & 0x80) continue;
+        if (v > data_bytes - pos) {
+            f.log.warning("packet %zu of %llu bytes runs past the data; the samples end before it", l.starts.size() - 1,
+                          static_cast<unsigned long long>(v));
+            break;
+        }
+        pos += v;
+        l.starts.push_back(pos);
+        v = 0;
+        len = 0;
+    }
+    const uint64_t packets = l.starts.size() - 1;
+    if (packets < declared)
+        f.log.warning("'pakt' gives %llu packets, %llu are usable", static_cast<unsigned long long>(declared),
+                      static_cast<unsigned long long>(packets));
+    l.priming = pk->priming > 0 ? pk->priming : 0;
+    const uint64_t room = packets * cfg.frame_length;
+    int64_t frames = valid_frames;
+    if (frames < 0 || static_cast<uint64_t>(frames) + static_cast<uint64_t>(l.priming) > room) {
+        const int64_t fit = static_cast<int64_t>(room > static_cast<uint64_t>(l.priming) ? room - l.priming : 0);
+        if (packets == declared)
+            f.log.warning("'pakt' gives %lld valid frames, the packets hold at most %lld", static_cast<long long>(valid_frames),
+                          static_cast<long long>(fit));
+        frames = fit;
+    }
+    l.frames = frames;
+    f.info.frames = frames;
+    f.info.format = static_cast<int32_t>(NB_FORMAT_CAF | k_codecs[depth_flag]);
+    f.stream = make_alac_stream(*f.src, f.log, cfg, std::move(l));
+    // A layout record after the cookie's 24 bytes: size, 'chan', version,
+    // then a channel layout tag.
+    const std::size_t lay = at + 24;
+    if (kuki.size() >= lay + 24 && std::memcmp(kuki.data() + lay + 4, "chan", 4) == 0) {
+        uint8_t body[12] = {};
+        std::memcpy(body, kuki.data() + lay + 12, 4);
+        f.log.line("Channel layout from the ALAC cookie:");
+        parse_apple_channel_layout(f, body, sizeof body, static_cast<int>(d.channels));
+    }
+    return status::ok;
+}
+
 status caf_open_read(nb_file& f) {
     uint8_t h[8];
     if (!f.src->read_exact(0, h, 8)) return fail(f, status::truncated, "the file is too short for a CAF header");
@@ -130,7 +219,8 @@ status caf_open_read(nb_file& f) {
     uint64_t data_offset = 0, data_bytes = 0;
     bool have_pakt = false;
     int64_t valid_frames = 0;
-    std::vector<uint8_t> chan;
+    caf_packets pk;
+    std::vector<uint8_t> chan, kuki;
     chunk_walker w(*f.src, f.log, 8, end, chunk_form::caf);
     chunk_info c;
     for (int count = 0; w.next(c); ++count) {
@@ -153,6 +243,9 @@ status caf_open_read(nb_file& f) {
                 data_bytes = c.usable - 4;
                 warn_overrun(f.log, c, true);
             }
+        } else if (id_is(c, "kuki")) {
+            kuki = read_chunk_body(*f.src, c, 4096);
+            f.log.field("Holds", "magic cookie (codec set-up), %zu bytes", kuki.size());
         } else if (id_is(c, "chan")) {
             chan = read_chunk_body(*f.src, c, 12 + 20 * 1024);
         } else if (id_is(c, "info")) {
@@ -166,6 +259,10 @@ status caf_open_read(nb_file& f) {
                 const int32_t priming = r.s32();
                 const int32_t remainder = r.s32();
                 have_pakt = valid_frames >= 0;
+                pk.packets = packets;
+                pk.priming = priming;
+                pk.table_offset = c.data_offset + 24;
+                pk.table_bytes = c.usable - 24;
                 f.log.field("Packets", "%lld", static_cast<long long>(packets));
                 f.log.field("Valid frames", "%lld", static_cast<long long>(valid_frames));
                 f.log.field("Priming frames", "%d", priming);
@@ -213,7 +310,11 @@ status caf_open_read(nb_file& f) {
     printable_id(d.format, id);
     const bool little = (d.flags & k_flag_little) != 0;
     uint16_t codec = 0;
-    if (std::memcmp(d.format, "ima4", 4) == 0) {
+    if (std::memcmp(d.format, "alac", 4) == 0) {
+        if (status st = caf_setup_alac(f, d, kuki, have_pakt ? &pk : nullptr, valid_frames, data_offset, data_bytes);
+            st != status::ok)
+            return st;
+    } else if (std::memcmp(d.format, "ima4", 4) == 0) {
         if (d.frames_per_packet != 64 || d.bytes_per_packet != 34 * d.channels)
             f.log.warning("'ima4' packets are 64 frames in 34 bytes per channel, not %u frames in %u bytes; reading them as such",
                           d.frames_per_packet, d.bytes_per_packet);

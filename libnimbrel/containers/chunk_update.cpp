@@ -26,6 +26,9 @@ constexpr uint64_t k_reserve = 4096;
 // are, since padding is never read.
 constexpr uint64_t k_max_zeroing = 1 << 20;
 constexpr std::size_t k_copy_block = 4 * 1024 * 1024;
+// Bytes between in-place writes that are written again, unchanged, to make
+// them one write.
+constexpr uint64_t k_max_joined = 1 << 20;
 
 uint64_t pad_of(const chunk_layout& l, uint64_t body) {
     const uint64_t over = (l.form.header_bytes + body) % l.form.align;
@@ -246,6 +249,8 @@ private:
         return 0;
     }
     bool read_raw(uint64_t offset, uint64_t n, byte_vector& out);
+    // Makes the writes of plan one write; false when they lie too far apart.
+    bool join_writes(std::vector<planned_write>& plan);
     status rebuild(const std::vector<chunk_edit>& edits);
     status write_failed(const std::string& why) { return fail(f_, status::write_failed, "%s", why.c_str()); }
 
@@ -268,8 +273,13 @@ status chunk_updater::finish() {
         return status::ok;
     }
     std::vector<planned_write> plan;
-    const bool in_place = plan_in_place(
+    bool in_place = plan_in_place(
         layout_, edits, [this](uint64_t o, uint64_t n, byte_vector& out) { return read_raw(o, n, out); }, plan);
+    // The change is one write, so that it is in the file whole or not at
+    // all: writes into regions apart are joined with the bytes between
+    // them, unless those are too many (the samples), when the file is
+    // rebuilt instead.
+    if (in_place && plan.size() > 1) in_place = join_writes(plan);
     if (f_.src->failed()) return fail(f_, f_.src->failure());
     if (!in_place) return rebuild(edits);
 
@@ -283,10 +293,57 @@ status chunk_updater::finish() {
     return status::ok;
 }
 
+bool chunk_updater::join_writes(std::vector<planned_write>& plan) {
+    std::sort(plan.begin(), plan.end(), [](const planned_write& a, const planned_write& b) { return a.offset < b.offset; });
+    const uint64_t from = plan.front().offset;
+    const uint64_t to = plan.back().offset + plan.back().bytes.size();
+    if (to - from > k_max_joined) return false;
+    planned_write one{from, {}};
+    if (!read_raw(from, to - from, one.bytes)) return false;
+    for (const planned_write& w : plan) std::copy(w.bytes.begin(), w.bytes.end(), one.bytes.begin() + (w.offset - from));
+    plan.assign(1, std::move(one));
+    return true;
+}
+
+// The size of the file rebuild() writes, worked out the way it writes it.
+uint64_t rebuilt_size(const chunk_layout& l, const std::vector<chunk_edit>& edits) {
+    uint64_t added = 0;
+    for (const chunk_edit& e : edits)
+        if (!e.remove) added += span_of(l, e);
+    if (added != 0) added += k_reserve;
+    std::vector<bool> edited(l.chunks.size(), false);
+    for (const chunk_edit& e : edits)
+        if (e.index >= 0 && static_cast<std::size_t>(e.index) < l.chunks.size()) edited[e.index] = true;
+    uint64_t size = l.first + added + (l.file_size - std::min(l.chunks_end, l.file_size));
+    for (std::size_t i = 0; i < l.chunks.size(); ++i) {
+        if (edited[i]) continue;
+        const file_chunk& fc = l.chunks[i];
+        const uint64_t end = copy_end(l, i);
+        size += end - fc.offset;
+        const uint64_t odd = (end - fc.offset) % l.form.align;
+        if (odd != 0 && end - fc.offset >= l.form.header_bytes + fc.size) size += l.form.align - odd;
+    }
+    return size;
+}
+
+// The container size a rebuilt file of new_size bytes states.
+uint64_t rebuilt_container_end(const chunk_layout& l, uint64_t new_size) {
+    return l.container_end < l.file_size ? l.container_end + new_size - l.file_size : new_size;
+}
+
 status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     const chunk_layout& l = layout_;
     status st = status::ok;
     std::string why;
+    // A file whose sizes cannot state its new length is refused before any
+    // byte is copied.
+    if (l.size_field != k_no_size_field) {
+        const uint64_t predicted = rebuilt_size(l, edits);
+        if (rebuilt_container_end(l, predicted) - (l.size_field + 4) > riff_size_limit)
+            return fail(f_, status::too_large,
+                        "with the new metadata the file would need %llu bytes, more than its 32-bit sizes can state",
+                        static_cast<ull>(predicted));
+    }
     std::unique_ptr<sink> out = sink::create(f_.path.c_str(), st, why);
     if (!out) return fail(f_, st, "%s", why.c_str());
     f_.log.line("The new metadata does not fit where the old was; rewriting the file");
@@ -361,7 +418,7 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     // old ones covered less than the file (data appended after the
     // container stays outside it).
     const uint64_t new_size = out->size();
-    const uint64_t new_end = l.container_end < l.file_size ? l.container_end + new_size - l.file_size : new_size;
+    const uint64_t new_end = rebuilt_container_end(l, new_size);
     ok = true;
     if (l.size_field != k_no_size_field) {
         const uint64_t container = new_end - (l.size_field + 4);
@@ -393,6 +450,13 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
         return write_failed(e);
     }
     f_.log.line("Rewrote the file with its new metadata: %llu bytes", static_cast<ull>(new_size));
+    if (out->replaced_links() > 1)
+        f_.log.warning("the file had %lu names (hard links); only %s now names the changed file, the others keep the "
+                       "old contents",
+                       out->replaced_links(), f_.path.c_str());
+    if (!out->owner_kept())
+        f_.log.warning("the rewritten file %s now belongs to the user who changed it, not to the old file's owner",
+                       f_.path.c_str());
     return status::ok;
 }
 

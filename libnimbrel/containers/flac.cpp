@@ -96,6 +96,80 @@ uint16_t flac_pcm_codec(unsigned bits) {
     return bits <= 8 ? NB_FORMAT_PCM_S8 : bits <= 16 ? NB_FORMAT_PCM_16 : bits <= 24 ? NB_FORMAT_PCM_24 : NB_FORMAT_PCM_32;
 }
 
+// CRC-8 (polynomial 0x07) of a frame header and CRC-16 (polynomial 0x8005)
+// of a whole frame, both from a zero start.
+uint8_t flac_crc8(const uint8_t* p, std::size_t n) {
+    uint8_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int b = 0; b < 8; ++b) c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+    }
+    return c;
+}
+
+uint16_t flac_crc16(const uint8_t* p, std::size_t n) {
+    uint16_t c = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= static_cast<uint16_t>(p[i] << 8);
+        for (int b = 0; b < 8; ++b) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+    }
+    return c;
+}
+
+// Where the stream ends, from its last frame: the frame header nearest the
+// end of p[0, n) whose own CRC holds and whose frame CRC over the rest of
+// the bytes holds, so that it is the whole last frame. fixed_block: the
+// block size of a fixed-blocksize stream (frame numbers count blocks of
+// it). Returns the frame's first sample plus its block size, or -1.
+int64_t flac_end_from_last_frame(const uint8_t* p, std::size_t n, unsigned fixed_block) {
+    if (n < 8) return -1;
+    for (std::size_t at = n - 8 + 1; at-- > 0;) {
+        if (p[at] != 0xFF || (p[at + 1] & 0xFE) != 0xF8) continue;
+        const uint8_t* h = p + at;
+        const std::size_t left = n - at;
+        const bool variable = h[1] & 1;
+        const unsigned bs_code = h[2] >> 4, rate_code = h[2] & 0xF;
+        if (bs_code == 0 || rate_code == 0xF || (h[3] & 1) || (h[3] >> 4) > 10 || ((h[3] >> 1) & 7) == 3) continue;
+        // The frame or sample number, UTF-8 coded.
+        std::size_t i = 4;
+        uint64_t num = h[i];
+        int extra = 0;
+        if (num < 0x80) {
+        } else if ((num & 0xE0) == 0xC0) { num &= 0x1F; extra = 1; }
+        else if ((num & 0xF0) == 0xE0) { num &= 0x0F; extra = 2; }
+        else if ((num & 0xF8) == 0xF0) { num &= 0x07; extra = 3; }
+        else if ((num & 0xFC) == 0xF8) { num &= 0x03; extra = 4; }
+        else if ((num & 0xFE) == 0xFC) { num &= 0x01; extra = 5; }
+        else if (num == 0xFE && variable) { num = 0; extra = 6; }
+        else continue;
+        ++i;
+        bool bad = false;
+        for (int k = 0; k < extra; ++k, ++i) {
+            if (i >= left || (h[i] & 0xC0) != 0x80) { bad = true; break; }
+            num = num << 6 | (h[i] & 0x3F);
+        }
+        if (bad) continue;
+        uint32_t block = 0;
+        if (bs_code == 1) block = 192;
+        else if (bs_code <= 5) block = 576u << (bs_code - 2);
+        else if (bs_code >= 8) block = 256u << (bs_code - 8);
+        else {
+            const std::size_t w = bs_code == 6 ? 1 : 2;
+            if (i + w > left) continue;
+            block = (w == 1 ? h[i] : (uint32_t{h[i]} << 8 | h[i + 1])) + 1u;
+            i += w;
+        }
+        if (rate_code >= 12 && rate_code <= 14) i += rate_code == 12 ? 1 : 2;
+        if (i + 1 > left || flac_crc8(h, i) != h[i]) continue;
+        // The whole frame runs to the end of the bytes and carries its CRC there.
+        if (flac_crc16(h, left - 2) != (uint16_t{p[n - 2]} << 8 | p[n - 1])) continue;
+        if (!variable && fixed_block == 0) return -1;
+        const uint64_t first = variable ? num : num * fixed_block;
+        return static_cast<int64_t>(first + block);
+    }
+    return -1;
+}
+
 class flac_stream final : public block_stream {
 public:
     flac_stream(nb_file& f, bool ogg) : block_stream(1, 16), f_(f), cur_(*f.src), ogg_(ogg) {}
@@ -137,6 +211,11 @@ private:
     void callback_failed() noexcept;
     FLAC__StreamDecoderInitStatus init_decoder();
     void finish();
+    // After the last frame reads may give: lets the decoder find the end of
+    // the stream, for the MD5 verdict, unless more frames follow.
+    void check_end();
+    // The frame count the last frame of a native file gives, or -1.
+    int64_t stream_end();
     // Hands n frames of the block (null: silence) to the caller's buffer,
     // and what does not fit to pending_.
     void emit(const FLAC__int32* const buffer[], std::size_t n);
@@ -154,6 +233,7 @@ private:
     // STREAMINFO
     bool have_info_ = false;
     unsigned rate_ = 0, bits_ = 0;
+    unsigned fixed_block_ = 0;  // min = max block size in STREAMINFO, else 0
     uint64_t total_ = 0;
     int shift_ = 16;
 
@@ -322,6 +402,7 @@ void flac_stream::cb_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMeta
             s->channels_ = static_cast<int>(si.channels);
             s->bits_ = si.bits_per_sample;
             s->total_ = si.total_samples;
+            s->fixed_block_ = si.min_blocksize == si.max_blocksize ? si.max_blocksize : 0;
         }
         if (s->logging_) s->log_block(*m);
     });
@@ -546,8 +627,23 @@ status flac_stream::open(uint32_t serial, int64_t first_block) {
     f_.info.samplerate = static_cast<int32_t>(rate_);
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, false);
-    f_.info.frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
-    if (total_ == 0) f_.log.line("The stream does not give its length; the frame count is unknown");
+    int64_t frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
+    // The last frame of a native file says where the stream ends; it wins
+    // over STREAMINFO, which a writer may have left unset or wrong.
+    const int64_t end = ogg_ ? -1 : stream_end();
+    if (end >= 0 && total_ == 0) {
+        f_.log.line("The stream does not give its length; its last frame ends at frame %" PRId64, end);
+        frames = end;
+    } else if (end >= 0 && static_cast<uint64_t>(end) != total_) {
+        f_.log.warning("the FLAC stream's last frame ends at frame %" PRId64 ", STREAMINFO gives %" PRIu64 " frames; the file has %" PRId64,
+                       end, total_, end);
+        frames = end;
+    } else if (total_ == 0) {
+        f_.log.line("The stream does not give its length; the frame count is unknown");
+    }
+    // Reads never give more than the count.
+    if (frames != NB_FRAMES_UNKNOWN) limit_ = frames;
+    f_.info.frames = frames;
     f_.info.format = static_cast<int32_t>((ogg_ ? NB_FORMAT_OGG : NB_FORMAT_FLAC) | codec);
     f_.info.sections = 1;
     f_.info.seekable = 1;
@@ -572,6 +668,17 @@ FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
     }
     return FLAC__stream_decoder_init_stream(dec_, cb_read, cb_seek, cb_tell, cb_length, cb_eof, cb_write, cb_metadata,
                                             cb_error, this);
+}
+
+int64_t flac_stream::stream_end() {
+    // The last frame lies in the last bytes: a FLAC frame is rarely more
+    // than a few tens of kilobytes.
+    constexpr uint64_t k_tail = 1 << 20;
+    const uint64_t size = cur_.size();
+    const uint64_t from = size > k_tail ? size - k_tail : 0;
+    std::vector<uint8_t> tail(static_cast<std::size_t>(size - from));
+    if (!f_.src->read_exact(from, tail.data(), tail.size())) return -1;
+    return flac_end_from_last_frame(tail.data(), tail.size(), fixed_block_);
 }
 
 // At the end of the stream: finishing the decoder gives the MD5 verdict
@@ -635,12 +742,24 @@ int64_t flac_stream::decode(int32_t* out, int64_t frames) {
         }
     }
     decoded_ += done;
+    if (limit_ >= 0 && decoded_ >= limit_ && !finished_ && !stopped_) check_end();
     if (done < frames && !short_warned_ && total_ != 0 && static_cast<uint64_t>(decoded_) < total_ &&
         (stopped_ || finished_ || FLAC__stream_decoder_get_state(dec_) == FLAC__STREAM_DECODER_END_OF_STREAM)) {
         short_warned_ = true;
         f_.log.warning("the FLAC stream ended after %" PRId64 " of the %" PRIu64 " frames STREAMINFO gives", decoded_, total_);
     }
     return done;
+}
+
+void flac_stream::check_end() {
+    target_ = nullptr;
+    for (int i = 0; i < k_max_stalls && pending_pos_ >= pending_frames_; ++i) {
+        if (FLAC__stream_decoder_get_state(dec_) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+            finish();
+            return;
+        }
+        if (!FLAC__stream_decoder_process_single(dec_) || fatal_state(FLAC__stream_decoder_get_state(dec_))) return;
+    }
 }
 
 bool flac_stream::restart() {
@@ -662,11 +781,10 @@ bool flac_stream::restart() {
 }
 
 bool flac_stream::seek_to(int64_t frame) {
-    if (total_ != 0 && static_cast<uint64_t>(frame) > total_) return false;
     pending_pos_ = pending_frames_ = 0;
     next_sample_ = static_cast<uint64_t>(frame);
-    if (total_ != 0 && static_cast<uint64_t>(frame) == total_) {
-        // The end: libFLAC seeks only to samples that exist.
+    if (total_ != 0 && static_cast<uint64_t>(frame) >= total_) {
+        // libFLAC seeks only to samples before STREAMINFO's total.
         if (!restart()) return false;
         return block_stream::seek_to(frame);
     }

@@ -80,13 +80,13 @@ public:
 protected:
     void next_block(block& b) override;
     bool seek_to(int64_t frame) override;
+    bool rewind() override;
 
 private:
     nb_file& f_;
     byte_cursor cur_;
     OggOpusFile* of_ = nullptr;
     int last_link_ = -1;  // last link read; -1: all of them
-    int64_t frames_ = 0;
     std::vector<float> buf_;
     int errors_ = 0;
     bool stopped_ = false;
@@ -151,7 +151,8 @@ status opus_stream::open(uint32_t serial) {
     channels_ = first->channel_count;
     buf_.resize(static_cast<std::size_t>(k_max_packet_frames) * channels_);
     const ogg_int64_t total = op_pcm_total(of_, last_link_);
-    frames_ = total >= 0 ? total : 0;
+    // Reads stop at the count the granule positions give.
+    if (total >= 0) set_limit(total);
     f_.info.samplerate = k_rate;
     f_.info.channels = channels_;
     // Mapping families 0 and 1 use the Vorbis order; others define none.
@@ -192,9 +193,13 @@ void opus_stream::next_block(block& b) {
 }
 
 bool opus_stream::seek_to(int64_t frame) {
-    if (frame > frames_) return false;
     stopped_ = false;
     return op_pcm_seek(of_, frame) == 0;
+}
+
+bool opus_stream::rewind() {
+    stopped_ = false;
+    return op_raw_seek(of_, 0) == 0;
 }
 
 }  // namespace

@@ -55,14 +55,17 @@ long vorbis_cb_tell(void* me) { return static_cast<long>(static_cast<byte_cursor
 class vorbis_stream final : public float_stream {
 public:
     explicit vorbis_stream(nb_file& f) : float_stream(1), f_(f), cur_(*f.src) {}
+    vorbis_stream(nb_file& f, uint64_t offset, uint64_t bytes) : float_stream(1), f_(f), cur_(*f.src, offset, bytes) {}
     ~vorbis_stream() override {
         if (open_) ov_clear(&vf_);
     }
+    // serial: the stream the container found, or 0 when it did not look.
     status open(uint32_t serial);
 
 protected:
     void next_block(block& b) override;
     bool seek_to(int64_t frame) override;
+    bool rewind() override;
 
 private:
     void warn(long e);
@@ -72,12 +75,18 @@ private:
     OggVorbis_File vf_{};
     bool open_ = false;
     int last_link_ = -1;  // last link read; -1: all of them
-    int64_t frames_ = 0;
     int errors_ = 0;
     bool stopped_ = false;
+    // The granule positions agree with what decodes, so libvorbisfile's own
+    // seek lands where a read from the start would be.
+    bool granules_hold_ = false;
+    bool counted_ = false;
 };
 
 void vorbis_stream::warn(long e) {
+    // The count at open decodes the whole stream and logs its damage;
+    // later passes meet the same damage again.
+    if (counted_) return;
     ++errors_;
     if (errors_ <= k_max_logged_errors)
         f_.log.warning("Vorbis decoding near frame %" PRId64 ": %s", pos_, vorbis_error_text(e));
@@ -96,7 +105,7 @@ status vorbis_stream::open(uint32_t serial) {
     const long links = ov_streams(&vf_);
     const vorbis_info* first = ov_info(&vf_, 0);
     if (links < 1 || first == nullptr) return fail(f_, status::malformed, "the Vorbis stream has no headers");
-    if (static_cast<uint32_t>(ov_serialnumber(&vf_, 0)) != serial)
+    if (serial != 0 && static_cast<uint32_t>(ov_serialnumber(&vf_, 0)) != serial)
         f_.log.warning("the first Vorbis stream read has serial 0x%08X, not 0x%08X",
                        static_cast<uint32_t>(ov_serialnumber(&vf_, 0)), serial);
     bool uniform = true;
@@ -145,16 +154,32 @@ status vorbis_stream::open(uint32_t serial) {
             f_.log.warning("the %ld links of the chain differ in rate or channels; only the first is read", links);
         }
     }
-    // vorbisfile can begin reading a chain at its second link when the
-    // first is short; an explicit seek to frame 0 starts at the first.
-    if (ov_seekable(&vf_) && ov_pcm_seek(&vf_, 0) != 0) f_.log.warning("the Vorbis stream cannot be positioned at its start");
     channels_ = first->channels;
-    const ogg_int64_t total = ov_pcm_total(&vf_, last_link_);
-    frames_ = total >= 0 ? total : 0;
+    if (!ov_seekable(&vf_)) return fail(f_, status::malformed, "the Vorbis stream cannot be positioned");
+    // The count is what a read from the start delivers: a stream's last
+    // granule position can state more or fewer samples than its packets
+    // hold. The same pass gives the peak. libvorbisfile is rewound with a
+    // raw seek to the first page only: its sample-accurate seek walks the
+    // granule positions and faults on some damaged streams.
+    const ogg_int64_t stated = ov_pcm_total(&vf_, last_link_);
+    int64_t frames = 0;
+    if (!count_frames(frames)) return fail(f_, status::malformed, "the Vorbis stream cannot be positioned at its start");
+    if (stopped_) {
+        // Decoding gave up during the count; reads stop at the same place.
+        f_.log.warning("only the first %" PRId64 " frames of the Vorbis stream decode", frames);
+    } else if (stated >= 0 && stated != frames) {
+        f_.log.warning("the Vorbis stream's granule positions give %" PRId64 " frames, but %" PRId64
+                       " decode; the file has %" PRId64,
+                       static_cast<int64_t>(stated), frames, frames);
+    }
+    granules_hold_ = stated == frames && errors_ == 0 && !stopped_;
+    stopped_ = false;
+    counted_ = true;
+    set_limit(frames);
     f_.info.samplerate = static_cast<int32_t>(first->rate);
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, true);
-    f_.info.frames = total >= 0 ? static_cast<int64_t>(total) : NB_FRAMES_UNKNOWN;
+    f_.info.frames = frames;
     f_.info.format = NB_FORMAT_OGG | NB_FORMAT_VORBIS;
     f_.info.sections = 1;
     f_.info.seekable = ov_seekable(&vf_) ? 1 : 0;
@@ -184,12 +209,24 @@ void vorbis_stream::next_block(block& b) {
 }
 
 bool vorbis_stream::seek_to(int64_t frame) {
-    if (frame > frames_) return false;
+    if (!granules_hold_) return false;
     stopped_ = false;
     return ov_pcm_seek(&vf_, frame) == 0;
 }
 
+bool vorbis_stream::rewind() {
+    stopped_ = false;
+    return ov_raw_seek(&vf_, 0) == 0;
+}
+
 }  // namespace
+
+status vorbis_open_range(nb_file& f, uint64_t offset, uint64_t bytes) {
+    auto s = std::make_unique<vorbis_stream>(f, offset, bytes);
+    if (status st = s->open(0); st != status::ok) return st;
+    f.stream = std::move(s);
+    return status::ok;
+}
 
 status vorbis_open_ogg(nb_file& f, uint32_t serial) {
     auto s = std::make_unique<vorbis_stream>(f);

@@ -96,6 +96,10 @@ struct wave_decoder {
 };
 const wave_decoder* find_wave_decoder(uint16_t tag);
 
+// An Ogg Vorbis stream in the data chunk (tags 0x674F-0x6751, 0x676F-0x6771;
+// wave_vorbis.cpp).
+status wave_vorbis_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+
 // G.721, G.723 and G.726 ADPCM (wave_adpcm.cpp).
 status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 

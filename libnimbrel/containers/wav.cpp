@@ -54,6 +54,7 @@ status wav_open_read(nb_file& f) {
     }
 
     chunk_walker w(*f.src, f.log, 12, end, be);
+    w.take_unsized("data");
     chunk_info c;
     riff_scan scan;
     while (w.next(c)) {

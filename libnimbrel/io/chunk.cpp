@@ -103,7 +103,32 @@ bool chunk_walker::next_riff(chunk_info& c) {
     c.data_offset = pos_ + 8;
     c.declared = be_ ? load_u32be(h + 4) : load_u32le(h + 4);
     c.family = guid_family::none;
+    c.unsized = false;
+    if (unsized_id_ != nullptr && id_is(c, unsized_id_) && to_end_if_unsized(c, 8, 32)) return true;
     place_next(c);
+    return true;
+}
+
+bool chunk_walker::to_end_if_unsized(chunk_info& c, uint64_t header_bytes, int size_bits) {
+    const uint64_t all_ones = size_bits == 64 ? UINT64_MAX : (uint64_t{1} << size_bits) - 1;
+    if (c.declared != 0 && c.declared != all_ones) return false;
+    const uint64_t avail = end_ > c.data_offset ? end_ - c.data_offset : 0;
+    if (avail == 0) return false;
+    // Is there a chunk where the stated size ends?
+    if (c.declared < avail) {
+        uint64_t next = c.data_offset + c.declared;
+        if (form_ == chunk_form::riff && (c.declared & 1) != 0) next += 1;
+        else if (form_ == chunk_form::w64) next = (next + 7) & ~uint64_t{7};
+        uint8_t h[8];
+        if (next < end_ && end_ - next >= header_bytes && src_.read_exact(next, h, 8) && plausible_id(h)) return false;
+    }
+    log_.warning("the '%.4s' chunk at offset %llu gives its size as %llu, as a recorder that stopped before closing "
+                 "the file leaves it; its samples are taken to the end of the file, %llu bytes",
+                 c.id, static_cast<ull>(c.header_offset), static_cast<ull>(c.declared), static_cast<ull>(avail));
+    c.usable = avail;
+    c.unsized = true;
+    last_odd_ = false;
+    pos_ = end_;
     return true;
 }
 
@@ -144,11 +169,14 @@ bool chunk_walker::next_caf(chunk_info& c) {
     }
     c.declared = to_end ? avail : static_cast<uint64_t>(size);
     c.usable = std::min(c.declared, avail);
-    if (to_end)
+    c.unsized = false;
+    if (to_end) {
         log_.line("'data' at offset %llu, size -1: to the end of the file, %llu bytes", static_cast<ull>(pos_),
                   static_cast<ull>(avail));
-    else
+    } else {
         log_.chunk(c.id, pos_, c.declared);
+        if (size == 0 && id_is(c, "data") && to_end_if_unsized(c, k_caf_header, 64)) return true;
+    }
     // Bodies follow one another unpadded.
     pos_ = c.declared >= avail ? end_ : c.data_offset + c.declared;
     return true;
@@ -177,6 +205,15 @@ bool chunk_walker::next_w64(chunk_info& c) {
         log_guid(log_, ch, pos_, body);
     else
         log_.chunk(reinterpret_cast<const char*>(ch), pos_, body);
+    c.unsized = false;
+    if (c.family == guid_family::wave && std::memcmp(ch, "data", 4) == 0 &&
+        (size == 0 || size == k_w64_header || size == UINT64_MAX)) {
+        std::memcpy(c.id, ch, 4);
+        c.header_offset = pos_;
+        c.data_offset = pos_ + k_w64_header;
+        c.declared = size == UINT64_MAX ? size : 0;
+        if (to_end_if_unsized(c, k_w64_header, 64)) return true;
+    }
     if (size < k_w64_header) {
         log_.warning("the chunk at offset %llu gives a size of %llu, less than its own 24-byte header; the rest of the "
                      "file is not examined",
@@ -218,6 +255,7 @@ void chunk_walker::place_next(chunk_info& c) {
 
 void chunk_walker::resize(chunk_info& c, uint64_t size) {
     c.declared = size;
+    c.unsized = false;
     place_next(c);
 }
 
@@ -233,7 +271,7 @@ std::vector<uint8_t> read_chunk_body(source& src, const chunk_info& c, std::size
 }
 
 void warn_overrun(log_text& log, const chunk_info& c, bool samples) {
-    if (c.declared <= c.usable) return;
+    if (c.declared <= c.usable || c.unsized) return;
     if (samples)
         log.warning("'%.4s' chunk at offset %llu claims %llu bytes, the file has %llu; reading %llu", c.id,
                     static_cast<ull>(c.header_offset), static_cast<ull>(c.declared), static_cast<ull>(c.usable),

@@ -43,6 +43,9 @@ struct chunk_info {
     uint64_t declared;       // size the header states (of the body)
     uint64_t usable;         // bytes of the body that are in the file
     guid_family family = guid_family::none;  // Wave64 only
+    // A samples chunk whose size was never filled in (see
+    // chunk_walker::take_unsized): usable runs to the end of the walk.
+    bool unsized = false;
 };
 
 inline bool id_is(const chunk_info& c, const char* id4) { return std::memcmp(c.id, id4, 4) == 0; }
@@ -69,6 +72,13 @@ public:
     // Ends the walk after the chunk last returned (e.g. a data chunk whose
     // size runs to the end of the file).
     void stop() { pos_ = end_; }
+    // Names the samples chunk of a container ("data", "SSND") whose size a
+    // recorder that stopped before closing the file leaves as written at
+    // the start: 0, or all ones. When such a chunk is the last (no chunk
+    // follows where its size says it ends), its samples are taken to the
+    // end of the walk, with a warning, and the walk ends there. CAF and
+    // Wave64 walks always treat their 'data' chunk so.
+    void take_unsized(const char* id) { unsized_id_ = id; }
 
     uint64_t end() const { return end_; }
     chunk_form form() const { return form_; }
@@ -78,6 +88,9 @@ private:
     bool next_caf(chunk_info& c);
     bool next_w64(chunk_info& c);
     void place_next(chunk_info& c);
+    // Applies take_unsized to chunk c of a size field of size_bits bits;
+    // true when its samples now run to the end.
+    bool to_end_if_unsized(chunk_info& c, uint64_t header_bytes, int size_bits);
 
     source& src_;
     log_text& log_;
@@ -87,6 +100,7 @@ private:
     chunk_form form_ = chunk_form::riff;
     int count_ = 0;
     bool last_odd_ = false;
+    const char* unsized_id_ = nullptr;
 };
 
 // Reads up to cap bytes of the body of c, never past its usable bytes; a

@@ -125,8 +125,8 @@ std::unique_ptr<sink> sink::create(const char* path, status& st, std::string& wh
         // The new file takes the place of the old one, with its owner and
         // permissions where the system allows it (only root may give a file
         // away; otherwise the new file is the caller's own).
-        const bool same_owner = ::fchown(s->fd_, old.st_uid, old.st_gid) == 0;
-        (void)same_owner;
+        s->owner_kept_ = ::fchown(s->fd_, old.st_uid, old.st_gid) == 0;
+        s->links_ = static_cast<unsigned long>(old.st_nlink);
         // Set-id bits are not carried over to new contents.
         (void)::fchmod(s->fd_, old.st_mode & 0777);
     }

@@ -37,6 +37,11 @@ public:
     const std::string& error() const { return error_; }
     // The file that commit() replaces or creates (links resolved).
     const std::string& target() const { return target_; }
+    // When an existing file is replaced: the names it has (hard links other
+    // than this name keep its old contents), and whether the new file has
+    // the old one's owner and group (only root may give a file away).
+    unsigned long replaced_links() const { return links_; }
+    bool owner_kept() const { return owner_kept_; }
 
     // Appends n bytes; false after any write error.
     bool write(const void* data, std::size_t n);
@@ -63,6 +68,8 @@ private:
     uint64_t written_ = 0;
     bool failed_ = false;
     std::string error_;
+    unsigned long links_ = 0;
+    bool owner_kept_ = true;
 };
 
 }  // namespace nb

@@ -28,14 +28,14 @@ void float_to_int(const float* in, std::size_t n, std::size_t in_stride, int32_t
 
 template <class Put>
 int64_t float_stream::pull(int64_t frames, Put put) {
+    if (limit_ >= 0) frames = std::min(frames, limit_ - pos_);
     int64_t done = 0;
     while (done < frames) {
         if (used_ >= cur_.frames) {
-            cur_ = block{};
-            used_ = 0;
+            drop_block();
             next_block(cur_);
             if (cur_.frames <= 0) {
-                cur_ = block{};
+                drop_block();
                 break;
             }
         }
@@ -80,39 +80,89 @@ int64_t float_stream::read_double(double* out, int64_t frames, bool scaled) {
     });
 }
 
-bool float_stream::peak(double& out) {
-    const int64_t keep = pos_;
-    if (!seek_to(0)) return false;
-    cur_ = block{};
-    used_ = 0;
+int64_t float_stream::scan(float& peak) {
     float m = 0.0f;
     // NaN never wins: max(m, NaN) keeps m.
-    auto scan = [&m](const float* p, std::size_t n) {
+    auto scan_samples = [&m](const float* p, std::size_t n) {
         float k = m;
         for (std::size_t i = 0; i < n; ++i) k = std::max(k, std::fabs(p[i]));
         m = k;
     };
-    for (;;) {
+    drop_block();
+    pos_ = 0;
+    int64_t seen = 0;
+    while (limit_ < 0 || seen < limit_) {
         block b;
         next_block(b);
         if (b.frames <= 0) break;
+        const int64_t n = limit_ < 0 ? b.frames : std::min(b.frames, limit_ - seen);
         if (b.interleaved != nullptr) {
-            scan(b.interleaved, static_cast<std::size_t>(b.frames) * channels_);
+            scan_samples(b.interleaved, static_cast<std::size_t>(n) * channels_);
         } else {
-            for (int c = 0; c < channels_; ++c) scan(b.planar[c], static_cast<std::size_t>(b.frames));
+            for (int c = 0; c < channels_; ++c) scan_samples(b.planar[c], static_cast<std::size_t>(n));
         }
+        seen += n;
+        pos_ = seen;
     }
-    out = static_cast<double>(m) * k_unit16;
+    peak = m;
+    return seen;
+}
+
+bool float_stream::count_frames(int64_t& frames) {
+    drop_block();
     pos_ = 0;
-    seek(keep);
+    if (!rewind()) return false;
+    frames = scan(peak_);
+    have_peak_ = true;
+    drop_block();
+    pos_ = 0;
+    return rewind();
+}
+
+bool float_stream::peak(double& out) {
+    if (!have_peak_) {
+        const int64_t keep = pos_;
+        if (!rewind()) return false;
+        scan(peak_);
+        drop_block();
+        // The scan left the decoder at its end: back to where reading was.
+        if (seek(keep) != keep) return false;
+        have_peak_ = true;
+    }
+    out = static_cast<double>(peak_) * k_unit16;
     return true;
 }
 
 int64_t float_stream::seek(int64_t frame) {
-    if (frame < 0 || !seek_to(frame)) return -1;
-    cur_ = block{};
-    used_ = 0;
-    pos_ = frame;
+    if (frame < 0 || (limit_ >= 0 && frame > limit_)) return -1;
+    drop_block();
+    if (frame == limit_) {
+        // Reads stop at the limit, so the decoder need not be there.
+        pos_ = frame;
+        return pos_;
+    }
+    if (frame == 0 ? rewind() : seek_to(frame)) {
+        pos_ = frame;
+        return pos_;
+    }
+    // Decode up to the frame from the start.
+    if (!rewind()) return -1;
+    pos_ = 0;
+    while (pos_ < frame) {
+        if (used_ >= cur_.frames) {
+            drop_block();
+            next_block(cur_);
+            if (cur_.frames <= 0) {
+                // The frame is past what decodes: back to the start.
+                drop_block();
+                if (rewind()) pos_ = 0;
+                return -1;
+            }
+        }
+        const int64_t n = std::min(cur_.frames - used_, frame - pos_);
+        used_ += n;
+        pos_ += n;
+    }
     return pos_;
 }
 

@@ -17,8 +17,11 @@ public:
     int64_t read_int(int32_t* out, int64_t frames) override;
     // Unscaled doubles are in 16-bit units (x 32768).
     int64_t read_double(double* out, int64_t frames, bool scaled) override;
-    // In 16-bit units; samples past full scale count as they are.
+    // In 16-bit units; samples past full scale count as they are. The
+    // position is kept, or the scan reports failure.
     bool peak(double& out) override;
+    // A frame up to the known count: the decoder's own seek when it has a
+    // trustworthy one, else a rewind and a decode up to the frame.
     int64_t seek(int64_t frame) override;
     int64_t tell() const override { return pos_; }
 
@@ -32,8 +35,18 @@ protected:
     // The next block at the decoder's position (valid until the next call);
     // frames 0 at the end or when decoding stops.
     virtual void next_block(block& b) = 0;
-    // Puts the decoder at a frame.
+    // Puts the decoder at a frame by its own index; false when it cannot
+    // (the caller then decodes up to the frame from the start).
     virtual bool seek_to(int64_t frame) = 0;
+    // Puts the decoder at the first frame of the stream.
+    virtual bool rewind() = 0;
+
+    // Decodes the whole stream from the start once: the frame count reads
+    // will give and the peak, which is kept for peak(). The decoder is left
+    // at the start. False when the decoder cannot be rewound.
+    bool count_frames(int64_t& frames);
+    // Reads never go past this many frames; -1 for no limit.
+    void set_limit(int64_t frames) { limit_ = frames; }
 
     int channels_;
     int64_t pos_ = 0;
@@ -42,8 +55,18 @@ private:
     template <class Put>
     int64_t pull(int64_t frames, Put put);
 
+    // Largest magnitude of a scan from the start; returns the frames seen.
+    int64_t scan(float& peak);
+    void drop_block() {
+        cur_ = block{};
+        used_ = 0;
+    }
+
     block cur_;
     int64_t used_ = 0;  // frames of cur_ already handed out
+    int64_t limit_ = -1;
+    bool have_peak_ = false;
+    float peak_ = 0.0f;
 };
 
 // Converts n samples to left-justified int32, clipping; NaN gives 0.

@@ -109,6 +109,7 @@ int64_t pcm_stream::seek(int64_t frame) {
 static int64_t decoded(int64_t n, int64_t asked) { return n <= 0 ? 0 : n < asked ? n : asked; }
 
 int64_t block_stream::read_int(int32_t* out, int64_t frames) {
+    frames = room(frames);
     if (frames <= 0) return 0;
     const int64_t n = decoded(decode(out, frames), frames);
     pos_ += n;
@@ -116,6 +117,7 @@ int64_t block_stream::read_int(int32_t* out, int64_t frames) {
 }
 
 int64_t block_stream::read_double(double* out, int64_t frames, bool scaled) {
+    frames = room(frames);
     if (frames <= 0) return 0;
     const double scale = scaled ? 1.0 / 2147483648.0 : std::ldexp(1.0, unit_bits_ - 32);
     const int64_t chunk = std::max<int64_t>(1, 4096 / channels_);
@@ -140,9 +142,11 @@ bool block_stream::peak(double& out) {
     const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
     scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
     int32_t mn = 0, mx = 0;
-    for (;;) {
-        const int64_t n = decoded(decode(scratch_.data(), chunk), chunk);
+    for (int64_t seen = 0; limit_ < 0 || seen < limit_;) {
+        const int64_t asked = limit_ < 0 ? chunk : std::min(chunk, limit_ - seen);
+        const int64_t n = decoded(decode(scratch_.data(), asked), asked);
         if (n == 0) break;
+        seen += n;
         const std::size_t samples = static_cast<std::size_t>(n) * channels_;
         for (std::size_t i = 0; i < samples; ++i) {
             mn = std::min(mn, scratch_[i]);
@@ -151,9 +155,9 @@ bool block_stream::peak(double& out) {
     }
     const double big = std::max<double>(mx, -static_cast<double>(mn));
     out = std::ldexp(big, unit_bits_ - 32);
+    // The scan left the decoder at its end: back to where reading was.
     pos_ = 0;
-    seek(keep);
-    return true;
+    return seek(keep) == keep;
 }
 
 bool block_stream::seek_to(int64_t frame) {
@@ -171,7 +175,13 @@ bool block_stream::seek_to(int64_t frame) {
 }
 
 int64_t block_stream::seek(int64_t frame) {
-    if (frame < 0) return -1;
+    if (frame < 0 || (limit_ >= 0 && frame > limit_)) return -1;
+    if (frame == limit_ && frame > 0) {
+        // Reads stop at the limit, so the decoder need not be there; the
+        // next seek puts it where it is asked to be.
+        pos_ = frame;
+        return pos_;
+    }
     if (!seek_to(frame)) {
         // The decoder stopped somewhere on the way; put it back at the
         // start, so that the position stays true.

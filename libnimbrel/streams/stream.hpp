@@ -5,6 +5,7 @@
 // compressed data (usually a block_stream).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -84,10 +85,15 @@ protected:
     virtual bool restart() = 0;
     // Puts the decoder at a frame; the default restarts and decodes up to it.
     virtual bool seek_to(int64_t frame);
+    // Frames a request of frames may take from the position.
+    int64_t room(int64_t frames) const { return limit_ < 0 ? frames : std::min(frames, limit_ - pos_); }
 
     int channels_;
     int unit_bits_;
     int64_t pos_ = 0;
+    // Reads never go past this many frames (a count the stream's header
+    // gives); -1 for no limit.
+    int64_t limit_ = -1;
 
 private:
     std::vector<int32_t> scratch_;

@@ -8,10 +8,9 @@
 #include "adpcm_reference.hpp"
 #include "codecs/adpcm.hpp"
 #include "fixture.hpp"
-#include "open_helper.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace test_open;
 
 namespace {
 

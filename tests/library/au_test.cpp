@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "containers.hpp"
-#include "open_helper.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace test_open;
 
 namespace {
 

@@ -2,10 +2,9 @@
 // and note as an instrument record, the texts, and broken headers.
 #include <gtest/gtest.h>
 
-#include "sound_file_checks.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace checks;
 
 namespace {
 
@@ -117,7 +116,7 @@ TEST(AvrRead, BrokenHeadersFailClearly) {
         return avr(x, be16({1, 2}));
     };
     const bytes whole = avr(avr_fields{}, {});
-    expect_failures({
+    expect_refused({
         {"12 bits", with([](avr_fields& x) { x.rez = 12; }), "12 bits"},
         {"unsigned 16-bit", with([](avr_fields& x) { x.sign = 0; }), "unsigned 16-bit"},
         {"zero rate", with([](avr_fields& x) { x.rate = 0xFF000000; }), "sample rate of 0"},
@@ -132,7 +131,7 @@ TEST(AvrRead, ToleratedFaultsAreWarnings) {
         return avr(x, data);
     };
     const bytes four = be16({1, 2, 3, 4});
-    expect_warnings({
+    expect_warned({
         {"length past the data", with([](avr_fields& x) { x.length = 1000; }, four), "gives 1000 samples, the file holds 4", 4},
         {"partial frame", with([](avr_fields& x) { x.stereo = 0xFFFF; x.length = 1; }, bytes(7, 0)), "not a whole frame", 1},
         {"odd stereo flag", with([](avr_fields& x) { x.stereo = 1; }, four), "neither 0 nor -1", 2},
@@ -157,5 +156,5 @@ TEST(AvrRead, StereoLengthCountingBothChannels) {
 TEST(AvrRead, TruncatedAtEveryByte) {
     avr_fields x;
     x.stereo = 0xFFFF;
-    expect_truncations_safe(avr(x, be16({1, 2, 3, 4, 5, 6})), 3);
+    truncation_sweep(avr(x, be16({1, 2, 3, 4, 5, 6})), 3);
 }

@@ -3,10 +3,9 @@
 
 #include "adpcm_reference.hpp"
 #include "containers.hpp"
-#include "open_helper.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace test_open;
 
 namespace {
 
@@ -117,13 +116,7 @@ TEST(CafRead, Ima4WithPacketTable) {
 TEST(CafRead, BrokenFiles) {
     const bytes desc = caf_chunk("desc", caf_desc(8000, "lpcm", 0, 2, 1, 1, 16));
     const bytes data = caf_chunk("data", caf_data(bytes(8, 0)));
-    struct bad {
-        const char* name;
-        bytes file;
-        const char* text;
-        int64_t frames;  // -1: the open fails
-    };
-    const std::vector<bad> cases = {
+    const std::vector<open_case> cases = {
         {"no desc", caf_file({data}), "no 'desc' chunk", -1},
         {"no data", caf_file({desc}), "no 'data' chunk", -1},
         {"short desc", caf_file({caf_chunk("desc", bytes(20, 0)), data}), "fewer than its 32", -1},
@@ -136,8 +129,5 @@ TEST(CafRead, BrokenFiles) {
         {"data claims too much", caf_file({desc, caf_chunk("data", caf_data(bytes(8, 0)), 1ll << 40)}), "claims 1099511627776", 4},
         {"huge chunk before data", caf_file({desc, caf_chunk("free", bytes(4, 0), INT64_MAX), data}), "claims 9223372036854775807", -1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        expect_open_outcome(c.file, c.text, c.frames);
-    }
+    expect_outcomes(cases);
 }

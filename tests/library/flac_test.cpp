@@ -151,9 +151,10 @@ TEST(Flac, LogShowsEveryMetadataBlock) {
     EXPECT_STREQ(nb_get_string(f.h, NB_STR_ARTIST), "Someone");
 }
 
-// A stream whose STREAMINFO gives 0 samples has no known length; all of
-// its frames are still read.
-TEST(Flac, ZeroTotalSamplesIsAnUnknownFrameCount) {
+// A stream whose STREAMINFO gives 0 samples takes its length from its last
+// frame, when that frame is whole at the end of the file; behind bytes that
+// are no frame (a trailing tag) the count is unknown. All frames are read.
+TEST(Flac, ZeroTotalSamplesTakesTheCountFromTheLastFrame) {
     NB_REQUIRE_TOOL("flac");
     temp_dir dir;
     const std::string out = dir.file("a.flac");
@@ -164,12 +165,17 @@ TEST(Flac, ZeroTotalSamplesIsAnUnknownFrameCount) {
     // 21 to 25 of the file) are the total sample count.
     b[21] &= 0xF0;
     b[22] = b[23] = b[24] = b[25] = 0;
-    write_file(out, b);
-    opened f(out);
-    ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
-    EXPECT_EQ(f.info.frames, NB_FRAMES_UNKNOWN);
-    EXPECT_NE(f.log().find("Total samples   : not given"), std::string::npos);
-    EXPECT_EQ(f.read_all().size(), src.size());
+    for (const bool tag : {false, true}) {
+        SCOPED_TRACE(tag ? "a tag after the frames" : "frames to the end");
+        bytes c = b;
+        if (tag) c.insert(c.end(), 128, 'T');
+        write_file(out, c);
+        opened f(out);
+        ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+        EXPECT_EQ(f.info.frames, tag ? NB_FRAMES_UNKNOWN : 5000);
+        EXPECT_NE(f.log().find("Total samples   : not given"), std::string::npos);
+        EXPECT_EQ(f.read_all().size(), src.size());
+    }
 }
 
 // flac --keep-foreign-metadata keeps the RIFF chunks other than the samples
@@ -222,7 +228,6 @@ TEST(FlacForeign, RiffBlocksFillTheRecords) {
     nb_instrument inst{};
     const int has_bext = nb_command(f.h, NB_CMD_GET_BROADCAST, &b, sizeof b);
     const int has_inst = nb_command(f.h, NB_CMD_GET_INSTRUMENT, &inst, sizeof inst);
-    if (!has_bext && !has_inst) GTEST_SKIP() << "the RIFF record parser gives no records in this build";
     ASSERT_NE(has_bext, 0);
     EXPECT_EQ(std::string(b.description, strnlen(b.description, sizeof b.description)), "A night recording");
     EXPECT_EQ(std::string(b.originator, strnlen(b.originator, sizeof b.originator)), "nimbrel tests");

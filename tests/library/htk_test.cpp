@@ -1,10 +1,9 @@
 // Reading HTK waveform files, and refusing HTK files of speech features.
 #include <gtest/gtest.h>
 
-#include "sound_file_checks.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace checks;
 
 namespace {
 
@@ -58,7 +57,7 @@ TEST(HtkRead, LogShowsTheHeader) {
 }
 
 TEST(HtkRead, FeatureFilesAndBrokenHeadersFailClearly) {
-    expect_failures({
+    expect_refused({
         {"MFCC with energy, deltas and accelerations", htk(2, 100000, 156, 6 | 0x40 | 0x100 | 0x200, bytes(312, 0)),
          "MFCC_E_D_A parameters, not a WAVEFORM"},
         {"FBANK", htk(1, 100000, 96, 7, bytes(96, 0)), "FBANK parameters"},
@@ -68,7 +67,7 @@ TEST(HtkRead, FeatureFilesAndBrokenHeadersFailClearly) {
 }
 
 TEST(HtkRead, ProbeIgnoresFilesThatAreNotHtk) {
-    const std::vector<bad_case> cases = {
+    const std::vector<open_case> cases = {
         {"unknown kind", htk(1, 625, 2, 12, be16({1})), "not a sound file"},
         {"zero period", htk(1, 0, 2, 0, be16({1})), "not a sound file"},
         {"no samples", htk(0, 625, 2, 0, {}), "not a sound file"},
@@ -76,11 +75,11 @@ TEST(HtkRead, ProbeIgnoresFilesThatAreNotHtk) {
         {"text", bytes{'j', 'u', 's', 't', ' ', 's', 'o', 'm', 'e', ' ', 't', 'e', 'x', 't'}, "not a sound file"},
         {"short", bytes{0, 0, 0, 1, 0, 0, 2, 0x71, 0, 2}, "not a sound file"},
     };
-    expect_failures(cases);
+    expect_refused(cases);
 }
 
 TEST(HtkRead, ToleratedFaultsAreWarnings) {
-    expect_warnings({
+    expect_warned({
         {"count past the data", htk(1000, 625, 2, 0, be16({1, 2})), "gives 1000 samples, the file holds 2", 2},
         {"half a sample", htk(1, 625, 2, 0, {1, 2, 3}), "half a sample", 1},
     });
@@ -91,4 +90,4 @@ TEST(HtkRead, ToleratedFaultsAreWarnings) {
     EXPECT_NE(f.log().find("4 bytes after the samples are ignored"), std::string::npos);
 }
 
-TEST(HtkRead, TruncatedAtEveryByte) { expect_truncations_safe(htk(4, 625, 2, 0, be16({1, 2, 3, 4})), 4); }
+TEST(HtkRead, TruncatedAtEveryByte) { truncation_sweep(htk(4, 625, 2, 0, be16({1, 2, 3, 4})), 4); }

@@ -4,10 +4,9 @@
 
 #include <cmath>
 
-#include "sound_file_checks.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace checks;
 
 namespace {
 
@@ -136,7 +135,7 @@ TEST(IrcamRead, BrokenHeadersFailClearly) {
         change(x);
         return ircam(x, s16({1, 2}, true));
     };
-    expect_failures({
+    expect_refused({
         {"zero channels", with([](ircam_fields& x) { x.channels = 0; }), "0 channels"},
         {"huge channels", with([](ircam_fields& x) { x.channels = 0x7FFFFFFF; }), "2147483647 channels"},
         {"zero rate", with([](ircam_fields& x) { x.rate = 0; }), "sample rate 0"},
@@ -158,7 +157,7 @@ TEST(IrcamRead, ToleratedFaultsAreWarnings) {
     bad_size.u16(2).u16(2);
     builder long_code(true);
     long_code.u16(2).u16(2000);
-    expect_warnings({
+    expect_warned({
         {"partial frame", with([](ircam_fields& x) { x.channels = 2; }, bytes(5, 0)), "not a whole frame", 1},
         {"code smaller than its header", with([&](ircam_fields& x) { x.codes = bad_size.b; }, bytes(2, 0)), "less than its own 4 bytes", 1},
         {"code past the header", with([&](ircam_fields& x) { x.codes = long_code.b; }, bytes(2, 0)), "claims 2000 bytes", 1},
@@ -169,5 +168,5 @@ TEST(IrcamRead, TruncatedAtEveryByte) {
     ircam_fields x;
     x.channels = 2;
     x.codes = comment_code("hello", true);
-    expect_truncations_safe(ircam(x, s16({1, 2, 3, 4, 5, 6}, true)), 3);
+    truncation_sweep(ircam(x, s16({1, 2, 3, 4, 5, 6}, true)), 3);
 }

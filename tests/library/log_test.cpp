@@ -2,9 +2,14 @@
 // says when it was cut, and copies out cut to the caller's size.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixture.hpp"
 #include "log.hpp"
@@ -58,4 +63,49 @@ TEST(Log, AFileWithThousandsOfItemsGivesABoundedLog) {
     EXPECT_NE(buf.find("... (log truncated)"), std::string::npos);
     EXPECT_EQ(i.frames, 2);
     nb_close(h);
+}
+
+namespace {
+
+std::string ours(std::size_t size, const char* fmt, ...) NB_PRINTF(2, 3);
+std::string ours(std::size_t size, const char* fmt, ...) {
+    std::vector<char> out(size + 1, '#');
+    va_list ap;
+    va_start(ap, fmt);
+    const std::size_t n = nb::format_text(out.data(), size, fmt, ap);
+    va_end(ap);
+    return std::string(out.data()) + "|" + std::to_string(n);
+}
+
+std::string libc(std::size_t size, const char* fmt, ...) NB_PRINTF(2, 3);
+std::string libc(std::size_t size, const char* fmt, ...) {
+    std::vector<char> out(size + 1, '#');
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(out.data(), size, fmt, ap);
+    va_end(ap);
+    return std::string(out.data()) + "|" + std::to_string(n);
+}
+
+}  // namespace
+
+// The log's own formatting of plain conversions gives what vsnprintf gives,
+// cut alike; other conversions are left to vsnprintf.
+TEST(Log, OwnFormattingMatchesTheCLibrary) {
+#define SAME(size, ...) EXPECT_EQ(ours(size, __VA_ARGS__), libc(size, __VA_ARGS__))
+    for (std::size_t size : {std::size_t{1}, std::size_t{5}, std::size_t{200}}) {
+        SCOPED_TRACE(size);
+        SAME(size, "plain text, no conversions");
+        SAME(size, "%s and %s", "one", "");
+        SAME(size, "%.4s|%.0s|%.9s", "abcdefgh", "x", "ab");
+        SAME(size, "%d %d %d %i", 0, -1, INT32_MIN, INT32_MAX);
+        SAME(size, "%u %u %x %X", 0u, UINT32_MAX, 0xBEEFu, 0xBEEFu);
+        SAME(size, "%ld %lu %lld %llu", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX);
+        SAME(size, "%zu bytes, %zu", std::size_t{0}, SIZE_MAX);
+        SAME(size, "%02X%04X%08X %02u %5d %05d %3u", 7u, 0xABu, 0x12345678u, 3u, -42, -42, 12345u);
+        SAME(size, "100%% %c%c", 'o', 'k');
+        SAME(size, "%hu %hhu", static_cast<unsigned short>(65535), static_cast<unsigned char>(255));
+        SAME(size, "%g %.3f %-6s| %+d %p", 1.5, 2.0, "l", 5, static_cast<void*>(nullptr));
+    }
+#undef SAME
 }

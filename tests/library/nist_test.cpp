@@ -2,10 +2,9 @@
 // headers.
 #include <gtest/gtest.h>
 
-#include "sound_file_checks.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace checks;
 
 namespace {
 
@@ -120,7 +119,7 @@ TEST(NistRead, LogShowsEveryField) {
 
 TEST(NistRead, BrokenHeadersFailClearly) {
     const bytes two = s16({1, 2}, false);
-    expect_failures({
+    expect_refused({
         {"shorten", sphere("sample_coding -s26 pcm,embedded-shorten-v2.00\nsample_rate -i 8000\n", two), "compressed"},
         {"wavpack", sphere("sample_coding -s21 pcm,embedded-wavpack\nsample_rate -i 8000\n", two), "compressed"},
         {"shortpack", sphere("sample_byte_format -s12 shortpack-v0\nsample_rate -i 8000\n", two), "compressed"},
@@ -145,7 +144,7 @@ TEST(NistRead, BrokenHeadersFailClearly) {
 
 TEST(NistRead, ToleratedFaultsAreWarnings) {
     const bytes four = s16({1, 2, 3, 4}, false);
-    expect_warnings({
+    expect_warned({
         {"sample_count beyond the data", sphere(pcm_fields(1, 8000, 2, "01", 1000), four), "sample_count is 1000, but the file holds 4", 4},
         {"no sample_count", sphere("sample_rate -i 8000\nsample_n_bytes -i 2\nsample_byte_format -s2 01\n", four), "no sample_count", 4},
         {"negative sample_count", sphere(pcm_fields(1, 8000, 2, "01", -5), four), "sample_count is -5", 4},
@@ -164,5 +163,5 @@ TEST(NistRead, ToleratedFaultsAreWarnings) {
 TEST(NistRead, TruncatedAtEveryByte) {
     // A header of 512 bytes keeps the sweep quick; the cut falls in the
     // fixed lines, the fields, the padding and the samples.
-    expect_truncations_safe(sphere(pcm_fields(2, 8000, 2, "10", 4), s16({1, 2, 3, 4, 5, 6, 7, 8}, true), 512), 4);
+    truncation_sweep(sphere(pcm_fields(2, 8000, 2, "10", 4), s16({1, 2, 3, 4, 5, 6, 7, 8}, true), 512), 4);
 }

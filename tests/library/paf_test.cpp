@@ -2,10 +2,9 @@
 // the refusal of packed 24-bit files.
 #include <gtest/gtest.h>
 
-#include "sound_file_checks.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace checks;
 
 namespace {
 
@@ -90,7 +89,7 @@ TEST(PafRead, BrokenHeadersFailClearly) {
         return paf(x, s16({1, 2}, x.be));
     };
     const bytes whole = paf(paf_fields{}, {});
-    expect_failures({
+    expect_refused({
         {"24-bit", with([](paf_fields& x) { x.format = 1; }), "packed in blocks of ten"},
         {"unknown format", with([](paf_fields& x) { x.format = 7; }), "format 7"},
         {"zero channels", with([](paf_fields& x) { x.channels = 0; }), "0 channels"},
@@ -108,7 +107,7 @@ TEST(PafRead, ToleratedFaultsAreWarnings) {
         change(x);
         return paf(x, data);
     };
-    expect_warnings({
+    expect_warned({
         {"endianness disagrees", with([](paf_fields& x) { x.endian = 1; }, s16({1}, true)), "the magic's order is used", 1},
         {"version", with([](paf_fields& x) { x.version = 2; }, s16({1}, true)), "version 2 is not 0", 1},
         {"partial frame", with([](paf_fields& x) { x.channels = 2; }, bytes(6, 0)), "not a whole frame", 1},
@@ -120,7 +119,7 @@ TEST(PafRead, TruncatedAtEveryByte) {
     x.channels = 2;
     const bytes whole = paf(x, s16({1, 2, 3, 4}, true));
     // The fields, then the end of the header and the samples.
-    expect_truncations_safe(bytes(whole.begin(), whole.begin() + 40), 0);
+    truncation_sweep(bytes(whole.begin(), whole.begin() + 40), 0);
     for (std::size_t n = 2040; n < whole.size(); ++n) {
         temp_file t(bytes(whole.begin(), whole.begin() + static_cast<long>(n)));
         opened f(t);

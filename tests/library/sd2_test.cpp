@@ -6,10 +6,9 @@
 
 #include "fixture.hpp"
 #include "nimbrel.h"
-#include "open_file.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace open_file;
 
 namespace {
 

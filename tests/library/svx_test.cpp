@@ -2,10 +2,9 @@
 // coding, the text chunks, and broken files.
 #include <gtest/gtest.h>
 
-#include "sound_file_checks.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace checks;
 
 namespace {
 
@@ -152,7 +151,7 @@ TEST(SvxRead, TextChunksChannelMapAndLog) {
 TEST(SvxRead, BrokenFilesFailClearly) {
     vhdr_fields zero_rate = frames(1);
     zero_rate.rate = 0;
-    expect_failures({
+    expect_refused({
         {"no VHDR", form("8SVX", {body({1})}), "no 'VHDR'"},
         {"no BODY", form("8SVX", {vhdr(frames(1))}), "no 'BODY'"},
         {"short VHDR", form("8SVX", {chunk("VHDR", bytes(12, 0), true), body({1})}), "fewer than the 20"},
@@ -165,7 +164,7 @@ TEST(SvxRead, BrokenFilesFailClearly) {
 TEST(SvxRead, ToleratedFaultsAreWarnings) {
     vhdr_fields octaves = frames(2);
     octaves.octaves = 2;
-    expect_warnings({
+    expect_warned({
         {"BODY past the end", form("8SVX", {vhdr(frames(4)), body({1, 2, 3, 4}, 400)}), "claims 400 bytes, the file has 4", 4},
         {"FORM size too big", form("8SVX", {vhdr(frames(2)), body({1, 2})}, 9999), "FORM size says", 2},
         {"stereo BODY cut short", form("8SVX", {vhdr(frames(4)), chan(6), body({1, 2, 3, 4, 5, 6}, 8)}), "right half", 2},
@@ -183,8 +182,8 @@ TEST(SvxRead, ToleratedFaultsAreWarnings) {
 }
 
 TEST(SvxRead, TruncatedAtEveryByte) {
-    expect_truncations_safe(form("8SVX", {vhdr(frames(3)), text_chunk("NAME", "x"), chan(6), body({1, 2, 3, 4, 5, 6})}), 3);
-    expect_truncations_safe(form("8SVX", {vhdr(frames(6, 1)), chan(6), body({0, 1, 0x9A, 0x70, 0xF8, 0, 2, 0x11, 0x22, 0x33})}),
+    truncation_sweep(form("8SVX", {vhdr(frames(3)), text_chunk("NAME", "x"), chan(6), body({1, 2, 3, 4, 5, 6})}), 3);
+    truncation_sweep(form("8SVX", {vhdr(frames(6, 1)), chan(6), body({0, 1, 0x9A, 0x70, 0xF8, 0, 2, 0x11, 0x22, 0x33})}),
                             6);
-    expect_truncations_safe(form("16SV", {vhdr(frames(2)), body(be16({1, 2}))}), 2);
+    truncation_sweep(form("16SV", {vhdr(frames(2)), body(be16({1, 2}))}), 2);
 }

@@ -4,10 +4,9 @@
 
 #include "adpcm_reference.hpp"
 #include "containers.hpp"
-#include "open_helper.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace test_open;
 
 namespace {
 

@@ -2,10 +2,9 @@
 // spread over several blocks, the other blocks, and broken chains.
 #include <gtest/gtest.h>
 
-#include "sound_file_checks.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace checks;
 
 namespace {
 
@@ -142,7 +141,7 @@ TEST(VocRead, SamplesAcrossBlocksReadAsOneStream) {
 }
 
 TEST(VocRead, BrokenFilesFailClearly) {
-    expect_failures({
+    expect_refused({
         {"coding changes", voc({sound9(8000, 8, 1, 0, {1, 2}), sound9(8000, 16, 1, 4, {1, 2})}), "change coding or channels"},
         {"channels change", voc({sound9(8000, 8, 1, 0, {1, 2}), sound9(8000, 8, 2, 0, {1, 2})}), "change coding or channels"},
         {"ADPCM", voc({sound1(131, 1, {1, 2})}), "Creative 4-bit ADPCM"},
@@ -160,7 +159,7 @@ TEST(VocRead, BrokenFilesFailClearly) {
 }
 
 TEST(VocRead, ToleratedFaultsAreWarnings) {
-    expect_warnings({
+    expect_warned({
         {"bad check word", voc({sound1(131, 0, {1, 2})}, true, voc_header(0x0114, 0x1234)), "the check word is 0x1234", 2},
         {"odd version", voc({sound1(131, 0, {1, 2})}, true, voc_header(0x0200)), "is not 1.10 or 1.20", 2},
         {"no terminator", voc({sound1(131, 0, {1, 2})}, false), "no terminator", 2},
@@ -176,7 +175,7 @@ TEST(VocRead, ToleratedFaultsAreWarnings) {
 }
 
 TEST(VocRead, TruncatedAtEveryByte) {
-    expect_truncations_safe(voc({block(5, {'a', 0}), extended(59731, 0, 1), sound1(0, 0, {1, 2, 3, 4}),
+    truncation_sweep(voc({block(5, {'a', 0}), extended(59731, 0, 1), sound1(0, 0, {1, 2, 3, 4}),
                                  sound9(22050, 8, 2, 0, {5, 6, 7, 8}), block(2, {9, 10})}),
                             5);
 }

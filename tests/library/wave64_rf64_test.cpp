@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include "containers.hpp"
-#include "open_helper.hpp"
+#include "cases.hpp"
 
 using namespace fixture;
-using namespace test_open;
 
 namespace {
 
@@ -64,13 +63,7 @@ TEST(Wave64Read, BrokenFiles) {
     const bytes fmt = w64_chunk("fmt ", fmt_body(1, 1, 8000, 16));
     bytes unknown_guid = w64_chunk("data", bytes(8, 0));
     unknown_guid[5] ^= 0xFF;
-    struct bad {
-        const char* name;
-        bytes file;
-        const char* text;
-        int64_t frames;  // -1: the open fails
-    };
-    const std::vector<bad> cases = {
+    const std::vector<open_case> cases = {
         {"no fmt", w64_file({w64_chunk("data", bytes(4, 0))}), "no 'fmt ' chunk", -1},
         {"no data", w64_file({fmt}), "no 'data' chunk", -1},
         {"zero channels", w64_file({w64_chunk("fmt ", fmt_body(1, 0, 8000, 16)), w64_chunk("data", bytes(4, 0))}), "0 channels", -1},
@@ -82,10 +75,7 @@ TEST(Wave64Read, BrokenFiles) {
         {"unknown GUID", w64_file({fmt, unknown_guid, w64_chunk("data", bytes(8, 0))}), "unknown chunk", 4},
         {"RIFF size too small", w64_file({fmt, w64_chunk("data", bytes(8, 0))}, 50), "RIFF size covers 50", 4},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        expect_open_outcome(c.file, c.text, c.frames);
-    }
+    expect_outcomes(cases);
 }
 
 TEST(Rf64Read, SizesComeFromDs64) {
@@ -126,12 +116,6 @@ TEST(Rf64Read, TableGivesTheSizesOfOtherChunks) {
 
 TEST(Rf64Read, BrokenFiles) {
     const bytes fmt = chunk("fmt ", fmt_body(1, 1, 8000, 16));
-    struct bad {
-        const char* name;
-        bytes file;
-        const char* text;
-        int64_t frames;  // -1: the open fails
-    };
     bytes no_ds64;
     {
         builder b;
@@ -144,7 +128,7 @@ TEST(Rf64Read, BrokenFiles) {
         b.id("RF64").u32(0xFFFFFFFF).id("WAVE").data(chunk("ds64", bytes(12, 0))).data(fmt).data(chunk("data", bytes(4, 0)));
         short_ds64 = b.b;
     }
-    const std::vector<bad> cases = {
+    std::vector<open_case> cases = {
         {"no ds64", no_ds64, "no usable 'ds64'", -1},
         {"ds64 too short", short_ds64, "fewer than its 28", -1},
         {"data size beyond the file", rf64_file(ds64_body(100, 1ull << 40, 5), {fmt, chunk("data", bytes(8, 0), false, 0xFFFFFFFF)}),
@@ -154,12 +138,9 @@ TEST(Rf64Read, BrokenFiles) {
          rf64_file(ds64_body(0, 8, 4), {fmt, chunk("JUNK", bytes(4, 0), false, 0xFFFFFFFF), chunk("data", bytes(8, 0))}),
          "gives none for it", -1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        bytes file = c.file;
-        if (std::string(c.name) == "table count lies") file[12 + 8 + 24] = 0xFF;  // 255 entries in a 28-byte chunk
-        expect_open_outcome(file, c.text, c.frames);
-    }
+    for (auto& c : cases)
+        if (std::string(c.name) == "table count lies") c.file[12 + 8 + 24] = 0xFF;  // 255 entries in a 28-byte chunk
+    expect_outcomes(cases);
 }
 
 // A file of more than 4 GiB costs no disk: the data is a hole.

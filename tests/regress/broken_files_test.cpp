@@ -3,9 +3,12 @@
 // warnings in the log and the samples that are really there.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "containers.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
 #include "open_memory.hpp"
@@ -50,6 +53,7 @@ struct broken_case {
     const char* error;              // in nb_strerror(NULL) when the open must fail; null when it opens
     std::vector<const char*> log;   // lines the log must hold, in any order
     int64_t frames = 0;             // frames read when it opens
+    std::function<void(nb_handle)> records = {};  // the records it must give, when it opens
 };
 
 std::vector<broken_case> cases() {
@@ -83,8 +87,19 @@ std::vector<broken_case> cases() {
     v.push_back({"compressed_tag_without_decoder", riff_wave({chunk("fmt ", fmt_body(0x55, 1, 8000, 0)), k_data}),
                  "0x0055 (MPEG Layer 3)", {}});
 
+    // A recorder that stopped before closing the file leaves the data size
+    // it wrote first: the samples run to the end of the file, whole frames.
     v.push_back({"data_size_0xFFFFFFFF", riff_wave({k_fmt, chunk("data", s16({1, 2, 3}), false, 0xFFFFFFFF)}), nullptr,
-                 {"Warning : 'data' chunk at offset 36 claims 4294967295 bytes, the file has 6; reading 6"}, 3});
+                 {"Warning : the 'data' chunk at offset 36 gives its size as 4294967295, as a recorder that stopped "
+                  "before closing the file leaves it; its samples are taken to the end of the file, 6 bytes"},
+                 3});
+    v.push_back({"data_size_0_then_samples", cat({riff_wave({k_fmt}, false, 0), fourcc("data"), {0, 0, 0, 0}, s16({1, 2, 3}), {9}}),
+                 nullptr,
+                 {"gives its size as 0, as a recorder", "taken to the end of the file, 7 bytes",
+                  "the last 1 bytes of the data are not a whole frame"},
+                 3});
+    v.push_back({"data_size_0_then_a_chunk", riff_wave({k_fmt, chunk("data", {}), chunk("LIST", cat({fourcc("INFO")}))}),
+                 nullptr, {"the data chunk is empty"}, 0});
     v.push_back({"riff_size_0xFFFFFFFF", riff_wave({k_fmt, k_data}, false, 0xFFFFFFFF), nullptr,
                  {"Warning : the RIFF size says the file has 4294967303 bytes, but it has 52"}, 4});
     v.push_back({"riff_size_0", riff_wave({k_fmt, k_data}, false, 0), nullptr,
@@ -139,11 +154,35 @@ std::vector<broken_case> cases() {
                             chunk("smpl", builder().u32(0).u32(0).u32(125000).u32(60).u32(0).u32(0).u32(0)
                                               .u32(0xFFFFFFFF).u32(0).u32(0).u32(0).u32(1).u32(2).u32(0).u32(0).b),
                             k_data}),
-                 nullptr, {}, 4});
+                 nullptr,
+                 {"Warning : the 'smpl' chunk lists 4294967295 loops, but its 24 bytes after the header hold only 1\n",
+                  "    Loop 0          : forward from 1 to 2, played forever\n"},
+                 4, [](nb_handle h) {
+                     nb_instrument in{};
+                     ASSERT_NE(nb_command(h, NB_CMD_GET_INSTRUMENT, &in, sizeof in), 0);
+                     ASSERT_EQ(in.loop_count, 1);
+                     EXPECT_EQ(in.loops[0].mode, NB_LOOP_FORWARD);
+                     EXPECT_EQ(in.loops[0].start, 1);
+                     EXPECT_EQ(in.loops[0].end, 2);
+                     EXPECT_EQ(in.loops[0].count, 0);
+                 }});
     v.push_back({"huge_cart_tag_text",
-                 riff_wave({k_fmt, chunk("cart", cat({bytes(2048, ' '), bytes(5000, 'x')})), k_data}), nullptr, {}, 4});
-    v.push_back({"bext_shorter_than_its_record", riff_wave({k_fmt, chunk("bext", bytes(100, 'a')), k_data}), nullptr, {},
-                 4});
+                 riff_wave({k_fmt, chunk("cart", cat({bytes(2048, ' '), bytes(5000, 'x')})), k_data}), nullptr,
+                 {"    Tag text        : 1024 bytes\n",
+                  "    the tag text takes 5000 bytes of the chunk; the record keeps the first 1024\n"},
+                 4, [](nb_handle h) {
+                     nb_cart cart{};
+                     ASSERT_NE(nb_command(h, NB_CMD_GET_CART, &cart, sizeof cart), 0);
+                     ASSERT_EQ(cart.tag_text_size, 1024u);
+                     EXPECT_EQ(std::string(cart.tag_text, cart.tag_text_size), std::string(1024, 'x'));
+                 }});
+    v.push_back({"bext_shorter_than_its_record", riff_wave({k_fmt, chunk("bext", bytes(100, 'a')), k_data}), nullptr,
+                 {"Warning : the 'bext' chunk holds 100 bytes, fewer than the 348 of its texts, time reference and "
+                  "version; it is ignored\n"},
+                 4, [](nb_handle h) {
+                     nb_broadcast b{};
+                     EXPECT_EQ(nb_command(h, NB_CMD_GET_BROADCAST, &b, sizeof b), 0);
+                 }});
     // A MacBinary name of the full 63 bytes ends past the 64 bytes the
     // probe is given.
     v.push_back({"macbinary_name_of_63_bytes",
@@ -185,6 +224,7 @@ TEST(BrokenFiles, EachFaultHasItsOutcome) {
         int64_t got = 0;
         for (int64_t n; (n = nb_readf_int(h, buf.data(), 64)) > 0;) got += n;
         EXPECT_EQ(got, c.frames);
+        if (c.records) c.records(h);
         // Whatever a record holds, its counts stay within its arrays.
         nb_instrument inst{};
         if (nb_command(h, NB_CMD_GET_INSTRUMENT, &inst, sizeof inst)) {
@@ -247,4 +287,42 @@ TEST(Commands, ScalingFlagIsReadWithinItsSize) {
     ASSERT_EQ(nb_readf_double(h, &d, 1), 1);
     EXPECT_DOUBLE_EQ(d, 2.0);
     nb_close(h);
+}
+
+// The samples chunk of a file whose recorder stopped before closing it
+// keeps the size written first (0, or all ones): when it is the last chunk,
+// its samples run to the end of the file, in whole frames, in every
+// container with chunks.
+TEST(BrokenFiles, UnsizedLastSamplesChunkRunsToTheEnd) {
+    const bytes samples = cat({s16({1, 2, 3}), {9}});  // three frames and a stray byte
+    bytes be_samples;  // three frames (an odd chunk would get a pad byte)
+    for (int v : {1, 2, 3}) be_samples.insert(be_samples.end(), {0, static_cast<uint8_t>(v)});
+    struct unsized_case {
+        const char* name;
+        bytes file;
+        int64_t frames = 3;  // Wave64 pads the stray byte to a fourth frame
+    };
+    const unsized_case cases[] = {
+        {"aiff_ssnd_0", aiff_form({chunk("COMM", aiff_comm(1, 0, 16, 8000), true), chunk("SSND", aiff_ssnd(be_samples), true, 0)})},
+        {"aiff_ssnd_all_ones",
+         aiff_form({chunk("COMM", aiff_comm(1, 0, 16, 8000), true), chunk("SSND", aiff_ssnd(be_samples), true, 0xFFFFFFFF)})},
+        {"w64_data_0", w64_file({w64_chunk("fmt ", fmt_body(1, 1, 8000, 16)), w64_chunk("data", samples, 0)}), 4},
+        {"w64_data_all_ones",
+         w64_file({w64_chunk("fmt ", fmt_body(1, 1, 8000, 16)), builder().data(w64_guid("data")).u64(UINT64_MAX).data(samples).b})},
+        {"caf_data_0", caf_file({caf_chunk("desc", caf_desc(8000, "lpcm", 0, 2, 1, 1, 16)), caf_chunk("data", caf_data(be_samples), 0)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nb_info info{};
+        nb_handle h = nb::open_memory(c.file.data(), c.file.size(), &info);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        std::vector<char> log(65536);
+        nb_command(h, NB_CMD_GET_LOG_TEXT, log.data(), 65536);
+        EXPECT_NE(std::string(log.data()).find("its samples are taken to the end of the file"), std::string::npos) << log.data();
+        EXPECT_EQ(info.frames, c.frames) << log.data();
+        int32_t got[8] = {};
+        ASSERT_EQ(nb_readf_int(h, got, 8), c.frames);
+        EXPECT_EQ(got[2], 3 << 16);
+        nb_close(h);
+    }
 }

@@ -93,12 +93,11 @@ TEST(BlockStream, PeakKeepsThePositionOrFallsBackToTheStart) {
     EXPECT_EQ(t.tell(), 8);
 
     // A decoder that scans but cannot return to the old position: the
-    // stream goes back to the start, and says so.
+    // scan fails, and the stream is back at the start.
     scripted_stream u(1, 50);
     ASSERT_EQ(u.read_int(buf.data(), 8), 8);
     u.fail_pass = 2;  // the scan is pass 1, the way back pass 2
-    ASSERT_TRUE(u.peak(peak));
-    EXPECT_DOUBLE_EQ(peak, 49.0);
+    EXPECT_FALSE(u.peak(peak));
     EXPECT_EQ(u.tell(), 0);
     ASSERT_EQ(u.read_int(buf.data(), 2), 2);
     EXPECT_EQ(buf[1], 1 << 16);

@@ -3,10 +3,14 @@
 // same samples, the new metadata and no new warning.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fixture.hpp"
+#include "io/patch.hpp"
 #include "nimbrel.h"
 
 using namespace fixture;
@@ -76,4 +80,112 @@ TEST(UpdateFaults, ChangedFileOpensWithItsSamples) {
         EXPECT_STREQ(nb_get_string(h, NB_STR_TITLE), "a title");
         nb_close(h);
     }
+}
+
+// ---- A change of two regions is all or nothing
+
+namespace {
+
+int g_writes = 0;       // pwrite calls made through the hook
+int g_fail_at = -1;     // the call that fails after writing half its bytes; -1 none
+
+long counting_pwrite(int fd, const void* data, std::size_t n, uint64_t offset) {
+    const int call = g_writes++;
+    if (call == g_fail_at) {
+        const std::size_t half = n / 2;
+        if (half > 0 && ::pwrite(fd, data, half, static_cast<off_t>(offset)) != static_cast<ssize_t>(half)) return -1;
+        if (half > 0) return static_cast<long>(half);
+        errno = ENOSPC;
+        return -1;
+    }
+    if (call == g_fail_at + 1 && g_fail_at >= 0) {
+        errno = ENOSPC;  // the rest of the cut write
+        return -1;
+    }
+    return static_cast<long>(::pwrite(fd, data, n, static_cast<off_t>(offset)));
+}
+
+struct hook_guard {
+    hook_guard() {
+        g_writes = 0;
+        nb::patch_pwrite_hook = counting_pwrite;
+    }
+    ~hook_guard() { nb::patch_pwrite_hook = nullptr; }
+};
+
+// bext before the samples, a title after them: a change of both touches
+// two regions of the file.
+bytes two_region_file(std::size_t sample_bytes) {
+    bext_fields bf;
+    bf.description = "old description";
+    bf.coding_history = "A=PCM,F=8000,W=16,M=mono\r\n";
+    builder info;
+    info.id("INFO").data(chunk("INAM", bytes(40, 'o')));
+    return riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("bext", bext_body(bf)),
+                      chunk("data", bytes(sample_bytes, 1)), chunk("LIST", info.b)});
+}
+
+// Opens t for updating and sets a new description and a shorter title.
+nb_handle change_both(const temp_file& t) {
+    nb_info info{};
+    nb_handle h = nb_open(t.c_str(), NB_MODE_RDWR, &info);
+    if (h == nullptr) return nullptr;
+    nb_broadcast bext{};
+    nb_command(h, NB_CMD_GET_BROADCAST, &bext, sizeof bext);
+    std::memset(bext.description, 0, sizeof bext.description);
+    std::memcpy(bext.description, "new description", 15);
+    nb_command(h, NB_CMD_SET_BROADCAST, &bext, sizeof bext);
+    nb_set_string(h, NB_STR_TITLE, "new");
+    return h;
+}
+
+}  // namespace
+
+TEST(UpdateFaults, TwoRegionsChangeInOneWrite) {
+    temp_file t(two_region_file(64));
+    hook_guard hook;
+    nb_handle h = change_both(t);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    ASSERT_EQ(nb_close(h), 0) << nb_strerror(nullptr);
+    EXPECT_EQ(g_writes, 1);
+    nb_info info{};
+    h = nb_open(t.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(nb_get_string(h, NB_STR_TITLE), "new");
+    nb_broadcast bext{};
+    ASSERT_TRUE(nb_command(h, NB_CMD_GET_BROADCAST, &bext, sizeof bext));
+    EXPECT_STREQ(bext.description, "new description");
+    nb_close(h);
+}
+
+TEST(UpdateFaults, AWriteCutShortLeavesTheFileAsItWas) {
+    const bytes before = two_region_file(64);
+    temp_file t(before);
+    hook_guard hook;
+    g_fail_at = 0;
+    nb_handle h = change_both(t);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    EXPECT_NE(nb_close(h), 0);
+    g_fail_at = -1;
+    const std::string why = nb_strerror(nullptr);
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    EXPECT_NE(why.find("the file is left as it was"), std::string::npos) << why;
+    EXPECT_EQ(t.read(), before);
+}
+
+TEST(UpdateFaults, RegionsFarApartAreRebuiltInstead) {
+    // More than a megabyte of samples between the two regions.
+    temp_file t(two_region_file(3 << 19));
+    hook_guard hook;
+    nb_handle h = change_both(t);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    const std::string log = log_of(h);
+    ASSERT_EQ(nb_close(h), 0) << nb_strerror(nullptr);
+    EXPECT_EQ(g_writes, 0);  // no write in place: a new file renamed over it
+    nb_info info{};
+    h = nb_open(t.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(info.frames, 3 << 18);
+    EXPECT_STREQ(nb_get_string(h, NB_STR_TITLE), "new");
+    nb_close(h);
 }

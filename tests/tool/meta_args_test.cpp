@@ -12,6 +12,7 @@ namespace {
 struct parsed {
     int result = -1;
     std::string out;
+    meta_request request{};
     metadata_changes changes{};
     const char *names[2] = {"unset", "unset"};
 };
@@ -29,8 +30,11 @@ parsed parse(const std::vector<std::string> &args)
 
     parsed p;
     p.out = capture_stdout([&] {
-        p.result = meta_parse(static_cast<int>(storage.size()), argv.data(), &p.changes, p.names);
+        p.result = meta_parse(static_cast<int>(storage.size()), argv.data(), &p.request);
     });
+    p.changes = p.request.changes;
+    p.names[0] = p.request.names[0];
+    p.names[1] = p.request.names[1];
     return p;
 }
 
@@ -56,7 +60,6 @@ const field k_fields[] = {
     {"bext-originator-ref", &metadata_changes::origination_ref, true, "REF1"},
     {"bext-origination-date", &metadata_changes::origination_date, true, "2024-05-06"},
     {"bext-origination-time", &metadata_changes::origination_time, true, "12:34:56"},
-    {"bext-umid", &metadata_changes::umid, true, "UMID"},
     {"bext-loudness-value", &metadata_changes::loudness_value, true, "-23.5"},
     {"bext-loudness-range", &metadata_changes::loudness_range, true, "7.25"},
     {"bext-max-true-peak", &metadata_changes::max_true_peak_level, true, "-1"},
@@ -146,7 +149,8 @@ TEST(MetaArgs, Help)
     for (const field &f : k_fields)
         EXPECT_NE(usage.find(std::string("--") + f.option + " <"), std::string::npos) << f.option;
     EXPECT_NE(usage.find("--bext-coding-history-append"), std::string::npos);
-    EXPECT_NE(usage.find("-h, --help"), std::string::npos);
+    for (const char *option : {"--help", "(also -h)", "--version", "--dry-run", "--quiet", "--truncate", "--bext-umid <hex>"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 TEST(MetaArgs, Errors)
@@ -200,16 +204,122 @@ TEST(MetaArgs, NumbersAreChecked)
                                  "'.\nRun 'nimbrel-meta --help' to see the options.\n");
         }
     }
-    for (const char *good : {"0", "4294967296", "9223372036854775807"})
-        EXPECT_EQ(parse({"--bext-time-ref", good, "in.wav"}).result, META_RUN) << good;
-    for (const char *bad : {"", "-1", "+5", "12a", " 1", "1.5", "9223372036854775808"}) {
-        SCOPED_TRACE(bad);
-        const parsed p = parse({"--bext-time-ref", bad, "in.wav"});
-        EXPECT_EQ(p.result, META_ERROR);
-        EXPECT_EQ(p.out, std::string("Error : Option '--bext-time-ref' takes a count of frames from 0 to "
-                                     "9223372036854775807, not '") +
-                             bad + "'.\nRun 'nimbrel-meta --help' to see the options.\n");
+}
+
+// The rules of the broadcast fields: what each option takes and the
+// message for what it does not.
+TEST(MetaArgs, BroadcastValuesAreChecked)
+{
+    const std::string hint = "\nRun 'nimbrel-meta --help' to see the options.\n";
+    const std::string date_error = "Error : Option '--bext-origination-date' takes a date as yyyy-mm-dd, not '";
+    const std::string time_error = "Error : Option '--bext-origination-time' takes a time as hh:mm:ss, not '";
+    const std::string umid_error =
+        "Error : Option '--bext-umid' takes a UMID of 64 or 128 hexadecimal digits (32 or 64 bytes), not '";
+    const std::string ref_error = "Error : Option '--bext-time-ref' takes frames (1738137600), seconds (36202.5s) or a "
+                                  "time of day (10:03:22.5), not '";
+    const std::string umid32(64, 'a'), umid64 = std::string(64, '0') + std::string(64, 'F');
+    struct {
+        const char *option;
+        std::string value;
+        std::string error;  // "": accepted
+    } const cases[] = {
+        {"bext-origination-date", "2024-05-17", ""},
+        {"bext-origination-date", "2024:05:17", ""},
+        {"bext-origination-date", "2024_05.17", ""},
+        {"bext-origination-date", "2024-02-29", ""},
+        {"bext-origination-date", "2023-02-29", date_error},
+        {"bext-origination-date", "2024-13-01", date_error},
+        {"bext-origination-date", "2024-04-31", date_error},
+        {"bext-origination-date", "17/05/2024", date_error},
+        {"bext-origination-date", "2024-05-17 oops", date_error},
+        {"bext-origination-date", "2024-5-17", date_error},
+        {"bext-origination-time", "10:03:22", ""},
+        {"bext-origination-time", "23-59-59", ""},
+        {"bext-origination-time", "2pm", time_error},
+        {"bext-origination-time", "24:00:00", time_error},
+        {"bext-origination-time", "10:60:00", time_error},
+        {"bext-origination-time", "10:03:22.5", time_error},
+        {"bext-umid", umid32, ""},
+        {"bext-umid", umid64, ""},
+        {"bext-umid", "060A2B34", umid_error},
+        {"bext-umid", std::string(63, 'a') + "g", umid_error},
+        {"bext-time-ref", "0", ""},
+        {"bext-time-ref", "9223372036854775807", ""},
+        {"bext-time-ref", "36202.5s", ""},
+        {"bext-time-ref", "10s", ""},
+        {"bext-time-ref", "10:03:22", ""},
+        {"bext-time-ref", "10:03:22.125", ""},
+        {"bext-time-ref", "9223372036854775808",
+         "Error : Option '--bext-time-ref' takes at most 9223372036854775807 frames, not '"},
+        {"bext-time-ref", "", ref_error},
+        {"bext-time-ref", "-1", ref_error},
+        {"bext-time-ref", "1.5", ref_error},
+        {"bext-time-ref", "s", ref_error},
+        {"bext-time-ref", "1.2.3s", ref_error},
+        {"bext-time-ref", "25:00:00", ref_error},
+        {"bext-time-ref", "10:03:22.", ref_error},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        const parsed p = parse({std::string("--") + c.option + "=" + c.value, "in.wav"});
+        if (c.error.empty()) {
+            EXPECT_EQ(p.result, META_RUN);
+            EXPECT_EQ(p.out, "");
+            EXPECT_EQ(p.changes.broadcast_info, 1);
+        } else {
+            EXPECT_EQ(p.result, META_ERROR);
+            EXPECT_EQ(p.out, c.error + c.value + "'." + hint);
+        }
     }
+}
+
+TEST(MetaArgs, UmidAndTimeReferenceForms)
+{
+    parsed p = parse({"--bext-umid", std::string("060A2B34") + std::string(56, '0'), "in.wav"});
+    ASSERT_EQ(p.result, META_RUN);
+    EXPECT_EQ(p.changes.umid, nullptr);
+    ASSERT_EQ(p.request.edit.umid_size, 32);
+    EXPECT_EQ(p.request.edit.umid, p.request.umid);
+    EXPECT_EQ(p.request.umid[0], 0x06);
+    EXPECT_EQ(p.request.umid[3], 0x34);
+    EXPECT_EQ(p.request.umid[4], 0x00);
+
+    struct {
+        const char *value;
+        bool seconds;
+        double expected;
+    } const refs[] = {{"48000", false, 0}, {"36202.5s", true, 36202.5}, {"10:03:22.5", true, 36202.5}, {"00:00:01", true, 1}};
+    for (const auto &r : refs) {
+        SCOPED_TRACE(r.value);
+        p = parse({"--bext-time-ref", r.value, "in.wav"});
+        ASSERT_EQ(p.result, META_RUN);
+        EXPECT_EQ(p.request.edit.time_ref_in_seconds != 0, r.seconds);
+        if (r.seconds) {
+            EXPECT_EQ(p.request.edit.time_ref_seconds, r.expected);
+            EXPECT_EQ(p.changes.time_ref, nullptr);
+        } else {
+            EXPECT_EQ(text(p.changes.time_ref), r.value);
+        }
+    }
+}
+
+TEST(MetaArgs, RunOptionsAndOutputNames)
+{
+    parsed p = parse({"--dry-run", "--quiet", "--truncate", "--title=T", "in.wav"});
+    ASSERT_EQ(p.result, META_RUN);
+    EXPECT_EQ(p.request.edit.dry_run, 1);
+    EXPECT_EQ(p.request.edit.quiet, 1);
+    EXPECT_EQ(p.request.edit.truncate, 1);
+    EXPECT_EQ(parse({"--version"}).result, META_VERSION);
+    EXPECT_EQ(parse({"--version=1"}).result, META_ERROR);
+
+    for (const char *good : {"out.wav", "OUT.WAV", "out", "out.bwf.wav"})
+        EXPECT_EQ(parse({"in.aiff", good}).result, META_RUN) << good;
+    const parsed bad = parse({"--title=T", "in.wav", "out.aiff"});
+    EXPECT_EQ(bad.result, META_ERROR);
+    EXPECT_EQ(bad.out, "Error : The output file 'out.aiff' has the extension of another container (AIFF), but "
+                       "copies are written as WAV files; give it a name ending in .wav.\nRun 'nimbrel-meta --help' "
+                       "to see the options.\n");
 }
 
 }  // namespace

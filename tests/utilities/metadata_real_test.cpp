@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <cstring>
 #include <string>
@@ -126,11 +127,8 @@ const char *writer_missing(const fixture::temp_dir &dir)
 TEST(NimbrelMetaReal, CopyIntoWavWithBroadcastChanges)
 {
     fixture::temp_dir dir;
-    if (const char *why = writer_missing(dir)) {
-        if (std::strstr(why, "cannot write") != nullptr)
-            GTEST_SKIP() << "the library cannot write WAV files yet: " << why;
+    if (const char *why = writer_missing(dir))
         FAIL() << "a WAV file cannot be created: " << why;
-    }
 
     const std::vector<int32_t> samples = {0, 1000, -1000, 32767, -32768, 12345, -1, 1};
     const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
@@ -138,7 +136,8 @@ TEST(NimbrelMetaReal, CopyIntoWavWithBroadcastChanges)
 
     const run_result meta = run(NIMBREL_META, {"--bext-description", "Recorded in the hall",
                                                "--bext-time-ref=4294967551", in, out});
-    ASSERT_EQ(meta.out, "");
+    // One line for each field that changed.
+    ASSERT_EQ(meta.out, "bext Description : \"\" -> \"Recorded in the hall\"\nbext Time ref : 0 -> 4294967551\n");
     ASSERT_EQ(meta.status, 0);
 
     const run_result info = run(NIMBREL_INFO, {"--broadcast", out});
@@ -220,7 +219,7 @@ TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
         const run_result meta = run(NIMBREL_META, {"--bext-originator=Archive", in, out});
         ASSERT_EQ(meta.status, 0) << meta.out;
         // The codec warning is not printed for 16-bit PCM.
-        EXPECT_EQ(meta.out, "");
+        EXPECT_EQ(meta.out, "bext Originator : \"\" -> \"Archive\"\n");
         const bytes copy = read_file(out);
         ASSERT_GE(copy.size(), 12u);
         EXPECT_EQ(std::string(copy.begin(), copy.begin() + 4), "RIFF");
@@ -402,6 +401,99 @@ TEST(NimbrelMetaReal, CopyKeepsEveryRecordItDoesNotChange)
     }
 }
 
+nb_broadcast broadcast_of(const std::string &path)
+{
+    nb_broadcast b{};
+    nb_info info{};
+    nb_handle h = nb_open(path.c_str(), NB_MODE_READ, &info);
+    EXPECT_NE(h, nullptr) << nb_strerror(nullptr);
+    if (h != nullptr) {
+        EXPECT_NE(nb_command(h, NB_CMD_GET_BROADCAST, &b, sizeof b), 0);
+        nb_close(h);
+    }
+    return b;
+}
+
+// The rules of nimbrel-meta that need a file: each case changes a fresh
+// copy of one broadcast file in place, and gives the expected output, exit
+// status and the record afterwards.
+TEST(NimbrelMetaReal, CommandRules)
+{
+    using namespace fixture;
+    temp_dir dir;
+    bext_fields fields;
+    fields.description = "Take 1";
+    fields.version = 1;
+    fields.coding_history = "A=PCM,F=48000\r\n";
+    const bytes original = pcm_wav(1, 48000, 16, {1, 2, 3, 4}, {chunk("bext", bext_body(fields))});
+    const std::string long_text(300, 'x');
+    // 255 bytes, then a two-byte character that would straddle the limit.
+    const std::string straddling = std::string(255, 'a') + "\xC3\xA9";
+    const std::string umid_hex = "060A2B340101010501010D2013000000" + std::string(32, '0');
+
+    struct rule_case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        std::function<void(const nb_broadcast &)> check;  // null: the file is unchanged
+    } const cases[] = {
+        {"appended history is a new CR LF line",
+         {"--bext-coding-history-append", "--bext-coding-history", "T=edit"},
+         "bext Coding history : \"A=PCM,F=48000\\r\\n\" -> \"A=PCM,F=48000\\r\\nT=edit\\r\\n\"\n", 0,
+         [](const nb_broadcast &b) {
+             EXPECT_EQ(std::string(b.coding_history, b.coding_history_size), "A=PCM,F=48000\r\nT=edit\r\n");
+         }},
+        {"a replaced history gets CR LF line ends", {"--quiet", "--bext-coding-history", "A=PCM\nT=new"}, "", 0,
+         [](const nb_broadcast &b) {
+             EXPECT_EQ(std::string(b.coding_history, b.coding_history_size), "A=PCM\r\nT=new\r\n");
+         }},
+        {"a text too long for its field", {"--bext-description", long_text},
+         "Error : The bext description given is 300 bytes long; its field holds at most 256 bytes. Give a shorter "
+         "text, or --truncate to cut it to fit.\n",
+         1, nullptr},
+        {"truncation keeps whole characters", {"--quiet", "--truncate", "--bext-description", straddling}, "", 0,
+         [](const nb_broadcast &b) {
+             EXPECT_EQ(std::string(b.description, strnlen(b.description, 256)), std::string(255, 'a'));
+         }},
+        {"the UMID is stored as bytes", {"--bext-umid", umid_hex}, "bext UMID : none -> 060A2B340101010501010D2013\n", 0,
+         [](const nb_broadcast &b) {
+             const unsigned char want[] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0D, 0x20, 0x13, 0x00};
+             EXPECT_EQ(std::memcmp(b.umid, want, sizeof want), 0);
+         }},
+        {"a time of day at the file's rate", {"--quiet", "--bext-time-ref", "10:00:00.5"}, "", 0,
+         [](const nb_broadcast &b) {
+             EXPECT_EQ((uint64_t{b.time_ref_high} << 32) + b.time_ref_low, 36000.5 * 48000);
+         }},
+        {"seconds at the file's rate", {"--bext-time-ref=2.5s"}, "bext Time ref : 0 -> 120000\n", 0,
+         [](const nb_broadcast &b) { EXPECT_EQ(b.time_ref_low, 120000u); }},
+        {"a dry run changes nothing", {"--dry-run", "--bext-description=Take 2", "--title=Two"},
+         "bext Description : \"Take 1\" -> \"Take 2\"\nTitle : (none) -> \"Two\"\nDry run : nothing was changed.\n", 0,
+         nullptr},
+        {"nothing to change", {"--bext-description=Take 1"}, "No field changed: each already held the value given.\n", 0,
+         [](const nb_broadcast &b) { EXPECT_STREQ(b.description, "Take 1"); }},
+    };
+    for (const rule_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("take.wav");
+        write_file(path, original);
+        std::vector<std::string> args = c.args;
+        args.push_back(path);
+        const run_result r = run(NIMBREL_META, args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        if (c.check)
+            c.check(broadcast_of(path));
+        else
+            EXPECT_EQ(read_file(path), original);
+    }
+
+    const run_result version = run(NIMBREL_META, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind(std::string("nimbrel-meta ") + "0.", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find(nb_version_string()), std::string::npos) << version.out;
+}
+
 // A metadata copy leaves every sample as it was, for every codec the WAV
 // writer takes: the copy's data chunk holds the input's bytes.
 TEST(NimbrelMetaReal, CopiedSamplesAreTheInputsBitForBit)
@@ -570,7 +662,7 @@ TEST(NimbrelMetaReal, InPlaceOnAiff)
     }
 
     r = run(NIMBREL_META, {"--title", "Hall", path});
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "Title : \"Room\" -> \"Hall\"\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fixture::read_file(path), fixture::aiff_form({comm, name("Hall"), ssnd}));
     nb_info info{};

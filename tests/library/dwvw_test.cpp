@@ -1,0 +1,108 @@
+// DWVW: the worked examples of the format's description, bit for bit in
+// both directions, and AIFC files of every resolution read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "codecs/dwvw.hpp"
+#include "containers.hpp"
+#include "fixture.hpp"
+#include "opened.hpp"
+#include "nimbrel.h"
+
+using namespace fixture;
+
+namespace {
+
+std::string bit_string(const std::vector<uint8_t>& b) {
+    std::string s;
+    for (uint8_t x : b)
+        for (int i = 7; i >= 0; --i) s += (x >> i) & 1 ? '1' : '0';
+    return s;
+}
+
+std::string without_spaces(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+bytes dwvw_bits(int res, const std::vector<int32_t>& samples) {
+    nb::dwvw_encoder e(res);
+    bytes out;
+    e.encode(samples.data(), samples.size(), out);
+    e.finish(out);
+    return out;
+}
+
+std::vector<int32_t> dwvw_samples(int res, const bytes& b, std::size_t n) {
+    nb::dwvw_decoder d(res);
+    std::vector<int32_t> out(b.size() * 8 + 8);
+    out.resize(d.decode(b.data(), b.size(), out.data()));
+    if (out.size() > n) out.resize(n);
+    return out;
+}
+
+}  // namespace
+
+TEST(Dwvw, WorkedExamplesBitForBit) {
+    struct example {
+        const char* name;
+        int res;
+        std::vector<int32_t> samples;
+        const char* bits;  // the stream's first bits
+    };
+    const std::vector<example> cases = {
+        // First sample +1 (width 0 -> 1: "0 1 0", then its sign), then
+        // +923 (width 1 -> 10, modifier -7).
+        {"16-bit, width 1 to 10", 16, {1, 924}, "010 0  0000000 1 1 110011011 0"},
+        {"12-bit, the most negative delta", 12, {-2048}, "0 1 1 1111111111 1 1"},
+        {"8-bit, the largest modifier", 8, {-12}, "0000 0 100 1"},
+        // -2047 in 12 bits: the largest negative magnitude, extra bit 0.
+        {"12-bit, next to the most negative", 12, {-2047}, "0 1 1 1111111111 1 0"},
+        {"repeated sample: delta 0 after width 0", 16, {0, 0}, "1 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes b = dwvw_bits(c.res, c.samples);
+        const std::string want = without_spaces(c.bits);
+        const std::string got = bit_string(b);
+        EXPECT_EQ(got.substr(0, want.size()), want);
+        EXPECT_EQ(b.size() % 2, 0u);  // padded to a 16-bit word
+        EXPECT_EQ(got.find('1', want.size()), std::string::npos);
+        EXPECT_EQ(dwvw_samples(c.res, b, c.samples.size()), c.samples);
+    }
+}
+
+TEST(Dwvw, AifcFilesOfEveryResolutionReadBack) {
+    for (int res : {8, 12, 16, 20, 24}) {
+        SCOPED_TRACE(res);
+        std::vector<int32_t> s(5000);
+        const double full = std::ldexp(1.0, res - 1) - 1;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<int32_t>(std::lround(full * std::sin(0.01 * i) * (i % 700 < 350 ? 1.0 : 0.01)));
+        s[1000] = -static_cast<int32_t>(full) - 1;  // the most negative value
+        s[1001] = static_cast<int32_t>(full);       // and a full-scale jump
+        const bytes data = dwvw_bits(res, s);
+        temp_file t(aiff_form({chunk("COMM", aiff_comm(1, static_cast<uint32_t>(s.size()), static_cast<int16_t>(res), 22050,
+                                                 "DWVW", "Delta With Variable Word Width"),
+                                       true),
+                                 chunk("SSND", aiff_ssnd(data), true)},
+                                true),
+                    ".aifc");
+        opened f(t);
+        ASSERT_NE(f.h, nullptr) << nb_strerror(nullptr);
+        const int codec = res == 12 ? NB_FORMAT_DWVW_12 : res == 16 ? NB_FORMAT_DWVW_16 : res == 24 ? NB_FORMAT_DWVW_24 : NB_FORMAT_DWVW_N;
+        EXPECT_EQ(f.info.format, NB_FORMAT_AIFF | codec);
+        EXPECT_EQ(f.info.frames, 5000);
+        EXPECT_EQ(f.info.samplerate, 22050);
+        std::vector<int32_t> got(5000);
+        ASSERT_EQ(nb_readf_int(f.h, got.data(), 5000), 5000);
+        for (auto& v : got) v >>= 32 - res;
+        EXPECT_EQ(got, s);
+        EXPECT_EQ(f.peak(), full + 1);
+        EXPECT_FALSE(contains(f.log(), "Warning")) << f.log();
+    }
+}
