@@ -126,6 +126,11 @@ void riff_check_records(nb_file& f);
 // or mono/stereo for plain files) and logs the speakers.
 void riff_channel_map(nb_file& f, const wave_format& fmt);
 
+// The extensible format's channel mask for a channel map, or 0 when the
+// map cannot be stated as one (a position WAVE has no speaker for, or
+// positions out of the mask's order).
+uint32_t riff_channel_mask(const std::vector<int32_t>& map);
+
 // A one-line note for a chunk that is not decoded (what it usually holds).
 void note_riff_chunk(const parse_context& f, const chunk_info& c);
 

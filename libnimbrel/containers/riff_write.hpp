@@ -45,6 +45,13 @@ byte_vector cue_chunk_body(const std::vector<cue_entry>& cues);
 // The body of a LIST chunk of type 'adtl' with the labels, notes and texts
 // of the points; empty when no point has any.
 byte_vector adtl_list_body(const std::vector<cue_entry>& cues);
+// The body of a 'ds64' chunk with no table: RIFF size, data size, frames.
+constexpr std::size_t k_ds64_body = 28;
+byte_vector ds64_chunk_body(uint64_t riff_size, uint64_t data_size, uint64_t frames);
+
+// Sets up writing a RIFF/WAVE file (RF64 from the start when rf64 is set)
+// from f.info; wav.cpp.
+status wave_open_write(nb_file& f, bool rf64);
 
 // Appends a chunk: id, 32-bit size, body, and a pad byte when the size is
 // odd, since RIFF chunks start at even offsets.
