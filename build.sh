@@ -48,7 +48,7 @@ PACKAGES=(
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base
   nlohmann-json3-dev python3-cffi python3-numpy python3-pytest python3-dask python3-distributed
-  libspandsp-dev
+  libspandsp-dev libebur128-dev
 )
 
 install_missing() {
