@@ -44,7 +44,7 @@ fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libflac-dev libogg-dev libvorbis-dev libopusfile-dev libgsm1-dev
+  libflac-dev libogg-dev libvorbis-dev libopusfile-dev libopusenc-dev libgsm1-dev
   libexpat1-dev libmd-dev libebur128-dev nlohmann-json3-dev
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base

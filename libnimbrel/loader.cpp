@@ -2,6 +2,7 @@
 #include <FLAC/stream_encoder.h>
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <gsm.h>
+#include <opusenc.h>
 #include <opusfile.h>
 #include <vorbis/vorbisfile.h>
 
@@ -18,18 +19,21 @@ NB_LIBFLAC_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBVORBISFILE_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBOPUSFILE_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBGSM_FUNCTIONS(NB_LAZY_DEFINE_ONE)
+NB_LIBOPUSENC_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 
 namespace {
 const lazy_library::symbol k_flac[] = {NB_LIBFLAC_FUNCTIONS(NB_LAZY_ENTRY)};
 const lazy_library::symbol k_vorbisfile[] = {NB_LIBVORBISFILE_FUNCTIONS(NB_LAZY_ENTRY)};
 const lazy_library::symbol k_opusfile[] = {NB_LIBOPUSFILE_FUNCTIONS(NB_LAZY_ENTRY)};
 const lazy_library::symbol k_gsm[] = {NB_LIBGSM_FUNCTIONS(NB_LAZY_ENTRY)};
+const lazy_library::symbol k_opusenc[] = {NB_LIBOPUSENC_FUNCTIONS(NB_LAZY_ENTRY)};
 }  // namespace
 
 lazy_library lib_flac("libFLAC", NB_SONAME_FLAC, k_flac, std::size(k_flac));
 lazy_library lib_vorbisfile("libvorbisfile", NB_SONAME_VORBISFILE, k_vorbisfile, std::size(k_vorbisfile));
 lazy_library lib_opusfile("libopusfile", NB_SONAME_OPUSFILE, k_opusfile, std::size(k_opusfile));
 lazy_library lib_gsm("libgsm", NB_SONAME_GSM, k_gsm, std::size(k_gsm));
+lazy_library lib_opusenc("libopusenc", NB_SONAME_OPUSENC, k_opusenc, std::size(k_opusenc));
 
 void lazy_library::clear_slots() {
     for (std::size_t i = 0; i < count_; ++i) *symbols_[i].slot = nullptr;

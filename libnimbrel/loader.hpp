@@ -66,6 +66,7 @@ extern lazy_library lib_flac;
 extern lazy_library lib_vorbisfile;
 extern lazy_library lib_opusfile;
 extern lazy_library lib_gsm;
+extern lazy_library lib_opusenc;
 
 }  // namespace nb
 
@@ -95,6 +96,9 @@ extern lazy_library lib_gsm;
     X(op_link_count) X(op_serialno) X(op_channel_count) X(op_seekable) X(op_pcm_seek) X(op_raw_seek)   \
     X(op_pcm_total) X(op_raw_total) X(op_pcm_tell) X(op_raw_tell) X(op_read_float) X(op_read)          \
     X(op_bitrate) X(op_current_link)
+#define NB_LIBOPUSENC_FUNCTIONS(X)                                                                     \
+    X(ope_comments_create) X(ope_comments_destroy) X(ope_comments_add) X(ope_encoder_create_callbacks) \
+    X(ope_encoder_write_float) X(ope_encoder_drain) X(ope_encoder_destroy) X(ope_encoder_ctl) X(ope_strerror)
 #define NB_LIBGSM_FUNCTIONS(X) X(gsm_create) X(gsm_destroy) X(gsm_option) X(gsm_decode) X(gsm_encode)
 
 #define NB_LAZY_DECLARE_ONE(fn) extern decltype(&::fn) fn;

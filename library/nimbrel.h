@@ -198,6 +198,10 @@ typedef struct nb_info {
  *     way flac --keep-foreign-metadata keeps a WAV's chunks, so that
  *     decoding with that option gives the WAV back with them. The
  *     compression level is NB_CMD_SET_COMPRESSION_LEVEL.
+ *   - Ogg Opus (NB_FORMAT_OGG | NB_FORMAT_OPUS) through libopusenc: 1 to 8
+ *     channels at any rate (the encoder resamples; the stream reads back
+ *     at Opus's 48 kHz), text items as comments before the first samples,
+ *     the bit rate by NB_CMD_SET_BITRATE.
  * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
  * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
  * NB_CMD_CHECK_FORMAT asks before an open whether a format is.

@@ -9,4 +9,7 @@ namespace nb {
 // flac_write.cpp: PCM of 8, 16, 24 or 32 bits, 1 to 8 channels.
 status flac_open_write(nb_file& f, bool ogg);
 
+// ogg_opus_write.cpp: Opus through libopusenc, 1 to 8 channels.
+status opus_open_write(nb_file& f);
+
 }  // namespace nb

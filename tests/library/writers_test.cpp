@@ -573,11 +573,78 @@ TEST(Writers, FormatCheck) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// Ogg Opus through libopusenc: every frame comes back, close to what went
+// in; opusinfo accepts the stream; the bit rate setting is taken; text
+// items set before the first samples are its comments.
+TEST(Writers, OggOpusRoundTripsWithinItsCoding) {
+    temp_dir dir;
+    std::vector<int32_t> s = encoded::test_signal(2, 48000, 16, 0.5);
+    for (auto& x : s) x = static_cast<int32_t>(static_cast<uint32_t>(x) << 16);
+    std::vector<uintmax_t> sizes;
+    for (const int32_t rate : {32000, 128000}) {
+        SCOPED_TRACE(rate);
+        const std::string path = dir.file("x.opus");
+        ASSERT_EQ(write_file_of(path, 0x200064, 2, 48000, s, {}, [&](nb_handle h) {
+                      int32_t r = rate;
+                      EXPECT_EQ(nb_command(h, NB_CMD_SET_BITRATE, &r, sizeof r), 1);
+                      EXPECT_EQ(nb_set_string(h, NB_STR_TITLE, "Opus title"), 0);
+                  }).closed, 0);
+        sizes.push_back(std::filesystem::file_size(path));
+        nb_info info{};
+        const std::vector<int32_t> back = read_all(path, info);
+        EXPECT_EQ(info.format, 0x200064);
+        EXPECT_EQ(info.frames, 48000);
+        ASSERT_EQ(back.size(), s.size());
+        double err = 0, sig = 0;
+        for (std::size_t k = 0; k < s.size(); ++k) {
+            err += std::pow((back[k] - s[k]) / 65536.0, 2);
+            sig += std::pow(s[k] / 65536.0, 2);
+        }
+        EXPECT_GT(10 * std::log10(sig / err), 10.0) << "signal to noise in dB";
+        nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Opus title");
+        nb_close(r);
+        if (encoded::have_tool("opusinfo")) {
+            int status = -1;
+            const std::string out = command_output("opusinfo '" + path + "'", &status);
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_NE(out.find("TITLE=Opus title"), std::string::npos) << out;
+        }
+    }
+    EXPECT_LT(sizes[0] * 2, sizes[1]);
+}
+
+TEST(Writers, OggOpusTakesItsSettingsBeforeTheSamplesOnly) {
+    temp_dir dir;
+    nb_info info{};
+    info.format = 0x200064;
+    info.channels = 1;
+    info.samplerate = 44100;
+    nb_handle h = nb_open(dir.file("late.opus").c_str(), NB_MODE_WRITE, &info);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    double level = 0.5;
+    EXPECT_EQ(nb_command(h, NB_CMD_SET_COMPRESSION_LEVEL, &level, sizeof level), 0);
+    const std::vector<int32_t> s(4410, 1 << 20);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 4410), 4410);
+    int32_t rate = 64000;
+    EXPECT_EQ(nb_command(h, NB_CMD_SET_BITRATE, &rate, sizeof rate), 0);
+    EXPECT_NE(nb_set_string(h, NB_STR_TITLE, "late"), 0);
+    ASSERT_EQ(nb_close(h), 0) << nb_strerror(nullptr);
+    nb_info ri{};
+    nb_handle r = nb_open(dir.file("late.opus").c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(r, nullptr);
+    // Opus decodes at 48 kHz, whatever rate went in.
+    EXPECT_EQ(ri.frames, 4800);
+    EXPECT_EQ(ri.samplerate, 48000);
+    nb_close(r);
+}
+
 // An abandoned write leaves the old file as it was and no trace, for
 // every writer.
 TEST(Writers, AbandonLeavesTheOldFile) {
     temp_dir dir;
-    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002}) {
+    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002, 0x200064}) {
         SCOPED_TRACE(format);
         const std::string path = dir.file("keep");
         write_file(path, bytes{1, 2, 3});
