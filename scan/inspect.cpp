@@ -57,6 +57,19 @@ std::string field(const char* p, std::size_t width) {
     return as_utf8(std::string(p, n));
 }
 
+// The stored checksum and its verdict, or null when the file stores none.
+json checksum_of(nb_handle h) {
+    nb_checksum c;
+    std::memset(&c, 0, sizeof c);
+    if (nb_command(h, NB_CMD_GET_CHECKSUM, &c, sizeof c) == 0) return nullptr;
+    static const char* const k_status[] = {"not checked", "match", "mismatch", "unset"};
+    json r;
+    r["kind"] = c.kind == NB_CHECKSUM_FLAC_MD5 ? "flac" : "md5 chunk";
+    r["stored"] = c.status == NB_CHECKSUM_UNSET ? std::string() : hex(std::string(reinterpret_cast<const char*>(c.stored), 16));
+    r["status"] = c.status >= 0 && c.status <= 3 ? k_status[c.status] : "unknown";
+    return r;
+}
+
 json broadcast_of(nb_handle h, int samplerate) {
     nb_broadcast b;
     std::memset(&b, 0, sizeof b);
@@ -246,7 +259,11 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
         r["duration"] = nullptr;
 
     json warnings = warnings_of(h);
-    if ((o.peak || o.loudness) && info.channels > 0) {
+    if (o.verify) {
+        const int on = 1;
+        nb_command(h, NB_CMD_SET_VERIFY_CHECKSUMS, const_cast<int*>(&on), sizeof on);
+    }
+    if ((o.peak || o.loudness || o.verify) && info.channels > 0) {
         std::vector<double> peak;
         nbe_loudness_meter* meter = o.loudness ? nbe_loudness_start(h, info.channels, info.samplerate) : nullptr;
         const int64_t got = read_all(h, info.channels, peak, meter);
@@ -275,7 +292,22 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
             warnings.push_back(w);
         }
     }
+    json md5 = checksum_of(h);
+    if (o.verify && md5.is_object() && md5["status"] == "not checked") {
+        // A checksum that a read of every frame does not check is checked
+        // by the library's own pass.
+        double peak = 0;
+        (void)nb_command(h, NB_CMD_CALC_SIGNAL_MAX, &peak, sizeof peak);
+        md5 = checksum_of(h);
+    }
+    if (o.verify && md5.is_object() && md5["status"] == "mismatch" && r["status"] == "ok") {
+        r["status"] = "failed";
+        r["error"] = "The samples do not give the checksum the file stores: the data or the checksum is damaged.";
+    }
     r["warnings"] = std::move(warnings);
+    r["md5"] = std::move(md5);
+    uint32_t cues = 0;
+    r["cues"] = nb_command(h, NB_CMD_GET_CUE_COUNT, &cues, sizeof cues) ? cues : 0;
     r["broadcast"] = broadcast_of(h, info.samplerate);
     r["strings"] = strings_of(h);
     nb_instrument inst;
