@@ -47,7 +47,7 @@ PACKAGES=(
   libflac-dev libogg-dev libvorbis-dev libopusfile-dev libgsm1-dev
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base
-  nlohmann-json3-dev
+  nlohmann-json3-dev python3-cffi python3-numpy python3-pytest python3-dask python3-distributed
   libspandsp-dev
 )
 

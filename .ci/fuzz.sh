@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIMBREL_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${NIMBREL_FUZZ_SECONDS:-45}
 forks=${NIMBREL_FUZZ_FORKS:-4}
-targets=${NIMBREL_FUZZ_TARGETS:-"fuzz_open fuzz_rdwr"}
+targets=${NIMBREL_FUZZ_TARGETS:-"fuzz_open fuzz_rdwr fuzz_write"}
 
 cmake -S "$root" -B "$build" -DNIMBREL_FUZZ=ON -DNIMBREL_TESTS=OFF -DNIMBREL_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -26,6 +26,8 @@ out=$build/fuzz
 rm -rf "$out/seeds"
 mkdir -p "$out/seeds"
 "$out/make_seeds" "$out/seeds"
+# Damaged files that broke the library once are seeds too.
+cp "$root"/tests/regress/hostile/*.ogg "$root"/tests/regress/hostile/*.flac "$out/seeds/"
 
 # Leaks inside the codec libraries that no use of them can avoid are
 # listed in fuzz/lsan.supp, matched by the library on the allocating stack;

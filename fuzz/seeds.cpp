@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "containers.hpp"
@@ -686,37 +687,70 @@ std::vector<seed> all() {
     return out;
 }
 
-// Compressed seeds come from the Debian encoders, when present.
+// Compressed seeds come from the Debian encoders, when present, and files
+// of other writers from sfconvert: a short mono source, and a stereo one
+// whose length is no multiple of any block size, so that the streams end
+// in a partial block and the counts of the headers are put to the test.
 std::vector<seed> encoded(const std::string& work_dir) {
     std::vector<seed> out;
-    const std::string wav = work_dir + "/.source.wav";
+    const std::string mono = work_dir + "/.source-mono.wav";
+    const std::string stereo = work_dir + "/.source-stereo.wav";
     std::vector<int32_t> tone;
     for (int i = 0; i < 960; ++i) tone.push_back(static_cast<int32_t>(((i * 37) % 200 - 100) * 80));
-    write_file(wav, pcm_wav(1, 8000, 16, tone));
+    write_file(mono, pcm_wav(1, 8000, 16, tone));
+    std::vector<int32_t> two;
+    for (int i = 0; i < 10007; ++i) {
+        two.push_back(static_cast<int32_t>(((i * 53) % 400 - 200) * 120));
+        two.push_back(static_cast<int32_t>(((i * 11) % 300 - 150) * 90));
+    }
+    write_file(stereo, pcm_wav(2, 44100, 16, two));
     struct encoder {
         const char* probe;
-        const char* command;
+        const char* command;  // %1$s the output, %2$s the source
         const char* output;
+        bool stereo;
     };
     const encoder k_encoders[] = {
-        {"flac", "flac --silent --force --best -o '%s' '%s'", "flac_s16.flac"},
-        {"flac", "flac --silent --force --ogg -o '%s' '%s'", "ogg_flac_s16.oga"},
-        {"oggenc", "oggenc --quiet -q 0 -o '%s' '%s'", "ogg_vorbis.ogg"},
-        {"opusenc", "opusenc --quiet --bitrate 16 '%2$s' '%1$s'", "ogg_opus.opus"},
+        {"flac", "flac --silent --force --best -o '%1$s' '%2$s'", "flac_s16.flac", false},
+        {"flac", "flac --silent --force --ogg -o '%1$s' '%2$s'", "ogg_flac_s16.oga", false},
+        {"flac", "flac --silent --force -b 1152 -o '%1$s' '%2$s'", "flac_stereo_odd_total.flac", true},
+        {"flac", "flac --silent --force --ogg -o '%1$s' '%2$s'", "ogg_flac_stereo_odd_total.oga", true},
+        {"oggenc", "oggenc --quiet -q 0 -o '%1$s' '%2$s'", "ogg_vorbis.ogg", false},
+        {"oggenc", "oggenc --quiet -q 3 -o '%1$s' '%2$s'", "ogg_vorbis_stereo_odd_total.ogg", true},
+        {"oggenc",
+         "oggenc --quiet -q 0 -o '%1$s.a' '%2$s' && oggenc --quiet -q 4 -o '%1$s.b' '%2$s' && cat '%1$s.a' '%1$s.b' > "
+         "'%1$s'; rm -f '%1$s.a' '%1$s.b'",
+         "ogg_vorbis_chain.ogg", false},
+        {"opusenc", "opusenc --quiet --bitrate 16 '%2$s' '%1$s'", "ogg_opus.opus", false},
+        {"opusenc", "opusenc --quiet --bitrate 48 '%2$s' '%1$s'", "ogg_opus_stereo_odd_total.opus", true},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format wave compression ulaw", "other_wav_ulaw.wav", false},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format wave compression alaw", "other_wav_alaw.wav", false},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format wave compression ima", "other_wav_ima_adpcm.wav", true},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format wave compression msadpcm", "other_wav_ms_adpcm.wav", true},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format aifc compression ulaw", "other_aifc_ulaw.aifc", false},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format aifc compression ima", "other_aifc_ima4.aifc", true},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format next compression alaw", "other_au_alaw.au", false},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format caf compression ima", "other_caf_ima4.caf", true},
     };
     for (const auto& e : k_encoders) {
         const std::string check = std::string("command -v ") + e.probe + " >/dev/null 2>&1";
         if (std::system(check.c_str()) != 0) continue;
         const std::string file = work_dir + "/.encoded-" + e.output;
         char cmd[1024];
-        std::snprintf(cmd, sizeof cmd, e.command, file.c_str(), wav.c_str());
-        if (std::system(cmd) == 0)
+        std::snprintf(cmd, sizeof cmd, e.command, file.c_str(), (e.stereo ? stereo : mono).c_str());
+        const std::string quiet = std::string(cmd) + " >/dev/null 2>&1";
+        if (std::system(quiet.c_str()) == 0) {
             out.push_back({e.output, read_file(file)});
-        else
-            std::fprintf(stderr, "seeds: %s failed; seed left out\n", e.probe);
+            // The same Vorbis stream inside RIFF/WAVE, as format tag 0x6750 holds it.
+            if (std::strcmp(e.output, "ogg_vorbis.ogg") == 0)
+                out.push_back({"wav_vorbis.wav", riff_wave({chunk("fmt ", fmt_body(0x6750, 1, 8000, 0)), chunk("data", out.back().content)})});
+        } else {
+            std::fprintf(stderr, "seeds: %s for %s failed; seed left out\n", e.probe, e.output);
+        }
         std::remove(file.c_str());
     }
-    std::remove(wav.c_str());
+    std::remove(mono.c_str());
+    std::remove(stereo.c_str());
     return out;
 }
 

@@ -191,7 +191,12 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
         r["peak_dbfs"] = std::move(levels);
         r["peak_overall"] = overall;
         r["peak_overall_dbfs"] = dbfs(overall);
-        if (known && got != info.frames) {
+        if (nb_error(h)) {
+            // The samples end in damage or a read error: what was read is
+            // shown, but the file was not read.
+            r["status"] = "failed";
+            r["error"] = as_utf8(nb_strerror(h));
+        } else if (known && got != info.frames) {
             char w[128];
             std::snprintf(w, sizeof w, "only %lld of the %lld frames could be read", static_cast<long long>(got),
                           static_cast<long long>(info.frames));

@@ -2,6 +2,7 @@
  * meta.c - nimbrel-meta: changes the text items and the broadcast extension
  * of a sound file, in place or in a new WAV copy that keeps all its metadata
  */
+#include <signal.h>
 #include <stdio.h>
 
 #include "meta_args.h"
@@ -24,6 +25,10 @@ int main(int argc, char *argv[])
     default:
         break;
     }
+    /* A file size limit (RLIMIT_FSIZE) would kill the process in the middle
+     * of a write; ignored, the write fails instead, and the failure is
+     * reported and the partial copy removed. */
+    signal(SIGXFSZ, SIG_IGN);
     /* Returns only when every change is made; any failure ends the
      * process with status 1 and leaves the files as they were. */
     nbe_edit_metadata(request.names, &request.changes, &request.edit);

@@ -29,7 +29,8 @@ struct option {
     const char *name;   /* without the "--"; null: a heading of the usage text */
     const char *value;  /* what the value is, for the usage text; null: none */
     take_fn take;
-    size_t field;       /* offset of the text in metadata_changes, when one is stored */
+    size_t field;       /* offset of what the option sets: a text in metadata_changes,
+                           a flag in meta_request */
     const char *help;   /* the usage text; lines after the first are indented */
 };
 
@@ -249,27 +250,11 @@ static int take_append(meta_request *r, const struct option *o, const char *valu
     return 0;
 }
 
-static int take_truncate(meta_request *r, const struct option *o, const char *value)
+/* An option without a value that sets the int at o->field of the request. */
+static int take_flag(meta_request *r, const struct option *o, const char *value)
 {
-    (void)o;
     (void)value;
-    r->edit.truncate = 1;
-    return 0;
-}
-
-static int take_dry_run(meta_request *r, const struct option *o, const char *value)
-{
-    (void)o;
-    (void)value;
-    r->edit.dry_run = 1;
-    return 0;
-}
-
-static int take_quiet(meta_request *r, const struct option *o, const char *value)
-{
-    (void)o;
-    (void)value;
-    r->edit.quiet = 1;
+    *(int *)((char *)r + o->field) = 1;
     return 0;
 }
 
@@ -318,10 +303,10 @@ static const struct option options[] = {
     {"bext-coding-history-append", NULL, take_append, 0,
      "adds the coding history given as a new\nline after the file's own instead"},
     {NULL, NULL, NULL, 0, "How the change is made:"},
-    {"truncate", NULL, take_truncate, 0,
+    {"truncate", NULL, take_flag, offsetof(meta_request, edit.truncate),
      "cuts a text too long for its field to fit\n(never inside a UTF-8 character)\ninstead of refusing it"},
-    {"dry-run", NULL, take_dry_run, 0, "prints what would change; changes nothing"},
-    {"quiet", NULL, take_quiet, 0, "prints no line for the changed fields"},
+    {"dry-run", NULL, take_flag, offsetof(meta_request, edit.dry_run), "prints what would change; changes nothing"},
+    {"quiet", NULL, take_flag, offsetof(meta_request, edit.quiet), "prints no line for the changed fields"},
     {"version", NULL, take_version, 0, "prints the versions of the command and\nthe library"},
     {"help", NULL, take_help, 0, "prints this text (also -h)"},
 };

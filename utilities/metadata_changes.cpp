@@ -508,6 +508,22 @@ void open_files(session &s)
     }
 }
 
+// The warnings of the close that completed the changed file (a rebuilt
+// file that lost its other names or its owner), as the library logged them.
+void print_close_warnings()
+{
+    static char log[65536];
+    if (nb_command(nullptr, NB_CMD_GET_LOG_TEXT, log, static_cast<int>(sizeof log)) <= 0)
+        return;
+    for (const char *line = log; *line != '\0';) {
+        const char *end = std::strchr(line, '\n');
+        const std::size_t n = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
+        if (std::strncmp(line, "Warning : ", 10) == 0)
+            std::printf("%.*s\n", static_cast<int>(n), line);
+        line += end ? n + 1 : n;
+    }
+}
+
 void run(const char *filenames[2], const metadata_changes &changes, const rules &how)
 {
     session s;
@@ -548,6 +564,7 @@ void run(const char *filenames[2], const metadata_changes &changes, const rules 
                 nb_close(s.input);
             std::exit(1);
         }
+        print_close_warnings();
         if (!s.in_place)
             nb_close(s.input);
     }

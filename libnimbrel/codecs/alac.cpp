@@ -36,10 +36,10 @@ struct bit_reader {
 
     uint64_t peek64() const {
         const std::size_t byte = pos >> 3;
-        if (byte >= (bits >> 3) + 1) return 0;
-        uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = w << 8 | p[byte + i];
-        return w << (pos & 7);
+        if (byte > (bits >> 3)) return 0;
+        uint64_t w;
+        std::memcpy(&w, p + byte, 8);
+        return __builtin_bswap64(w) << (pos & 7);
     }
     uint32_t peek32() const { return static_cast<uint32_t>(peek64() >> 32); }
     uint32_t read(unsigned n) {
@@ -133,6 +133,39 @@ inline int32_t extend(int64_t v, unsigned shift) {
     return static_cast<int32_t>(static_cast<uint32_t>(v) << shift) >> shift;
 }
 
+// One sample of the predictor of order N (N = 0: the order given at run
+// time), and the adaptation of its coefficients.
+template <int N>
+inline void predict_step(const int32_t* pc, int32_t* out, uint32_t j, int16_t* coefs, int a, unsigned chan_shift,
+                         int32_t den_half, unsigned den_shift) {
+    const int order = N ? N : a;
+    const int32_t* pout = out + j - 1;
+    const int32_t top = out[j - order - 1];
+    int64_t sum = 0;
+    for (int k = 0; k < order; ++k) sum += static_cast<int64_t>(coefs[k]) * (static_cast<int64_t>(pout[-k]) - top);
+    const int32_t del = pc[j];
+    int32_t del0 = del;
+    const int32_t pred = static_cast<int32_t>(static_cast<uint32_t>(sum + den_half)) >> den_shift;
+    out[j] = extend(static_cast<int64_t>(del) + top + pred, chan_shift);
+    if (del > 0) {
+        for (int k = order - 1; k >= 0; --k) {
+            const int32_t dd = top - pout[-k];
+            const int32_t sgn = sign_of(dd);
+            coefs[k] = static_cast<int16_t>(coefs[k] - sgn);
+            del0 -= (order - k) * ((sgn * dd) >> den_shift);
+            if (del0 <= 0) break;
+        }
+    } else if (del < 0) {
+        for (int k = order - 1; k >= 0; --k) {
+            const int32_t dd = top - pout[-k];
+            const int32_t sgn = sign_of(dd);
+            coefs[k] = static_cast<int16_t>(coefs[k] + sgn);
+            del0 -= (order - k) * ((-sgn * dd) >> den_shift);
+            if (del0 >= 0) break;
+        }
+    }
+}
+
 // The adaptive FIR predictor, run backwards: residuals in, samples out.
 void unpredict(const int32_t* pc, int32_t* out, uint32_t num, int16_t* coefs, unsigned active, unsigned chan_bits,
                unsigned den_shift) {
@@ -155,33 +188,12 @@ void unpredict(const int32_t* pc, int32_t* out, uint32_t num, int16_t* coefs, un
     const uint32_t lim = std::min<uint32_t>(active + 1, num);
     for (uint32_t j = 1; j < lim; ++j) out[j] = extend(static_cast<int64_t>(pc[j]) + out[j - 1], chan_shift);
     const int a = static_cast<int>(active);
-    for (uint32_t j = active + 1; j < num; ++j) {
-        const int32_t* pout = out + j - 1;
-        const int32_t top = out[j - active - 1];
-        int64_t sum = 0;
-        for (int k = 0; k < a; ++k) sum += static_cast<int64_t>(coefs[k]) * (static_cast<int64_t>(pout[-k]) - top);
-        int32_t del = pc[j];
-        int32_t del0 = del;
-        const int32_t sg = sign_of(del);
-        const int32_t pred = static_cast<int32_t>(static_cast<uint32_t>(sum + den_half)) >> den_shift;
-        out[j] = extend(static_cast<int64_t>(del) + top + pred, chan_shift);
-        if (sg > 0) {
-            for (int k = a - 1; k >= 0; --k) {
-                const int32_t dd = top - pout[-k];
-                const int32_t sgn = sign_of(dd);
-                coefs[k] = static_cast<int16_t>(coefs[k] - sgn);
-                del0 -= (a - k) * ((sgn * dd) >> den_shift);
-                if (del0 <= 0) break;
-            }
-        } else if (sg < 0) {
-            for (int k = a - 1; k >= 0; --k) {
-                const int32_t dd = top - pout[-k];
-                const int32_t sgn = sign_of(dd);
-                coefs[k] = static_cast<int16_t>(coefs[k] + sgn);
-                del0 -= (a - k) * ((-sgn * dd) >> den_shift);
-                if (del0 >= 0) break;
-            }
-        }
+    if (active == 4) {
+        for (uint32_t j = 5; j < num; ++j) predict_step<4>(pc, out, j, coefs, a, chan_shift, den_half, den_shift);
+    } else if (active == 8) {
+        for (uint32_t j = 9; j < num; ++j) predict_step<8>(pc, out, j, coefs, a, chan_shift, den_half, den_shift);
+    } else {
+        for (uint32_t j = active + 1; j < num; ++j) predict_step<0>(pc, out, j, coefs, a, chan_shift, den_half, den_shift);
     }
 }
 
@@ -224,9 +236,11 @@ alac_decoder::alac_decoder(const alac_config& c)
     : c_(c), predictor_(c.frame_length), mix_u_(c.frame_length), mix_v_(c.frame_length), shift_(2 * c.frame_length) {}
 
 long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
-    std::vector<uint8_t> buf(n + 8, 0);
-    std::memcpy(buf.data(), packet, n);
-    bit_reader b{buf.data(), n * 8};
+    // A copy with 8 zero bytes after it, for the reader's whole-word loads.
+    buf_.resize(n + 8);
+    std::memcpy(buf_.data(), packet, n);
+    std::memset(buf_.data() + n, 0, 8);
+    bit_reader b{buf_.data(), n * 8};
     const unsigned depth = c_.bit_depth;
     const std::size_t channels = c_.channels;
     std::size_t channel = 0;

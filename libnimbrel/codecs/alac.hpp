@@ -40,6 +40,7 @@ private:
     alac_config c_;
     std::vector<int32_t> predictor_, mix_u_, mix_v_;
     std::vector<uint16_t> shift_;
+    std::vector<uint8_t> buf_;
 };
 
 }  // namespace nb

@@ -433,11 +433,11 @@ void g711_to_double(const uint8_t* raw, std::size_t n, bool, double scale, doubl
 // seven bits once the law's bit mask is taken off (all of them inverted for
 // u-law, 0x55 for A-law), and both signs share their magnitudes. So the
 // peak is that of the largest such value: a byte-wise maximum.
-template <uint8_t Mask>
-NB_CLONES uint8_t g711_max_rank(const uint8_t* raw, std::size_t n) {
+// (Not a template: clang cannot clone function templates for targets.)
+NB_CLONES uint8_t g711_max_rank(const uint8_t* raw, std::size_t n, uint8_t mask) {
     uint8_t mx = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto r = static_cast<uint8_t>((raw[i] ^ Mask) & 0x7F);
+        const auto r = static_cast<uint8_t>((raw[i] ^ mask) & 0x7F);
         mx = r > mx ? r : mx;
     }
     return mx;
@@ -445,7 +445,7 @@ NB_CLONES uint8_t g711_max_rank(const uint8_t* raw, std::size_t n) {
 template <int16_t (*Decode)(uint8_t), uint8_t Mask>
 double g711_peak(const uint8_t* raw, std::size_t n, bool) {
     if (n == 0) return 0;
-    const int v = Decode(static_cast<uint8_t>(g711_max_rank<Mask>(raw, n) ^ Mask));
+    const int v = Decode(static_cast<uint8_t>(g711_max_rank(raw, n, Mask) ^ Mask));
     return v < 0 ? -v : v;
 }
 template <uint8_t (*Encode)(int16_t)>

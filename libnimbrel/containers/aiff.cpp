@@ -419,8 +419,6 @@ status aiff_open_read(nb_file& f) {
         } else if (comm.bits != static_cast<int>(8 * bytes) && codec != NB_FORMAT_ULAW && codec != NB_FORMAT_ALAW) {
             f.log.warning("'COMM' gives %d-bit samples, the compression type stores %u bits", comm.bits, 8 * bytes);
         }
-        const codec_ops* ops = find_codec(codec);
-        if (ops == nullptr) return fail(f, status::unsupported);
         const uint64_t block = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(comm.channels);
         const uint64_t held = data_bytes / block;
         uint64_t frames = comm.frames;
@@ -436,10 +434,11 @@ status aiff_open_read(nb_file& f) {
             f.log.line("    the 'SSND' chunk holds %llu frames; 'COMM' gives %u, which are read",
                        static_cast<unsigned long long>(held), comm.frames);
         }
-        f.info.frames = static_cast<int64_t>(frames);
-        f.info.format = static_cast<int32_t>(NB_FORMAT_AIFF | codec | (coding->little_endian ? NB_ENDIAN_LITTLE : 0));
-        f.stream = std::make_unique<pcm_stream>(*f.src, *ops, !coding->little_endian, comm.channels, data_offset,
-                                                static_cast<int64_t>(frames), static_cast<uint32_t>(block));
+        if (status st = setup_plain_samples(f, NB_FORMAT_AIFF | codec | (coding->little_endian ? NB_ENDIAN_LITTLE : 0),
+                                            !coding->little_endian, comm.channels, f.info.samplerate, data_offset,
+                                            data_bytes, static_cast<int64_t>(frames));
+            st != status::ok)
+            return st;
     }
     if (have_inst) aiff_instrument(f, inst, markers);
     if (!chan.empty()) f.log.line("Channel layout from 'CHAN':");

@@ -255,6 +255,7 @@ private:
     bool stopped_ = false;
     bool short_warned_ = false;
     int errors_ = 0;
+    bool gaps_ = false;  // frames were lost and read as silence
 };
 
 void flac_stream::callback_failed() noexcept {
@@ -339,7 +340,8 @@ FLAC__StreamDecoderWriteStatus flac_stream::cb_write(const FLAC__StreamDecoder*,
                 uint64_t gap = start - s->next_sample_;
                 if (s->total_ != 0 && s->next_sample_ < s->total_) gap = std::min(gap, s->total_ - s->next_sample_);
                 gap = std::min<uint64_t>(gap, k_max_gap);
-                s->f_.log.warning("FLAC frames %" PRIu64 " to %" PRIu64 " are lost; they are read as silence", s->next_sample_,
+                s->gaps_ = true;
+            s->f_.log.warning("FLAC frames %" PRIu64 " to %" PRIu64 " are lost; they are read as silence", s->next_sample_,
                                   s->next_sample_ + gap - 1);
                 s->emit(nullptr, static_cast<std::size_t>(gap));
             }
@@ -763,8 +765,11 @@ bool flac_stream::restart() {
 bool flac_stream::seek_to(int64_t frame) {
     pending_pos_ = pending_frames_ = 0;
     next_sample_ = static_cast<uint64_t>(frame);
-    if (total_ != 0 && static_cast<uint64_t>(frame) >= total_) {
-        // libFLAC seeks only to samples before STREAMINFO's total.
+    // libFLAC seeks only to samples before STREAMINFO's total, and in a
+    // damaged stream its seek lands by frame numbers that need not agree
+    // with what a decode from the start gives (lost frames are silence
+    // there): such seeks decode up to the frame from the start instead.
+    if ((total_ != 0 && static_cast<uint64_t>(frame) >= total_) || errors_ > 0 || gaps_) {
         if (!restart()) return false;
         return block_stream::seek_to(frame);
     }

@@ -55,9 +55,11 @@ long vorbis_cb_tell(void* me) { return static_cast<long>(static_cast<byte_cursor
 class vorbis_stream final : public float_stream {
 public:
     explicit vorbis_stream(nb_file& f) : float_stream(1), f_(f), cur_(*f.src) {}
+    vorbis_stream(nb_file& f, uint64_t offset, uint64_t bytes) : float_stream(1), f_(f), cur_(*f.src, offset, bytes) {}
     ~vorbis_stream() override {
         if (open_) ov_clear(&vf_);
     }
+    // serial: the stream the container found, or 0 when it did not look.
     status open(uint32_t serial);
 
 protected:
@@ -103,7 +105,7 @@ status vorbis_stream::open(uint32_t serial) {
     const long links = ov_streams(&vf_);
     const vorbis_info* first = ov_info(&vf_, 0);
     if (links < 1 || first == nullptr) return fail(f_, status::malformed, "the Vorbis stream has no headers");
-    if (static_cast<uint32_t>(ov_serialnumber(&vf_, 0)) != serial)
+    if (serial != 0 && static_cast<uint32_t>(ov_serialnumber(&vf_, 0)) != serial)
         f_.log.warning("the first Vorbis stream read has serial 0x%08X, not 0x%08X",
                        static_cast<uint32_t>(ov_serialnumber(&vf_, 0)), serial);
     bool uniform = true;
@@ -218,6 +220,13 @@ bool vorbis_stream::rewind() {
 }
 
 }  // namespace
+
+status vorbis_open_range(nb_file& f, uint64_t offset, uint64_t bytes) {
+    auto s = std::make_unique<vorbis_stream>(f, offset, bytes);
+    if (status st = s->open(0); st != status::ok) return st;
+    f.stream = std::move(s);
+    return status::ok;
+}
 
 status vorbis_open_ogg(nb_file& f, uint32_t serial) {
     auto s = std::make_unique<vorbis_stream>(f);

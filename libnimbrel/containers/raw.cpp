@@ -87,36 +87,15 @@ public:
                 enc_->encode(in + done * static_cast<int64_t>(channels_), static_cast<std::size_t>(n), bytes_);
                 if (!put(bytes_)) return done;
             }
-        } else {
-            const std::size_t block = codec_->bytes_per_sample * channels_;
-            const int64_t step = static_cast<int64_t>(std::max<std::size_t>(1, k_write_block / block));
-            for (int64_t done = 0; done < frames; done += step) {
-                const int64_t n = std::min(step, frames - done);
-                bytes_.resize(static_cast<std::size_t>(n) * block);
-                codec_->from_int(in + done * static_cast<int64_t>(channels_), static_cast<std::size_t>(n) * channels_, be_,
-                                 bytes_.data());
-                if (!put(bytes_)) return done;
-            }
+            frames_ += static_cast<uint64_t>(frames);
+            return frames;
         }
-        frames_ += static_cast<uint64_t>(frames);
-        return frames;
+        return write_plain(in, frames, codec_->from_int);
     }
 
     int64_t write_double(const double* in, int64_t frames) override {
         if (failed_ || frames <= 0) return 0;
-        if (codec_ != nullptr) {
-            const std::size_t block = codec_->bytes_per_sample * channels_;
-            const int64_t step = static_cast<int64_t>(std::max<std::size_t>(1, k_write_block / block));
-            for (int64_t done = 0; done < frames; done += step) {
-                const int64_t n = std::min(step, frames - done);
-                bytes_.resize(static_cast<std::size_t>(n) * block);
-                codec_->from_double(in + done * static_cast<int64_t>(channels_), static_cast<std::size_t>(n) * channels_,
-                                    be_, bytes_.data());
-                if (!put(bytes_)) return done;
-            }
-            frames_ += static_cast<uint64_t>(frames);
-            return frames;
-        }
+        if (codec_ != nullptr) return write_plain(in, frames, codec_->from_double);
         // Coders take left-justified integers.
         const int64_t step = std::max<int64_t>(1, 16384 / static_cast<int64_t>(channels_));
         std::vector<int32_t> ints;
@@ -146,6 +125,22 @@ public:
     }
 
 private:
+    // Plain samples through the codec's conversion, a block at a time.
+    template <class Sample>
+    int64_t write_plain(const Sample* in, int64_t frames,
+                        void (*convert)(const Sample*, std::size_t, bool, uint8_t*)) {
+        const std::size_t block = codec_->bytes_per_sample * channels_;
+        const int64_t step = static_cast<int64_t>(std::max<std::size_t>(1, k_write_block / block));
+        for (int64_t done = 0; done < frames; done += step) {
+            const int64_t n = std::min(step, frames - done);
+            bytes_.resize(static_cast<std::size_t>(n) * block);
+            convert(in + done * static_cast<int64_t>(channels_), static_cast<std::size_t>(n) * channels_, be_, bytes_.data());
+            if (!put(bytes_)) return done;
+        }
+        frames_ += static_cast<uint64_t>(frames);
+        return frames;
+    }
+
     bool put(const std::vector<uint8_t>& b) {
         if (b.empty() || out_->write(b.data(), b.size())) return true;
         failed_ = true;

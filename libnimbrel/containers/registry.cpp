@@ -59,6 +59,20 @@ const container_ops* writer_for(uint32_t container_field) {
     return nullptr;
 }
 
+namespace {
+
+// One section of seekable samples.
+void fill_info(nb_file& f, uint32_t format, int channels, int32_t rate, int64_t frames) {
+    f.info.frames = frames;
+    f.info.samplerate = rate;
+    f.info.channels = channels;
+    f.info.format = static_cast<int32_t>(format);
+    f.info.sections = 1;
+    f.info.seekable = 1;
+}
+
+}  // namespace
+
 status setup_plain_samples(nb_file& f, uint32_t format, bool big_endian, int channels, int32_t rate, uint64_t offset,
                            uint64_t bytes, int64_t frames) {
     const uint16_t codec = static_cast<uint16_t>(format & NB_FORMAT_CODEC_MASK);
@@ -72,12 +86,7 @@ status setup_plain_samples(nb_file& f, uint32_t format, bool big_endian, int cha
                           static_cast<unsigned long long>(bytes % block));
         frames = static_cast<int64_t>(bytes / block);
     }
-    f.info.frames = frames;
-    f.info.samplerate = rate;
-    f.info.channels = channels;
-    f.info.format = static_cast<int32_t>(format);
-    f.info.sections = 1;
-    f.info.seekable = 1;
+    fill_info(f, format, channels, rate, frames);
     f.stream = std::make_unique<pcm_stream>(*f.src, *ops, big_endian, channels, offset, frames,
                                             static_cast<uint32_t>(block));
     return status::ok;
@@ -109,12 +118,7 @@ status setup_coded_samples(nb_file& f, uint32_t format, int channels, int32_t ra
         }
     }
     const int unit = code_bits != 0 ? 16 : dwvw_resolution(codec, bits);
-    f.info.frames = frames;
-    f.info.samplerate = rate;
-    f.info.channels = channels;
-    f.info.format = static_cast<int32_t>(format);
-    f.info.sections = 1;
-    f.info.seekable = 1;
+    fill_info(f, format, channels, rate, frames);
     f.stream = std::make_unique<coded_stream>(*f.src, std::move(dec), channels, unit, offset, bytes, frames);
     return status::ok;
 }

@@ -46,7 +46,12 @@ constexpr tag_name k_tag_names[] = {
     {0x1610, "HE-AAC"},
     {0x2000, "Dolby AC-3"},
     {0x2001, "DTS"},
-    {0x6750, "Ogg Vorbis"},
+    {0x674F, "Ogg Vorbis (mode 1)"},
+    {0x6750, "Ogg Vorbis (mode 2)"},
+    {0x6751, "Ogg Vorbis (mode 3)"},
+    {0x676F, "Ogg Vorbis (mode 1+)"},
+    {0x6770, "Ogg Vorbis (mode 2+)"},
+    {0x6771, "Ogg Vorbis (mode 3+)"},
     {0xF1AC, "FLAC"},
     {0xFFFE, "extensible"},
 };
@@ -157,6 +162,12 @@ const wave_decoder k_wave_decoders[] = {
     {k_tag_g723, wave_g72x_setup},
     {k_tag_g726, wave_g72x_setup},
     {k_tag_g726_alt, wave_g72x_setup},
+    {0x674F, wave_vorbis_setup},
+    {0x6750, wave_vorbis_setup},
+    {0x6751, wave_vorbis_setup},
+    {0x676F, wave_vorbis_setup},
+    {0x6770, wave_vorbis_setup},
+    {0x6771, wave_vorbis_setup},
 };
 }  // namespace
 

@@ -94,6 +94,10 @@ struct wave_decoder {
 };
 const wave_decoder* find_wave_decoder(uint16_t tag);
 
+// An Ogg Vorbis stream in the data chunk (tags 0x674F-0x6751, 0x676F-0x6771;
+// wave_vorbis.cpp).
+status wave_vorbis_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+
 // G.721, G.723 and G.726 ADPCM (wave_adpcm.cpp).
 status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 
@@ -118,6 +122,11 @@ void riff_check_records(nb_file& f);
 // Fills f.meta.channel_map from a WAVE format (the extensible channel mask,
 // or mono/stereo for plain files) and logs the speakers.
 void riff_channel_map(nb_file& f, const wave_format& fmt);
+
+// The extensible format's channel mask for a channel map, or 0 when the
+// map cannot be stated as one (a position WAVE has no speaker for, or
+// positions out of the mask's order).
+uint32_t riff_channel_mask(const std::vector<int32_t>& map);
 
 // A one-line note for a chunk that is not decoded (what it usually holds).
 void note_riff_chunk(const parse_context& f, const chunk_info& c);

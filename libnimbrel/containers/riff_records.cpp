@@ -632,6 +632,24 @@ void riff_check_records(nb_file& f) {
     }
 }
 
+uint32_t riff_channel_mask(const std::vector<int32_t>& map) {
+    // Channels take the set bits in order, so the bits must rise.
+    uint32_t mask = 0;
+    int last = -1;
+    for (int32_t p : map) {
+        int bit = -1;
+        if (p == NB_CHANNEL_MAP_MONO || p == NB_CHANNEL_MAP_CENTER) p = NB_CHANNEL_MAP_FRONT_CENTER;
+        if (p == NB_CHANNEL_MAP_LEFT) p = NB_CHANNEL_MAP_FRONT_LEFT;
+        if (p == NB_CHANNEL_MAP_RIGHT) p = NB_CHANNEL_MAP_FRONT_RIGHT;
+        for (unsigned b = 0; b < k_speaker_bits; ++b)
+            if (k_speakers[b].position == p) bit = static_cast<int>(b);
+        if (bit <= last) return 0;
+        mask |= 1u << bit;
+        last = bit;
+    }
+    return mask;
+}
+
 void riff_channel_map(nb_file& f, const wave_format& fmt) {
     std::vector<int32_t>& map = f.meta.channel_map;
     map.clear();

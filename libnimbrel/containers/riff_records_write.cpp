@@ -105,39 +105,6 @@ const carried_chunk* carried_info(const metadata& m) {
 }
 
 
-// Speaker bits of WAVE's channel mask, in bit order.
-constexpr int32_t k_mask_speakers[] = {
-    NB_CHANNEL_MAP_FRONT_LEFT,    NB_CHANNEL_MAP_FRONT_RIGHT,          NB_CHANNEL_MAP_FRONT_CENTER,
-    NB_CHANNEL_MAP_LFE,           NB_CHANNEL_MAP_REAR_LEFT,            NB_CHANNEL_MAP_REAR_RIGHT,
-    NB_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, NB_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, NB_CHANNEL_MAP_REAR_CENTER,
-    NB_CHANNEL_MAP_SIDE_LEFT,     NB_CHANNEL_MAP_SIDE_RIGHT,           NB_CHANNEL_MAP_TOP_CENTER,
-    NB_CHANNEL_MAP_TOP_FRONT_LEFT, NB_CHANNEL_MAP_TOP_FRONT_CENTER,    NB_CHANNEL_MAP_TOP_FRONT_RIGHT,
-    NB_CHANNEL_MAP_TOP_REAR_LEFT, NB_CHANNEL_MAP_TOP_REAR_CENTER,      NB_CHANNEL_MAP_TOP_REAR_RIGHT,
-};
-
-int mask_bit(int32_t position) {
-    if (position == NB_CHANNEL_MAP_MONO || position == NB_CHANNEL_MAP_CENTER) return 2;
-    if (position == NB_CHANNEL_MAP_LEFT) return 0;
-    if (position == NB_CHANNEL_MAP_RIGHT) return 1;
-    for (int bit = 0; bit < static_cast<int>(std::size(k_mask_speakers)); ++bit)
-        if (k_mask_speakers[bit] == position) return bit;
-    return -1;
-}
-
-// The mask for a channel map: channels take the set bits in order, so the
-// positions must rise in bit order. 0 when they do not.
-uint32_t mask_for_map(const std::vector<int32_t>& map) {
-    uint32_t mask = 0;
-    int last = -1;
-    for (int32_t p : map) {
-        const int bit = mask_bit(p);
-        if (bit <= last) return 0;
-        mask |= 1u << bit;
-        last = bit;
-    }
-    return mask;
-}
-
 }  // namespace
 
 byte_vector cart_chunk_body(const nb_cart& c) {
@@ -208,7 +175,7 @@ void riff_speaker_layout(const metadata& m, wave_write_format& w) {
         return;
     }
     if (m.channel_map.size() != w.channels) return;
-    const uint32_t mask = mask_for_map(m.channel_map);
+    const uint32_t mask = riff_channel_mask(m.channel_map);
     const uint32_t usual = w.channels == 1 ? 0x4 : w.channels == 2 ? 0x3 : 0;
     if (mask != usual) {
         w.extensible = true;

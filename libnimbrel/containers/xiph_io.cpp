@@ -29,9 +29,9 @@ constexpr comment_field k_comment_fields[] = {
 std::size_t byte_cursor::read(void* dst, std::size_t n) {
     auto* out = static_cast<uint8_t*>(dst);
     std::size_t done = 0;
-    while (done < n) {
+    while (done < n && pos_ < len_) {
         std::size_t got = 0;
-        const uint8_t* p = src_.view(pos_, std::min(n - done, k_view), got);
+        const uint8_t* p = src_.view(base_ + pos_, static_cast<std::size_t>(std::min<uint64_t>({n - done, k_view, len_ - pos_})), got);
         if (p == nullptr || got == 0) break;
         std::memcpy(out + done, p, got);
         done += got;
@@ -45,11 +45,11 @@ bool byte_cursor::seek(int64_t offset, int whence) {
     if (whence == SEEK_CUR)
         base = static_cast<int64_t>(pos_);
     else if (whence == SEEK_END)
-        base = static_cast<int64_t>(src_.size());
+        base = static_cast<int64_t>(len_);
     else if (whence != SEEK_SET)
         return false;
     // Checked by subtraction so that no sum can overflow.
-    if (offset < -base || offset > static_cast<int64_t>(src_.size()) - base) return false;
+    if (offset < -base || offset > static_cast<int64_t>(len_) - base) return false;
     pos_ = static_cast<uint64_t>(base + offset);
     return true;
 }

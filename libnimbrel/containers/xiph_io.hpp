@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -17,18 +18,24 @@ namespace nb {
 // call per request.
 class byte_cursor {
 public:
-    explicit byte_cursor(source& src) : src_(src) {}
+    explicit byte_cursor(source& src) : src_(src), len_(src.size()) {}
+    // Over bytes [start, start + length) of src only (an Ogg stream inside
+    // another container), clamped to the source; positions count from start.
+    byte_cursor(source& src, uint64_t start, uint64_t length)
+        : src_(src), base_(std::min(start, src.size())), len_(std::min(length, src.size() - base_)) {}
     // Copies up to n bytes from the position and moves past them.
     std::size_t read(void* dst, std::size_t n);
     // whence as for fseek; false (position unchanged) outside 0..size.
     bool seek(int64_t offset, int whence);
     uint64_t tell() const { return pos_; }
-    uint64_t size() const { return src_.size(); }
-    bool at_end() const { return pos_ >= src_.size(); }
+    uint64_t size() const { return len_; }
+    bool at_end() const { return pos_ >= len_; }
     source& src() { return src_; }
 
 private:
     source& src_;
+    uint64_t base_ = 0;
+    uint64_t len_;
     uint64_t pos_ = 0;
 };
 

@@ -228,7 +228,6 @@ TEST(FlacForeign, RiffBlocksFillTheRecords) {
     nb_instrument inst{};
     const int has_bext = nb_command(f.h, NB_CMD_GET_BROADCAST, &b, sizeof b);
     const int has_inst = nb_command(f.h, NB_CMD_GET_INSTRUMENT, &inst, sizeof inst);
-    if (!has_bext && !has_inst) GTEST_SKIP() << "the RIFF record parser gives no records in this build";
     ASSERT_NE(has_bext, 0);
     EXPECT_EQ(std::string(b.description, strnlen(b.description, sizeof b.description)), "A night recording");
     EXPECT_EQ(std::string(b.originator, strnlen(b.originator, sizeof b.originator)), "nimbrel tests");

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "fixture.hpp"
 #include "nimbrel.h"
@@ -506,4 +507,73 @@ TEST(Rdwr, RebuildOfACutShortDataChunkKeepsItsSamples) {
     EXPECT_EQ(info.frames, 5);
     EXPECT_STREQ(nb_get_string(h, NB_STR_TITLE), "a title");
     nb_close(h);
+}
+
+namespace {
+
+// Runs nimbrel-meta with args under a file size limit (0: none); returns
+// its wait status and what it printed.
+int run_meta(const std::vector<std::string>& args, rlim_t size_limit, std::string& output) {
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        if (size_limit != 0) {
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = size_limit;
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        }
+        std::vector<char*> argv{const_cast<char*>(NIMBREL_META)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(NIMBREL_META, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    output.clear();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+// Under a file size limit the rebuild's write fails: nimbrel-meta reports
+// it and leaves the file and no part file, instead of dying of SIGXFSZ.
+TEST(Rdwr, MetaUnderAFileSizeLimitReportsAndCleansUp) {
+    temp_dir dir;
+    const std::string path = dir.file("a.wav");
+    const bytes original = riff_wave({fmt16(), bext(bext_with("old", "")), chunk("data", samples(1 << 20))});
+    write_file(path, original);
+    std::string out;
+    const int st = run_meta({"--bext-coding-history", std::string(1500, 'h'), path}, 64 * 1024, out);
+    ASSERT_TRUE(WIFEXITED(st)) << "signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_NE(out.find("Error : "), std::string::npos) << out;
+    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_EQ(read_file(path), original);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.wav"});
+}
+
+// A rebuilt file is a new file: another name of the old one (a hard link)
+// keeps the old contents, and nimbrel-meta says so.
+TEST(Rdwr, MetaRebuildOfAHardLinkedFileWarns) {
+    temp_dir dir;
+    const std::string path = dir.file("a.wav");
+    const std::string other = dir.file("b.wav");
+    const bytes original = riff_wave({fmt16(), bext(bext_with("old", "")), data_chunk()});
+    write_file(path, original);
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    std::string out;
+    const int st = run_meta({"--bext-coding-history", std::string(1500, 'h'), path}, 0, out);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    EXPECT_NE(out.find("Warning : the file had 2 names (hard links)"), std::string::npos) << out;
+    EXPECT_EQ(read_file(other), original);
+    EXPECT_NE(read_file(path), original);
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "containers/riff_write.hpp"
+#include "containers.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
 
@@ -697,3 +698,66 @@ TEST(WavWrite, FileWithNoSamplesIsComplete) {
 }
 
 }  // namespace
+
+// NB_CMD_COPY_RECORDS from a file of another container: the records the
+// library reads there (text items, the instrument with its loops) reach the
+// WAV file, which names no software of its own; the file the records came
+// from may be closed before the copy is complete.
+TEST(WavWrite, RecordsTakenFromAnAiffFile) {
+    temp_dir dir;
+    builder inst(true);
+    inst.u8(64).u8(0xFB).u8(10).u8(100).u8(5).u8(120).u16(static_cast<uint16_t>(-6));  // note, detune -5, ranges, gain
+    inst.u16(1).u16(1).u16(2);  // sustain loop: forward, markers 1 to 2
+    inst.u16(0).u16(0).u16(0);  // no release loop
+    builder mark(true);
+    mark.u16(2);
+    mark.u16(1).u32(2).data(pstring("start"));
+    mark.u16(2).u32(6).data(pstring("end"));
+    const std::vector<int32_t> samples = {1, -1, 2, -2, 3, -3, 4, -4};
+    const std::string in = dir.file("in.aiff"), out = dir.file("out.wav");
+    write_file(in, aiff_pcm(1, 8000, 16, samples,
+                            {chunk("NAME", bytes{'T', 'a', 'k', 'e'}, true), chunk("INST", inst.b, true),
+                             chunk("MARK", mark.b, true)}));
+
+    nb_info info{};
+    nb_handle source = nb_open(in.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(source, nullptr) << nb_strerror(nullptr);
+    nb_instrument taken{};
+    ASSERT_NE(nb_command(source, NB_CMD_GET_INSTRUMENT, &taken, sizeof taken), 0);
+    ASSERT_EQ(taken.loop_count, 1);
+    nb_info w{};
+    w.samplerate = info.samplerate;
+    w.channels = info.channels;
+    w.format = NB_FORMAT_WAV | NB_FORMAT_PCM_16;
+    nb_handle copy = nb_open(out.c_str(), NB_MODE_WRITE, &w);
+    ASSERT_NE(copy, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(nb_command(copy, NB_CMD_COPY_RECORDS, &source, sizeof source), 1);
+    EXPECT_EQ(nb_command(copy, NB_CMD_COPY_RECORDS, &copy, sizeof copy), 0);  // not from itself
+    std::vector<int32_t> frames(samples.size());
+    ASSERT_EQ(nb_readf_int(source, frames.data(), 8), 8);
+    nb_close(source);
+    EXPECT_EQ(nb_writef_int(copy, frames.data(), 8), 8);
+    EXPECT_EQ(nb_set_string(copy, NB_STR_ARTIST, "Band"), 0);
+    ASSERT_EQ(nb_close(copy), 0) << nb_strerror(nullptr);
+
+    EXPECT_EQ(order_of(chunks_of(read_file(out))), "fmt ,smpl,inst,data,LIST");
+    nb_handle r = nb_open(out.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+    EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Take");
+    EXPECT_STREQ(nb_get_string(r, NB_STR_ARTIST), "Band");
+    EXPECT_EQ(nb_get_string(r, NB_STR_SOFTWARE), nullptr);
+    nb_instrument back{};
+    ASSERT_NE(nb_command(r, NB_CMD_GET_INSTRUMENT, &back, sizeof back), 0);
+    nb_close(r);
+    EXPECT_EQ(back.base_note, 64);
+    EXPECT_EQ(back.byte_after_base_note, -5);
+    EXPECT_EQ(back.gain, -6);
+    EXPECT_EQ(back.key_lo, 10);
+    EXPECT_EQ(back.key_hi, 100);
+    EXPECT_EQ(back.velocity_lo, 5);
+    EXPECT_EQ(back.velocity_hi, 120);
+    ASSERT_EQ(back.loop_count, 1);
+    EXPECT_EQ(back.loops[0].mode, NB_LOOP_FORWARD);
+    EXPECT_EQ(back.loops[0].start, 2);
+    EXPECT_EQ(back.loops[0].end, 6);
+}

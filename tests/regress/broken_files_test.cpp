@@ -3,6 +3,8 @@
 // warnings in the log and the samples that are really there.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,7 @@ struct broken_case {
     const char* error;              // in nb_strerror(NULL) when the open must fail; null when it opens
     std::vector<const char*> log;   // lines the log must hold, in any order
     int64_t frames = 0;             // frames read when it opens
+    std::function<void(nb_handle)> records = {};  // the records it must give, when it opens
 };
 
 std::vector<broken_case> cases() {
@@ -151,11 +154,35 @@ std::vector<broken_case> cases() {
                             chunk("smpl", builder().u32(0).u32(0).u32(125000).u32(60).u32(0).u32(0).u32(0)
                                               .u32(0xFFFFFFFF).u32(0).u32(0).u32(0).u32(1).u32(2).u32(0).u32(0).b),
                             k_data}),
-                 nullptr, {}, 4});
+                 nullptr,
+                 {"Warning : the 'smpl' chunk lists 4294967295 loops, but its 24 bytes after the header hold only 1\n",
+                  "    Loop 0          : forward from 1 to 2, played forever\n"},
+                 4, [](nb_handle h) {
+                     nb_instrument in{};
+                     ASSERT_NE(nb_command(h, NB_CMD_GET_INSTRUMENT, &in, sizeof in), 0);
+                     ASSERT_EQ(in.loop_count, 1);
+                     EXPECT_EQ(in.loops[0].mode, NB_LOOP_FORWARD);
+                     EXPECT_EQ(in.loops[0].start, 1);
+                     EXPECT_EQ(in.loops[0].end, 2);
+                     EXPECT_EQ(in.loops[0].count, 0);
+                 }});
     v.push_back({"huge_cart_tag_text",
-                 riff_wave({k_fmt, chunk("cart", cat({bytes(2048, ' '), bytes(5000, 'x')})), k_data}), nullptr, {}, 4});
-    v.push_back({"bext_shorter_than_its_record", riff_wave({k_fmt, chunk("bext", bytes(100, 'a')), k_data}), nullptr, {},
-                 4});
+                 riff_wave({k_fmt, chunk("cart", cat({bytes(2048, ' '), bytes(5000, 'x')})), k_data}), nullptr,
+                 {"    Tag text        : 1024 bytes\n",
+                  "    the tag text takes 5000 bytes of the chunk; the record keeps the first 1024\n"},
+                 4, [](nb_handle h) {
+                     nb_cart cart{};
+                     ASSERT_NE(nb_command(h, NB_CMD_GET_CART, &cart, sizeof cart), 0);
+                     ASSERT_EQ(cart.tag_text_size, 1024u);
+                     EXPECT_EQ(std::string(cart.tag_text, cart.tag_text_size), std::string(1024, 'x'));
+                 }});
+    v.push_back({"bext_shorter_than_its_record", riff_wave({k_fmt, chunk("bext", bytes(100, 'a')), k_data}), nullptr,
+                 {"Warning : the 'bext' chunk holds 100 bytes, fewer than the 348 of its texts, time reference and "
+                  "version; it is ignored\n"},
+                 4, [](nb_handle h) {
+                     nb_broadcast b{};
+                     EXPECT_EQ(nb_command(h, NB_CMD_GET_BROADCAST, &b, sizeof b), 0);
+                 }});
     // A MacBinary name of the full 63 bytes ends past the 64 bytes the
     // probe is given.
     v.push_back({"macbinary_name_of_63_bytes",
@@ -197,6 +224,7 @@ TEST(BrokenFiles, EachFaultHasItsOutcome) {
         int64_t got = 0;
         for (int64_t n; (n = nb_readf_int(h, buf.data(), 64)) > 0;) got += n;
         EXPECT_EQ(got, c.frames);
+        if (c.records) c.records(h);
         // Whatever a record holds, its counts stay within its arrays.
         nb_instrument inst{};
         if (nb_command(h, NB_CMD_GET_INSTRUMENT, &inst, sizeof inst)) {

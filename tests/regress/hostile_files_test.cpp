@@ -34,6 +34,7 @@ const hostile_case k_cases[] = {
     {"flac_total_lowered.flac", 8000, "last frame ends at frame 8000, STREAMINFO gives 5000 frames"},
     {"flac_more_frames_than_total_1.flac", 16993, "are lost; they are read as silence"},
     {"flac_more_frames_than_total_2.flac", 256, "are lost; they are read as silence"},
+    {"flac_seek_in_damaged_stream.flac", 5000, "lost synchronisation"},
 };
 
 void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.file; }

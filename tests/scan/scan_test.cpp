@@ -182,10 +182,36 @@ TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
 
     write_file(dir.file("5-silent.wav"), pcm_wav(1, 8000, 16, std::vector<int32_t>(16, 0)));
 
+    // Samples that end early: the record shows what was read, as a failure.
+    bool cut = false;
+    if (have("flac")) {
+        std::vector<int32_t> long_one;
+        for (int i = 0; i < 60; ++i) {
+            const auto s = stereo16();
+            long_one.insert(long_one.end(), s.begin(), s.end());
+        }
+        const std::string src = dir.file("long.tmp"), flac = dir.file("long.flac");
+        write_file(src, pcm_wav(2, 8000, 16, long_one));
+        if (quietly("flac -s -f -o '" + flac + "' '" + src + "'")) {
+            bytes b = read_file(flac);
+            b.resize(b.size() * 6 / 10);
+            write_file(dir.file("6-cut.flac"), b);
+            cut = true;
+        }
+        std::remove(src.c_str());
+        std::remove(flac.c_str());
+    }
+
     const auto r = scan({"--json", "-r", dir.path()});
     EXPECT_EQ(r.status, 1);  // the broken file
     const auto recs = records(r.out);
-    ASSERT_EQ(recs.size(), 5u) << r.out;
+    ASSERT_EQ(recs.size(), cut ? 6u : 5u) << r.out;
+    if (cut) {
+        EXPECT_EQ(recs[5]["status"], "failed");
+        EXPECT_EQ(recs[5]["frames"], 60 * k_frames);
+        EXPECT_NE(recs[5]["error"].get<std::string>().find("could not be read to the end"), std::string::npos);
+        EXPECT_EQ(recs[5]["peak_dbfs"][0], -6.02);
+    }
 
     const json& bwf = recs[0];
     EXPECT_EQ(bwf["status"], "ok");
@@ -223,7 +249,7 @@ TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
     const auto c = scan({"--csv", "-r", dir.path()});
     EXPECT_EQ(c.status, 1);
     const auto rows = lines_of(c.out);
-    ASSERT_EQ(rows.size(), 6u) << c.out;
+    ASSERT_EQ(rows.size(), cut ? 7u : 6u) << c.out;
     auto split = [](const std::string& line) {
         std::vector<std::string> cells;
         std::string cur;
@@ -269,7 +295,7 @@ TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
     // The text table: a title line, then one line per file.
     const auto t = scan({"-r", dir.path()});
     const auto tl = lines_of(t.out);
-    ASSERT_EQ(tl.size(), 6u) << t.out;
+    ASSERT_EQ(tl.size(), cut ? 7u : 6u) << t.out;
     EXPECT_EQ(tl[0].rfind("STATUS", 0), 0u);
     EXPECT_NE(tl[1].find("-6.02"), std::string::npos);
     EXPECT_NE(tl[3].find("failed"), std::string::npos);

@@ -221,6 +221,10 @@ const std::string k_no_bext_in_place = "Error : Attempting in-place broadcast in
 
 // ---- the order of operations ----
 
+// After the close that completed the changed file, its log is read for the
+// warnings of that close.
+const char *const k_close_log = "command null GET_LOG_TEXT";
+
 TEST(ApplyMetadata, CopyGivesRecordThenSamplesThenTextItemsThenCloses)
 {
     set_input(NB_FORMAT_AIFF | NB_FORMAT_PCM_16 | NB_ENDIAN_BIG);
@@ -238,7 +242,7 @@ TEST(ApplyMetadata, CopyGivesRecordThenSamplesThenTextItemsThenCloses)
                                 "command output SET_BROADCAST", "read_int input 3", "write_int output 3",
                                 "read_int input 0", "write_int output 0"},
                                k_set_all_items,
-                               {"close output", "close input"}}));
+                               {"close output", k_close_log, "close input"}}));
     EXPECT_EQ(r.written, lib.samples);
 }
 
@@ -264,7 +268,7 @@ TEST(ApplyMetadata, CopyChoosesDoublesForFloatAndDoubleOnly)
                                              "write_int output 0"};
         EXPECT_EQ(r.calls, concat({{open_read("in.wav"), open_write("out.wav", 0x00010000 | k.codec, 2, 2), "command output COPY_RECORDS"},
                                    copy,
-                                   {"close output", "close input"}}));
+                                   {"close output", k_close_log, "close input"}}));
         EXPECT_EQ(r.written, lib.samples);
     }
 }
@@ -297,7 +301,7 @@ TEST(ApplyMetadata, InPlaceTextItemsOnly)
     lines items = k_set_all_items;
     for (std::string &l : items)
         l.replace(l.find("output"), 6, "input");
-    EXPECT_EQ(r.calls, concat({{open_rdwr("in.wav")}, items, {"close input"}}));
+    EXPECT_EQ(r.calls, concat({{open_rdwr("in.wav")}, items, {"close input", k_close_log}}));
 }
 
 TEST(ApplyMetadata, InPlaceBroadcastChangeStoresIntoTheSameFile)
@@ -313,7 +317,7 @@ TEST(ApplyMetadata, InPlaceBroadcastChangeStoresIntoTheSameFile)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.calls,
-              (lines{open_rdwr("in.wav"), "command input GET_BROADCAST", "command input SET_BROADCAST", "close input"}));
+              (lines{open_rdwr("in.wav"), "command input GET_BROADCAST", "command input SET_BROADCAST", "close input", k_close_log}));
     ASSERT_EQ(r.stored.size(), 1u);
     nb_broadcast expected = lib.in.broadcast;
     std::strcpy(expected.originator, "me");

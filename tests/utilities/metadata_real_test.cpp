@@ -127,11 +127,8 @@ const char *writer_missing(const fixture::temp_dir &dir)
 TEST(NimbrelMetaReal, CopyIntoWavWithBroadcastChanges)
 {
     fixture::temp_dir dir;
-    if (const char *why = writer_missing(dir)) {
-        if (std::strstr(why, "cannot write") != nullptr)
-            GTEST_SKIP() << "the library cannot write WAV files yet: " << why;
+    if (const char *why = writer_missing(dir))
         FAIL() << "a WAV file cannot be created: " << why;
-    }
 
     const std::vector<int32_t> samples = {0, 1000, -1000, 32767, -32768, 12345, -1, 1};
     const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
@@ -404,6 +401,15 @@ TEST(NimbrelMetaReal, CopyKeepsEveryRecordItDoesNotChange)
     }
 }
 
+// A version 1 record with a description.
+fixture::bext_fields take_one()
+{
+    fixture::bext_fields b;
+    b.description = "Take 1";
+    b.version = 1;
+    return b;
+}
+
 nb_broadcast broadcast_of(const std::string &path)
 {
     nb_broadcast b{};
@@ -424,9 +430,7 @@ TEST(NimbrelMetaReal, CommandRules)
 {
     using namespace fixture;
     temp_dir dir;
-    bext_fields fields;
-    fields.description = "Take 1";
-    fields.version = 1;
+    bext_fields fields = take_one();
     fields.coding_history = "A=PCM,F=48000\r\n";
     const bytes original = pcm_wav(1, 48000, 16, {1, 2, 3, 4}, {chunk("bext", bext_body(fields))});
     const std::string long_text(300, 'x');
@@ -560,12 +564,6 @@ TEST(NimbrelMetaReal, FailedCopyLeavesTheOldOutputAndNoTrace)
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"long.wav", "out.wav"}));
 }
 
-fixture::bext_fields take_one()
-{
-    fixture::bext_fields b;
-    b.description = "Take 1";
-    return b;
-}
 
 // The long-form broadcast files (RF64, BW64) and Wave64 files have their
 // broadcast extension changed in place like WAV files.
@@ -573,10 +571,8 @@ TEST(NimbrelMetaReal, InPlaceBroadcastChangeOfRf64AndWave64)
 {
     using namespace fixture;
     temp_dir dir;
-    bext_fields b;
-    b.description = "Take 1";
+    bext_fields b = take_one();
     b.originator = "Recorder";
-    b.version = 1;
     const bytes fmt = fmt_body(1, 1, 48000, 16);
     const bytes data(96, 7);
     const struct {
