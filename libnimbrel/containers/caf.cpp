@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "simple_writers.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
@@ -372,7 +373,7 @@ extern const container_ops caf_ops = {
     .name = "CAF",
     .probe = caf_probe,
     .open_read = caf_open_read,
-    .open_write = nullptr,
+    .open_write = caf_open_write,
     .open_rdwr = nullptr,
 };
 
