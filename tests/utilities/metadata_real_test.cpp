@@ -501,6 +501,49 @@ TEST(NimbrelMetaReal, CommandRules)
     EXPECT_NE(version.out.find(nb_version_string()), std::string::npos) << version.out;
 }
 
+// Every refusal ends with status 1 and leaves every file as it was; a dry
+// run of a copy creates no output.
+TEST(NimbrelMetaReal, RefusalsChangeNothing)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const bytes plain_wav = pcm_wav(1, 8000, 16, {1, 2, 3});
+    const bytes aiff = aiff_pcm(1, 8000, 16, {1, 2, 3});
+    const struct {
+        const char *what;
+        bytes file;
+        std::vector<std::string> args;
+        std::string out;  // the start of the output
+        int status;
+    } cases[] = {
+        {"a broadcast change in place without a record", plain_wav, {"--title=T", "--bext-description=D"},
+         "Error : Attempting in-place broadcast info update", 1},
+        {"a broadcast change in an AIFF file", aiff, {"--title=T", "--bext-description=D"},
+         "Error : This is not a WAV file", 1},
+        {"a text item AIFF has no place for", aiff, {"--title=T", "--album=A"}, "Error : Not able to store the album", 1},
+        {"a text too long for its field, as a copy", plain_wav, {"--bext-originator", std::string(33, 'o'), "@out"},
+         "Error : The bext originator given is 33 bytes long", 1},
+        {"a dry run of a copy", plain_wav, {"--dry-run", "--title=T", "@out"}, "Title : (none) -> \"T\"\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("take"), out = dir.file("copy.wav");
+        write_file(path, c.file);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            if (a != "@out")
+                args.push_back(a);
+        args.push_back(path);
+        if (c.args.back() == "@out")
+            args.push_back(out);
+        const run_result r = run(NIMBREL_META, args);
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(read_file(path), c.file);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"take"});
+    }
+}
+
 // A metadata copy leaves every sample as it was, for every codec the WAV
 // writer takes: the copy's data chunk holds the input's bytes.
 TEST(NimbrelMetaReal, CopiedSamplesAreTheInputsBitForBit)
