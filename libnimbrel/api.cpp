@@ -216,6 +216,29 @@ int get_record(bool has, const Record& rec, void* data, int size) {
     return 1;
 }
 
+// NB_CMD_CHECK_FORMAT: the container's write set-up runs on a file that is
+// never made; it fails with the same message nb_open would give.
+int check_format(const nb_info& info) {
+    auto f = std::make_unique<nb_file>();
+    f->mode = NB_MODE_WRITE;
+    f->path = "(format check)";
+    f->info = info;
+    f->check_only = true;
+    const uint32_t container = static_cast<uint32_t>(info.format) & NB_FORMAT_CONTAINER_MASK;
+    const nb::container_ops* ops = nb::writer_for(container);
+    if (ops == nullptr) {
+        const char* name = nb::container_long_name(container);
+        (void)nb::fail(*f, status::cannot_write_format, "this library cannot write %s files", name ? name : "such");
+        remember_failure(*f);
+        return 0;
+    }
+    f->container = ops;
+    (void)ops->open_write(*f);
+    if (f->check_passed) return 1;
+    remember_failure(*f);
+    return 0;
+}
+
 int command_impl(nb_file* f, int cmd, void* data, int size) {
     switch (cmd) {
     case NB_CMD_GET_LOG_TEXT: {
@@ -230,11 +253,38 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         fi->name = nb::format_name(static_cast<uint32_t>(fi->format));
         return fi->name != nullptr;
     }
+    case NB_CMD_CHECK_FORMAT: {
+        if (f != nullptr || data == nullptr || size < static_cast<int>(sizeof(nb_info))) return 0;
+        return check_format(*static_cast<const nb_info*>(data));
+    }
     default:
         break;
     }
     if (f == nullptr) return 0;
     switch (cmd) {
+    case NB_CMD_SET_COMPRESSION_LEVEL:
+    case NB_CMD_SET_VBR_QUALITY:
+    case NB_CMD_SET_BITRATE: {
+        if (f->mode != NB_MODE_WRITE || !f->writer || f->writer->started() || data == nullptr) return 0;
+        if (!f->writer->takes_setting(cmd)) {
+            f->log.line("%s files have no such setting; it is not taken", f->container->name);
+            return 0;
+        }
+        if (cmd == NB_CMD_SET_BITRATE) {
+            int32_t rate = 0;
+            if (size < static_cast<int>(sizeof rate)) return 0;
+            std::memcpy(&rate, data, sizeof rate);
+            if (rate < 500 || rate > 4096000) return 0;
+            f->settings.bitrate = rate;
+            return 1;
+        }
+        double v = 0;
+        if (size < static_cast<int>(sizeof v)) return 0;
+        std::memcpy(&v, data, sizeof v);
+        if (!(v >= 0.0 && v <= 1.0)) return 0;
+        (cmd == NB_CMD_SET_VBR_QUALITY ? f->settings.quality : f->settings.compression) = v;
+        return 1;
+    }
     case NB_CMD_SET_DOUBLE_SCALING: {
         const bool old = f->double_scaling;
         // A flag in data is read only when size covers it.
@@ -275,7 +325,7 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     }
     case NB_CMD_SET_BROADCAST: {
         if (f->mode == NB_MODE_READ || data == nullptr || size < static_cast<int>(sizeof(nb_broadcast))) return 0;
-        if (f->mode == NB_MODE_RDWR && !f->update_broadcast) {
+        if (!f->update_broadcast) {
             f->log.line("The broadcast record cannot be stored in %s files; it is not changed", f->container->name);
             return 0;
         }
@@ -472,6 +522,13 @@ NB_API int64_t nb_writef_double(nb_handle f, const double* buffer, int64_t frame
 }
 
 NB_API int64_t nb_seek(nb_handle f, int64_t frame) {
+    if (f != nullptr && f->mode == NB_MODE_WRITE && f->writer) {
+        try {
+            return f->writer->seek(frame);
+        } catch (...) {
+            return -1;
+        }
+    }
     if (!readable(f)) return sample_call_failed(f) - 1;
     try {
         const int64_t to = f->stream->seek(frame);
@@ -490,7 +547,13 @@ NB_API int nb_error(nb_handle f) { return f == nullptr || f->sample_error ? 1 : 
 NB_API int nb_set_string(nb_handle f, int id, const char* text) {
     if (f == nullptr || f->mode == NB_MODE_READ || id < 1 || id > 8 || text == nullptr) return 1;
     try {
-        if (f->mode == NB_MODE_RDWR && (f->update_strings & (1u << id)) == 0) {
+        if (f->writer && f->mode == NB_MODE_WRITE && !f->writer->strings_settable()) {
+            f->log.line("Text item %d comes too late: %s files store their text items with the first samples", id,
+                        f->container->name);
+            f->error = "Text items must be set before the first samples in this format.";
+            return 1;
+        }
+        if ((f->update_strings & (1u << id)) == 0) {
             static const char* const k_item_names[9] = {"",        "title",   "copyright", "software", "artist",
                                                         "comment", "date",    "album",     "genre"};
             char why[160];

@@ -78,6 +78,16 @@ public:
     virtual ~file_writer() = default;
     virtual int64_t write_int(const int32_t* in, int64_t frames) = 0;
     virtual int64_t write_double(const double* in, int64_t frames) = 0;
+    // Moves the write position (nb_seek on a written file); -1 when the
+    // writer cannot go there.
+    virtual int64_t seek(int64_t frame) { (void)frame; return -1; }
+    // Whether text items can still be stored (some formats write them
+    // with their first samples).
+    virtual bool strings_settable() const { return true; }
+    // Whether samples (or a header) were written already.
+    virtual bool started() const { return false; }
+    // Whether the format takes a writer setting (NB_CMD_SET_...).
+    virtual bool takes_setting(int cmd) const { (void)cmd; return false; }
     // Completes the file: headers, metadata, rename into place.
     virtual status finish() = 0;
 };
@@ -114,6 +124,17 @@ struct nb_file {
     // Takes effect at the next decode from the start.
     bool verify_checksums = false;
     std::string error;  // text of the last failure on this file
+    // Writer settings (NB_CMD_SET_COMPRESSION_LEVEL and the like), taken
+    // when the first samples come; negative or 0: the writer's default.
+    struct {
+        double compression = -1;  // 0 fastest .. 1 smallest
+        double quality = -1;      // 0 lowest .. 1 highest
+        int32_t bitrate = 0;      // bits a second
+    } settings;
+    // Set for NB_CMD_CHECK_FORMAT: the container's open_write only checks
+    // the format; create_sink makes no file and records that it was reached.
+    bool check_only = false;
+    bool check_passed = false;
     bool sample_error = false;  // the last read, write or seek failed (nb_error)
 };
 

@@ -1,4 +1,5 @@
 #include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <gsm.h>
 #include <opusfile.h>

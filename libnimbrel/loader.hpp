@@ -77,7 +77,14 @@ extern lazy_library lib_gsm;
     X(FLAC__stream_decoder_process_single) X(FLAC__stream_decoder_process_until_end_of_metadata)     \
     X(FLAC__stream_decoder_process_until_end_of_stream) X(FLAC__stream_decoder_seek_absolute)        \
     X(FLAC__stream_decoder_set_md5_checking) X(FLAC__stream_decoder_set_metadata_respond_all)        \
-    X(FLAC__stream_decoder_set_ogg_serial_number) X(FLAC__stream_decoder_get_decode_position)
+    X(FLAC__stream_decoder_set_ogg_serial_number) X(FLAC__stream_decoder_get_decode_position)              \
+    X(FLAC__stream_encoder_new) X(FLAC__stream_encoder_delete) X(FLAC__stream_encoder_set_channels)         \
+    X(FLAC__stream_encoder_set_bits_per_sample) X(FLAC__stream_encoder_set_sample_rate)                     \
+    X(FLAC__stream_encoder_set_compression_level)                                                           \
+    X(FLAC__stream_encoder_set_streamable_subset) X(FLAC__stream_encoder_set_ogg_serial_number)             \
+    X(FLAC__stream_encoder_set_metadata) X(FLAC__stream_encoder_init_stream)                                \
+    X(FLAC__stream_encoder_init_ogg_stream) X(FLAC__stream_encoder_process_interleaved)                     \
+    X(FLAC__stream_encoder_finish)
 #define NB_LIBVORBISFILE_FUNCTIONS(X)                                                                  \
     X(ov_clear) X(ov_comment) X(ov_info) X(ov_open_callbacks) X(ov_test_callbacks) X(ov_test_open)     \
     X(ov_pcm_seek) X(ov_pcm_seek_page) X(ov_raw_seek) X(ov_pcm_total) X(ov_raw_total) X(ov_pcm_tell)   \

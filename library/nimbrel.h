@@ -162,17 +162,26 @@ typedef struct nb_info {
  * stays. Devices, pipes and directories are never replaced.
  *
  * Writing RIFF/WAVE (NB_FORMAT_WAV, or NB_FORMAT_WAVEX for the extensible
- * form in any case): 8-bit PCM (stored unsigned, as WAVE defines it, so
- * NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8), 16-, 24- and 32-bit
- * PCM, 32- and 64-bit float, A-law and u-law, G.721 and G.723 ADPCM
- * (format tags 0x0040 and 0x0014). More than two channels or
- * PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE (mono and stereo
- * with their usual speakers, more channels with none assigned). Files are
- * little-endian: a big-endian request is refused. The 32-bit sizes of RIFF
- * limit a file to 4 GiB; samples beyond that are refused and the close
- * fails. A broadcast record set before the first samples is stored before
- * them, one set later and the text items after them; id 3 names this
- * library unless it was set.
+ * form in any case) and RF64 (NB_FORMAT_RF64): 8-bit PCM (stored unsigned,
+ * as WAVE defines it, so NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8),
+ * 16-, 24- and 32-bit PCM, 32- and 64-bit float, A-law and u-law, G.721
+ * and G.723 ADPCM (format tags 0x0040 and 0x0014). More
+ * than two channels or PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE
+ * (mono and stereo with their usual speakers, more channels with none
+ * assigned). Files are little-endian: a big-endian request is refused.
+ * Every file begins with a 28-byte JUNK chunk: when the samples and
+ * records pass the 4 GiB that RIFF's 32-bit sizes can state, the close
+ * turns the file into RF64 (the JUNK becomes 'ds64' with the 64-bit
+ * sizes), so a long recording never fails; NB_FORMAT_RF64 writes RF64
+ * whatever the size (BW64 when a 'chna' chunk is among the records). A
+ * broadcast record set before the first samples is stored before them,
+ * one set later and the text items after them; id 3 names this library
+ * unless it was set.
+ *
+ * nb_seek on a file open for writing moves forward only: the frames passed
+ * over are silence (for PCM of 8 to 32 bits and float they are left as a
+ * hole in the file and take no disk space). Blocks of 64 KiB of zero bytes
+ * are stored as holes as well.
  *
  * NB_MODE_RDWR opens an existing file to change its metadata (text items
  * and the broadcast extension); the changes are stored at nb_close, and a
@@ -263,7 +272,9 @@ NB_API int64_t nb_writef_int(nb_handle file, const int32_t *buffer, int64_t fram
 NB_API int64_t nb_writef_double(nb_handle file, const double *buffer, int64_t frames);
 
 /* Moves the read position to frame, counted from the start of the samples.
- * Returns the new position, or -1 if the file cannot be positioned there. */
+ * Returns the new position, or -1 if the file cannot be positioned there.
+ * On a file open for writing the position moves forward only, and the
+ * frames passed over are written as silence (see nb_open). */
 NB_API int64_t nb_seek(nb_handle file, int64_t frame);
 
 /* 0 when the last read, write or seek on the file worked, including a read
@@ -318,6 +329,10 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_GET_CHANNEL_MAP     0x1100
 #define NB_CMD_GET_CART            0x1401
 #define NB_CMD_COPY_RECORDS        0x1500
+#define NB_CMD_CHECK_FORMAT        0x1031
+#define NB_CMD_SET_VBR_QUALITY     0x1300
+#define NB_CMD_SET_COMPRESSION_LEVEL 0x1301
+#define NB_CMD_SET_BITRATE         0x1302
 
 /* Runs command cmd on file with data of size bytes. For the get commands a
  * nonzero result means data was filled; 0 means the file has no such
@@ -361,6 +376,22 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            64 MiB (256 MiB in all) are left out, with a
  *                            warning in the log. Returns 1 when taken, 0 when
  *                            the files do not allow it.
+ * NB_CMD_CHECK_FORMAT        nb_info, null handle: 1 when nb_open with
+ *                            NB_MODE_WRITE would take info's format, channels
+ *                            and rate (no file is made); 0 otherwise, and
+ *                            nb_strerror(NULL) says why.
+ * Writer settings, for a file open for writing, before its first samples
+ * (1: taken; 0: the file's format has no such setting, the value is out of
+ * range, or samples were written already):
+ * NB_CMD_SET_COMPRESSION_LEVEL one double, 0 (fastest) to 1 (smallest).
+ *                            FLAC: level round(8 x value); the default is
+ *                            level 5 (0.625).
+ * NB_CMD_SET_VBR_QUALITY     one double, 0 (smallest) to 1 (best). Ogg
+ *                            Vorbis: quality -0.1 + 1.1 x value; the default
+ *                            is 0.4 (quality 4 of 10).
+ * NB_CMD_SET_BITRATE         one int32_t, bits a second. Ogg Opus: 6000 to
+ *                            512000 per channel pair, default the encoder's
+ *                            choice for the channels.
  */
 NB_API int nb_command(nb_handle file, int cmd, void *data, int size);
 

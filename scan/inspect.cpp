@@ -94,35 +94,86 @@ json dbfs(double peak) {
     return std::round(20.0 * std::log10(peak) * 100.0) / 100.0;
 }
 
+// Largest magnitudes of interleaved samples, per channel, into pk. The
+// samples are taken k_lanes frames at a time into as many running maxima,
+// a loop of fixed length over contiguous data that the compiler turns into
+// vector code for any channel count; NaNs never win.
+constexpr int k_lanes = 8;
+
+void channel_maxima(const double* s, int64_t frames, int channels, double* lanes, double* pk) {
+    const int64_t width = static_cast<int64_t>(k_lanes) * channels;
+    int64_t i = 0;
+    const int64_t whole = frames / k_lanes * width;
+    for (; i < whole; i += width)
+        for (int64_t j = 0; j < width; ++j) {
+            const double v = std::fabs(s[i + j]);
+            lanes[j] = v > lanes[j] ? v : lanes[j];
+        }
+    for (const int64_t end = frames * channels; i < end; ++i) {
+        const double v = std::fabs(s[i]);
+        const int c = static_cast<int>(i % channels);
+        pk[c] = v > pk[c] ? v : pk[c];
+    }
+}
+
+// The same for one or two channels, with two-lane vectors: a vector holds
+// one frame of a stereo file, two samples of a mono one.
+typedef double v2d __attribute__((vector_size(16)));
+typedef long long v2i __attribute__((vector_size(16)));
+
+void pair_maxima(const double* s, int64_t frames, int channels, double* pk) {
+    const int64_t samples = frames * channels;
+    const v2i magnitude = {0x7FFFFFFFFFFFFFFFll, 0x7FFFFFFFFFFFFFFFll};
+    v2d a0 = {0, 0}, a1 = a0, a2 = a0, a3 = a0;
+    auto step = [&](v2d& acc, const double* p) {
+        v2d v;
+        std::memcpy(&v, p, sizeof v);
+        v = (v2d)((v2i)v & magnitude);
+        acc = v > acc ? v : acc;  // a NaN compares false and never wins
+    };
+    int64_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        step(a0, s + i);
+        step(a1, s + i + 2);
+        step(a2, s + i + 4);
+        step(a3, s + i + 6);
+    }
+    for (; i + 2 <= samples; i += 2) step(a0, s + i);
+    a0 = a0 > a1 ? a0 : a1;
+    a2 = a2 > a3 ? a2 : a3;
+    a0 = a0 > a2 ? a0 : a2;
+    if (channels == 1) {
+        const double m = a0[0] > a0[1] ? a0[0] : a0[1];
+        pk[0] = m > pk[0] ? m : pk[0];
+    } else {
+        pk[0] = a0[0] > pk[0] ? a0[0] : pk[0];
+        pk[1] = a0[1] > pk[1] ? a0[1] : pk[1];
+    }
+    for (; i < samples; ++i) {
+        const double v = std::fabs(s[i]);
+        pk[0] = v > pk[0] ? v : pk[0];  // only a mono file leaves one over
+    }
+}
+
 // Reads every sample, normalised to full scale, for the peak of each
 // channel. Returns the frames read.
 int64_t peaks(nb_handle h, int channels, std::vector<double>& peak) {
-    thread_local std::vector<double> buf;
-    const int64_t block = std::max<int64_t>(1, 32768 / channels);
+    thread_local std::vector<double> buf, lanes;
+    const int64_t block = std::max<int64_t>(k_lanes, 32768 / channels / k_lanes * k_lanes);
     buf.resize(static_cast<std::size_t>(block * channels));
+    lanes.assign(static_cast<std::size_t>(k_lanes * channels), 0.0);
     peak.assign(static_cast<std::size_t>(channels), 0.0);
-    double* pk = peak.data();
     int64_t total = 0, n;
     while ((n = nb_readf_double(h, buf.data(), block)) > 0) {
-        const double* s = buf.data();
-        if (channels == 1) {
-            double m = pk[0];
-            for (int64_t i = 0; i < n; ++i) m = std::fabs(s[i]) > m ? std::fabs(s[i]) : m;
-            pk[0] = m;
-        } else if (channels == 2) {
-            double l = pk[0], r = pk[1];
-            for (int64_t i = 0; i < n; ++i) {
-                l = std::fabs(s[2 * i]) > l ? std::fabs(s[2 * i]) : l;
-                r = std::fabs(s[2 * i + 1]) > r ? std::fabs(s[2 * i + 1]) : r;
-            }
-            pk[0] = l;
-            pk[1] = r;
-        } else {
-            for (int64_t i = 0; i < n; ++i, s += channels)
-                for (int c = 0; c < channels; ++c)
-                    if (std::fabs(s[c]) > pk[c]) pk[c] = std::fabs(s[c]);
-        }
+        if (channels <= 2)
+            pair_maxima(buf.data(), n, channels, peak.data());
+        else
+            channel_maxima(buf.data(), n, channels, lanes.data(), peak.data());
         total += n;
+    }
+    for (std::size_t j = 0; j < lanes.size(); ++j) {
+        double& p = peak[j % static_cast<std::size_t>(channels)];
+        p = lanes[j] > p ? lanes[j] : p;
     }
     return total;
 }

@@ -114,17 +114,27 @@ public:
         } else {
             std::vector<std::thread> workers;
             for (int i = 0; i < o_.jobs; ++i) workers.emplace_back([this] { work(); });
-            walked = walk(o_, [&](entry&& e) {
-                if (skip(done, e)) return true;
+            // The walk hands entries over in batches, so that the queue's
+            // lock is taken once per batch; a batch goes out early when a
+            // worker waits for work.
+            std::vector<entry> batch;
+            auto hand_over = [&] {
                 std::unique_lock<std::mutex> lock(m_);
                 // The window bounds both the queue and the records that
                 // wait behind a slow file, so memory stays the same
                 // however many files there are.
                 space_.wait(lock, [&] { return next_seq_ - next_print_ < window(); });
-                queue_.push_back({next_seq_++, std::move(e)});
-                ready_.notify_one();
+                for (entry& e : batch) queue_.push_back({next_seq_++, std::move(e)});
+                batch.clear();
+                if (idle_ > 0) ready_.notify_all();
+            };
+            walked = walk(o_, [&](entry&& e) {
+                if (skip(done, e)) return true;
+                batch.push_back(std::move(e));
+                if (batch.size() >= k_batch || idle_.load(std::memory_order_relaxed) > 0) hand_over();
                 return true;
             });
+            if (!batch.empty()) hand_over();
             {
                 std::lock_guard<std::mutex> lock(m_);
                 walk_done_ = true;
@@ -156,6 +166,8 @@ private:
         entry e;
     };
 
+    static constexpr std::size_t k_batch = 64;
+
     uint64_t window() const { return std::max<uint64_t>(256, 16 * static_cast<uint64_t>(o_.jobs)); }
 
     bool skip(const report_paths& done, const entry& e) {
@@ -184,27 +196,43 @@ private:
     }
 
     void work() {
+        std::vector<task> mine;
+        std::vector<std::pair<uint64_t, result>> done;
         for (;;) {
-            task t;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                ready_.wait(lock, [&] { return !queue_.empty() || walk_done_; });
-                if (queue_.empty()) return;
-                t = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            result r = safe_inspect(t.e);
-            std::lock_guard<std::mutex> lock(m_);
-            if (o_.unordered) {
-                emit(r);
-                ++next_print_;
-            } else {
-                waiting_.emplace(t.seq, std::move(r));
-                for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_print_;
-                     it = waiting_.erase(it)) {
-                    emit(it->second);
-                    ++next_print_;
+                if (queue_.empty() && !walk_done_) {
+                    ++idle_;
+                    ready_.wait(lock, [&] { return !queue_.empty() || walk_done_; });
+                    --idle_;
                 }
+                if (queue_.empty()) return;
+                // A share of what waits, smaller as the queue runs low, so
+                // that the lock is taken rarely and the last files still
+                // spread over every thread.
+                const std::size_t share = std::clamp<std::size_t>(
+                    queue_.size() / (2 * static_cast<std::size_t>(o_.jobs)), 1, k_batch);
+                for (std::size_t i = 0; i < share; ++i) {
+                    mine.push_back(std::move(queue_.front()));
+                    queue_.pop_front();
+                }
+            }
+            for (task& t : mine) done.emplace_back(t.seq, safe_inspect(t.e));
+            mine.clear();
+            std::lock_guard<std::mutex> lock(m_);
+            for (auto& [seq, r] : done) {
+                if (o_.unordered) {
+                    emit(r);
+                    ++next_print_;
+                } else {
+                    waiting_.emplace(seq, std::move(r));
+                }
+            }
+            done.clear();
+            for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_print_;
+                 it = waiting_.erase(it)) {
+                emit(it->second);
+                ++next_print_;
             }
             space_.notify_one();
         }
@@ -311,6 +339,7 @@ private:
     bool walk_done_ = false, over_ = false;
     uint64_t files_ = 0, failed_ = 0, skipped_ = 0, bytes_ = 0;
 
+    std::atomic<int> idle_{0};  // workers waiting for work
     std::atomic<uint64_t> resumed_{0}, total_files_{0}, total_bytes_{0};
     std::atomic<bool> count_done_{false};
 };

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "../format_names.hpp"
+#include "../io/builder.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "apple_common.hpp"
 #include "chunk_update.hpp"
+#include "frame_writer.hpp"
 #include "riff_update.hpp"
 
 namespace nb {
@@ -419,8 +422,6 @@ status aiff_open_read(nb_file& f) {
         } else if (comm.bits != static_cast<int>(8 * bytes) && codec != NB_FORMAT_ULAW && codec != NB_FORMAT_ALAW) {
             f.log.warning("'COMM' gives %d-bit samples, the compression type stores %u bits", comm.bits, 8 * bytes);
         }
-        const codec_ops* ops = find_codec(codec);
-        if (ops == nullptr) return fail(f, status::unsupported);
         const uint64_t block = static_cast<uint64_t>(bytes) * static_cast<uint64_t>(comm.channels);
         const uint64_t held = data_bytes / block;
         uint64_t frames = comm.frames;
@@ -436,10 +437,11 @@ status aiff_open_read(nb_file& f) {
             f.log.line("    the 'SSND' chunk holds %llu frames; 'COMM' gives %u, which are read",
                        static_cast<unsigned long long>(held), comm.frames);
         }
-        f.info.frames = static_cast<int64_t>(frames);
-        f.info.format = static_cast<int32_t>(NB_FORMAT_AIFF | codec | (coding->little_endian ? NB_ENDIAN_LITTLE : 0));
-        f.stream = std::make_unique<pcm_stream>(*f.src, *ops, !coding->little_endian, comm.channels, data_offset,
-                                                static_cast<int64_t>(frames), static_cast<uint32_t>(block));
+        if (status st = setup_plain_samples(f, NB_FORMAT_AIFF | codec | (coding->little_endian ? NB_ENDIAN_LITTLE : 0),
+                                            !coding->little_endian, comm.channels, f.info.samplerate, data_offset,
+                                            data_bytes, static_cast<int64_t>(frames));
+            st != status::ok)
+            return st;
     }
     if (have_inst) aiff_instrument(f, inst, markers);
     if (!chan.empty()) f.log.line("Channel layout from 'CHAN':");
@@ -524,6 +526,192 @@ status aiff_open_rdwr(nb_file& f) {
     return status::ok;
 }
 
+// ---- writing
+
+// A written file is laid out as
+//   FORM AIFF (or AIFC with 'FVER' for any coding but big-endian PCM),
+//   'COMM', 'SSND', then NAME, AUTH, '(c) ', ANNO, 'MARK' and 'INST'.
+// The text chunks and the instrument follow the samples, so they can be
+// set until the close; the sizes and the frame count of 'COMM' are filled
+// in then.
+
+// How each codec is stored: the AIFC compression type (NONE: a plain AIFF)
+// and the sample size 'COMM' states.
+struct aiff_write_row {
+    uint16_t codec;
+    bool little_endian;
+    char type[4];
+    const char* name;  // the compression name, a Pascal string in 'COMM'
+    int16_t bits;
+};
+constexpr aiff_write_row k_aiff_write_codecs[] = {
+    {NB_FORMAT_PCM_S8, false, {'N', 'O', 'N', 'E'}, "not compressed", 8},
+    {NB_FORMAT_PCM_16, false, {'N', 'O', 'N', 'E'}, "not compressed", 16},
+    {NB_FORMAT_PCM_24, false, {'N', 'O', 'N', 'E'}, "not compressed", 24},
+    {NB_FORMAT_PCM_32, false, {'N', 'O', 'N', 'E'}, "not compressed", 32},
+    {NB_FORMAT_PCM_S8, true, {'N', 'O', 'N', 'E'}, "not compressed", 8},
+    {NB_FORMAT_PCM_16, true, {'s', 'o', 'w', 't'}, "little-endian", 16},
+    {NB_FORMAT_PCM_24, true, {'s', 'o', 'w', 't'}, "little-endian", 24},
+    {NB_FORMAT_PCM_32, true, {'s', 'o', 'w', 't'}, "little-endian", 32},
+    {NB_FORMAT_PCM_U8, false, {'r', 'a', 'w', ' '}, "unsigned 8-bit", 8},
+    {NB_FORMAT_PCM_U8, true, {'r', 'a', 'w', ' '}, "unsigned 8-bit", 8},
+    {NB_FORMAT_FLOAT, false, {'f', 'l', '3', '2'}, "32-bit floating point", 32},
+    {NB_FORMAT_DOUBLE, false, {'f', 'l', '6', '4'}, "64-bit floating point", 64},
+    {NB_FORMAT_ULAW, false, {'u', 'l', 'a', 'w'}, "mu-law 2:1", 16},
+    {NB_FORMAT_ULAW, true, {'u', 'l', 'a', 'w'}, "mu-law 2:1", 16},
+    {NB_FORMAT_ALAW, false, {'a', 'l', 'a', 'w'}, "A-law 2:1", 16},
+    {NB_FORMAT_ALAW, true, {'a', 'l', 'a', 'w'}, "A-law 2:1", 16},
+};
+
+constexpr uint32_t k_aifc_version = 0xA2805140u;  // the one AIFC version, in 'FVER'
+constexpr uint64_t k_iff_max = 0xFFFFFFFFu;
+
+// A chunk of a big-endian IFF file: id, size, body, pad byte.
+void append_iff_chunk(builder& b, const char* id, const std::vector<uint8_t>& body) {
+    b.id(id).u32(static_cast<uint32_t>(body.size())).bytes(body);
+    if (body.size() & 1) b.u8(0);
+}
+
+// A Pascal string padded so that count byte and text take an even number
+// of bytes.
+void append_pstring(builder& b, const std::string& s) {
+    const std::size_t n = std::min<std::size_t>(s.size(), 255);
+    b.u8(static_cast<uint8_t>(n)).bytes(s.data(), n);
+    if ((n & 1) == 0) b.u8(0);
+}
+
+// 'MARK' and 'INST' for the instrument record: the first loop is the
+// sustain loop, the second the release loop, each between two markers.
+// AIFF loops play forward or forward and backward; a backward loop, and
+// loops past the second, have no place and are left out.
+void append_instrument(nb_file& f, builder& b) {
+    const nb_instrument& in = f.meta.instrument;
+    builder mark(true), inst(true);
+    inst.u8(static_cast<uint8_t>(in.base_note)).u8(static_cast<uint8_t>(in.byte_after_base_note));
+    inst.u8(static_cast<uint8_t>(in.key_lo)).u8(static_cast<uint8_t>(in.key_hi));
+    inst.u8(static_cast<uint8_t>(in.velocity_lo)).u8(static_cast<uint8_t>(in.velocity_hi));
+    inst.u16(static_cast<uint16_t>(std::clamp<int32_t>(in.gain, -32768, 32767)));
+    std::vector<std::pair<uint16_t, uint32_t>> markers;
+    const int loops = std::clamp(in.loop_count, 0, 16);
+    for (int k = 0; k < 2; ++k) {
+        const nb_loop* l = k < loops ? &in.loops[k] : nullptr;
+        const bool usable = l && (l->mode == NB_LOOP_FORWARD || l->mode == NB_LOOP_ALTERNATING) && l->start >= 0 &&
+                            l->end >= 0;
+        if (l && !usable) f.log.line("Loop %d cannot be stored in AIFF (it plays backward or has no place); left out", k);
+        if (!usable) {
+            inst.u16(0).u16(0).u16(0);
+            continue;
+        }
+        const uint16_t id = static_cast<uint16_t>(markers.size() + 1);
+        markers.push_back({id, static_cast<uint32_t>(l->start)});
+        markers.push_back({static_cast<uint16_t>(id + 1), static_cast<uint32_t>(l->end)});
+        inst.u16(l->mode == NB_LOOP_FORWARD ? 1 : 2).u16(id).u16(static_cast<uint16_t>(id + 1));
+    }
+    if (loops > 2) f.log.line("AIFF holds two loops; the other %d are left out", loops - 2);
+    if (!markers.empty()) {
+        mark.u16(static_cast<uint16_t>(markers.size()));
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+            mark.u16(markers[i].first).u32(markers[i].second);
+            append_pstring(mark, i % 2 == 0 ? "loop start" : "loop end");
+        }
+        append_iff_chunk(b, "MARK", mark.data());
+    }
+    append_iff_chunk(b, "INST", inst.data());
+}
+
+class aiff_writer final : public frame_writer {
+public:
+    aiff_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const aiff_write_row& row)
+        : frame_writer(f, std::move(out), codec, !row.little_endian || row.bits == 8, f.info.channels), row_(row) {}
+
+private:
+    bool aifc() const { return std::memcmp(row_.type, "NONE", 4) != 0; }
+    bool begin() override {
+        builder h(true);
+        h.id("FORM").u32(0).id(aifc() ? "AIFC" : "AIFF");
+        if (aifc()) h.id("FVER").u32(4).u32(k_aifc_version);
+        builder comm(true);
+        comm.u16(static_cast<uint16_t>(channels_)).u32(0).u16(static_cast<uint16_t>(row_.bits));
+        comm.extended(f_.info.samplerate);
+        if (aifc()) {
+            comm.bytes(row_.type, 4);
+            append_pstring(comm, row_.name);
+        }
+        comm_frames_at_ = h.size() + 8 + 2;
+        append_iff_chunk(h, "COMM", comm.data());
+        ssnd_size_at_ = h.size() + 4;
+        h.id("SSND").u32(0).u32(0).u32(0);  // size, offset, block size
+        f_.log.line("Writing %s: %d channels, %d Hz, %s ('%.4s')", aifc() ? "AIFC" : "AIFF", channels_,
+                    f_.info.samplerate, codec_long_name(row_.codec), row_.type);
+        if (out_->write(h.data().data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    // The FORM size counts everything after its field; metadata chunks are
+    // small, so the samples may take all but a little of it.
+    uint64_t data_limit() const override { return std::min<uint64_t>(k_iff_max - 64 * 1024, uint64_t{UINT32_MAX} * block_); }
+    status complete() override {
+        builder tail(true);
+        if (data_bytes_ & 1) tail.u8(0);
+        for (const auto& t : k_aiff_text_chunks) {
+            if (!f_.meta.has_string[t.string_id]) continue;
+            const std::string& text = f_.meta.strings[t.string_id];
+            const std::size_t len = std::strlen(text.c_str());
+            if (len == 0) continue;
+            append_iff_chunk(tail, t.id, std::vector<uint8_t>(text.begin(), text.begin() + static_cast<long>(len)));
+        }
+        if (f_.meta.has_instrument) append_instrument(f_, tail);
+        const uint64_t form = out_->size() + tail.size() - 8;
+        if (form > k_iff_max) return too_large();
+        uint8_t field[4];
+        bool ok = out_->write(tail.data().data(), tail.size());
+        store_u32be(field, static_cast<uint32_t>(form));
+        ok = ok && out_->write_at(4, field, 4);
+        store_u32be(field, static_cast<uint32_t>(frames_));
+        ok = ok && out_->write_at(comm_frames_at_, field, 4);
+        store_u32be(field, static_cast<uint32_t>(data_bytes_ + 8));
+        ok = ok && out_->write_at(ssnd_size_at_, field, 4);
+        if (!ok) return write_error();
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(form + 8));
+        return status::ok;
+    }
+
+    aiff_write_row row_;
+    uint64_t comm_frames_at_ = 0;
+    uint64_t ssnd_size_at_ = 0;
+};
+
+status aiff_open_write(nb_file& f) {
+    const uint32_t format = static_cast<uint32_t>(f.info.format);
+    const uint16_t codec = static_cast<uint16_t>(format & NB_FORMAT_CODEC_MASK);
+    const uint32_t endian = format & NB_FORMAT_ENDIAN_MASK;
+    const bool little = endian == NB_ENDIAN_LITTLE || (endian == NB_ENDIAN_CPU && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    if (f.info.channels < 1 || f.info.channels > 32767)
+        return fail(f, status::bad_channels, "%d channels were asked for; AIFF holds 1 to 32767", f.info.channels);
+    if (f.info.samplerate < 1)
+        return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; it must be at least 1",
+                    f.info.samplerate);
+    const aiff_write_row* row = nullptr;
+    for (const auto& r : k_aiff_write_codecs)
+        if (r.codec == codec && r.little_endian == little) row = &r;
+    if (row == nullptr) {
+        const char* name = codec_long_name(codec);
+        if (name == nullptr)
+            return fail(f, status::cannot_write_format, "the codec field 0x%04X names no codec this library knows", codec);
+        return fail(f, status::cannot_write_format, "this library does not write %s%s samples into AIFF files", little ? "little-endian " : "", name);
+    }
+    const codec_ops* ops = find_codec(codec);
+    if (ops == nullptr) return fail(f, status::cannot_write_format);
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = 0;
+    for (const auto& t : k_aiff_text_chunks) f.update_strings |= 1u << t.string_id;
+    f.update_broadcast = false;
+    f.writer = std::make_unique<aiff_writer>(f, std::move(out), *ops, *row);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops aiff_ops = {
@@ -531,7 +719,7 @@ extern const container_ops aiff_ops = {
     .name = "AIFF",
     .probe = aiff_probe,
     .open_read = aiff_open_read,
-    .open_write = nullptr,
+    .open_write = aiff_open_write,
     .open_rdwr = aiff_open_rdwr,
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "simple_writers.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "container.hpp"
@@ -123,7 +124,7 @@ extern const container_ops au_ops = {
     .name = "AU",
     .probe = au_probe,
     .open_read = au_open_read,
-    .open_write = nullptr,
+    .open_write = au_open_write,
     .open_rdwr = nullptr,
 };
 

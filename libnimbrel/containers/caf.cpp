@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "simple_writers.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
@@ -346,18 +347,17 @@ status caf_open_read(nb_file& f) {
         } else {
             return fail(f, status::unsupported, "the CAF format '%s' is not one this library reads", id);
         }
-        const codec_ops* ops = find_codec(codec);
-        if (ops == nullptr) return fail(f, status::unsupported);
         const uint32_t block = bytes * d.channels;
         uint64_t frames = data_bytes / block;
         if (data_bytes % block != 0)
             f.log.warning("the last %llu bytes of the data are not a whole frame; they are ignored",
                           static_cast<unsigned long long>(data_bytes % block));
         if (have_pakt && static_cast<uint64_t>(valid_frames) < frames) frames = static_cast<uint64_t>(valid_frames);
-        f.info.frames = static_cast<int64_t>(frames);
-        f.info.format = static_cast<int32_t>(NB_FORMAT_CAF | codec | (little ? NB_ENDIAN_LITTLE : 0));
-        f.stream = std::make_unique<pcm_stream>(*f.src, *ops, !little, static_cast<int>(d.channels), data_offset,
-                                                f.info.frames, block);
+        if (status st = setup_plain_samples(f, NB_FORMAT_CAF | codec | (little ? NB_ENDIAN_LITTLE : 0), !little,
+                                            static_cast<int>(d.channels), f.info.samplerate, data_offset, data_bytes,
+                                            static_cast<int64_t>(frames));
+            st != status::ok)
+            return st;
     }
     if (!chan.empty()) {
         f.log.line("Channel layout from 'chan':");
@@ -373,7 +373,7 @@ extern const container_ops caf_ops = {
     .name = "CAF",
     .probe = caf_probe,
     .open_read = caf_open_read,
-    .open_write = nullptr,
+    .open_write = caf_open_write,
     .open_rdwr = nullptr,
 };
 

@@ -7,6 +7,7 @@
 // decoder state is a read error, after which reads give what was decoded
 // and then 0.
 #include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -18,6 +19,7 @@
 #include "ogg.hpp"
 #include "riff_common.hpp"
 #include "xiph_io.hpp"
+#include "xiph_write.hpp"
 
 namespace nb {
 
@@ -833,7 +835,7 @@ extern const container_ops flac_ops = {
     .name = "FLAC",
     .probe = flac_probe,
     .open_read = flac_open_read,
-    .open_write = nullptr,
+    .open_write = [](nb_file& f) { return flac_open_write(f, false); },
     .open_rdwr = nullptr,
 };
 

@@ -343,19 +343,10 @@ status nist_open_read(nb_file& f) {
         f.log.warning("the last %llu bytes are not a whole frame; they are ignored",
                       static_cast<unsigned long long>(data_bytes % block));
 
-    const codec_ops* ops = find_codec(codec);
-    if (ops == nullptr) return fail(f, status::unsupported);
-    f.info.frames = static_cast<int64_t>(frames);
-    f.info.samplerate = static_cast<int32_t>(rounded);
-    f.info.channels = static_cast<int32_t>(h.channels);
-    f.info.sections = 1;
-    f.info.seekable = 1;
     const uint32_t endian = h.n_bytes > 1 ? (big ? NB_ENDIAN_BIG : NB_ENDIAN_LITTLE) : 0;
-    f.info.format = static_cast<int32_t>(NB_FORMAT_NIST | codec | endian);
     f.log.line("Samples from offset %llu", static_cast<unsigned long long>(hsize));
-    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, big, f.info.channels, hsize, f.info.frames,
-                                            static_cast<uint32_t>(block));
-    return status::ok;
+    return setup_plain_samples(f, NB_FORMAT_NIST | codec | endian, big, static_cast<int>(h.channels),
+                               static_cast<int32_t>(rounded), hsize, data_bytes, static_cast<int64_t>(frames));
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // pages all come before any other page) and hands the first FLAC, Vorbis
 // or Opus stream to the reader of its codec.
 #include "ogg.hpp"
+#include "xiph_write.hpp"
 
 #include <cinttypes>
 #include <cstring>
 #include <unordered_map>
 
+#include "../format_names.hpp"
 #include "../io/reader.hpp"
 
 namespace nb {
@@ -243,6 +245,27 @@ status ogg_open_read(nb_file& f) {
     return fail(f, status::unsupported, "Ogg %s streams are not read by this library", chosen.ident->name);
 }
 
+// Which writer makes an Ogg stream of each codec.
+struct ogg_write_row {
+    uint16_t codec;
+    status (*open)(nb_file& f);
+};
+constexpr ogg_write_row k_ogg_writers[] = {
+    {NB_FORMAT_PCM_S8, [](nb_file& f) { return flac_open_write(f, true); }},
+    {NB_FORMAT_PCM_16, [](nb_file& f) { return flac_open_write(f, true); }},
+    {NB_FORMAT_PCM_24, [](nb_file& f) { return flac_open_write(f, true); }},
+    {NB_FORMAT_PCM_32, [](nb_file& f) { return flac_open_write(f, true); }},
+};
+
+status ogg_open_write(nb_file& f) {
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    for (const auto& r : k_ogg_writers)
+        if (r.codec == codec) return r.open(f);
+    const char* name = codec_long_name(codec);
+    return fail(f, status::cannot_write_format, "this library writes Ogg streams of FLAC (PCM of 8 to 32 bits)%s%s%s",
+                name ? ", not of " : "", name ? name : "", name ? " samples" : "");
+}
+
 }  // namespace
 
 extern const container_ops ogg_ops = {
@@ -250,7 +273,7 @@ extern const container_ops ogg_ops = {
     .name = "Ogg",
     .probe = ogg_probe,
     .open_read = ogg_open_read,
-    .open_write = nullptr,
+    .open_write = ogg_open_write,
     .open_rdwr = nullptr,
 };
 

@@ -8,6 +8,7 @@
 #include "chunk_update.hpp"
 #include "riff_common.hpp"
 #include "riff_update.hpp"
+#include "riff_write.hpp"
 
 namespace nb {
 
@@ -219,7 +220,7 @@ extern const container_ops rf64_ops = {
     .name = "RF64",
     .probe = rf64_probe,
     .open_read = rf64_open_read,
-    .open_write = nullptr,
+    .open_write = [](nb_file& f) { return wave_open_write(f, true); },
     .open_rdwr = rf64_open_rdwr,
 };
 

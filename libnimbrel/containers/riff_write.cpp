@@ -96,6 +96,14 @@ byte_vector info_list_body(const metadata& m) {
     return v;
 }
 
+byte_vector ds64_chunk_body(uint64_t riff_size, uint64_t data_size, uint64_t frames) {
+    byte_vector v(k_ds64_body, 0);
+    store_u64le(v.data(), riff_size);
+    store_u64le(v.data() + 8, data_size);
+    store_u64le(v.data() + 16, frames);
+    return v;
+}
+
 void append_chunk(byte_vector& out, const char* id4, const byte_vector& body) {
     put_bytes(out, id4, 4);
     put32(out, static_cast<uint32_t>(body.size()));

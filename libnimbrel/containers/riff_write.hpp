@@ -39,6 +39,14 @@ byte_vector bext_chunk_body(const nb_broadcast& b);
 // set.
 byte_vector info_list_body(const metadata& m);
 
+// The body of a 'ds64' chunk with no table: RIFF size, data size, frames.
+constexpr std::size_t k_ds64_body = 28;
+byte_vector ds64_chunk_body(uint64_t riff_size, uint64_t data_size, uint64_t frames);
+
+// Sets up writing a RIFF/WAVE file (RF64 from the start when rf64 is set)
+// from f.info; wav.cpp.
+status wave_open_write(nb_file& f, bool rf64);
+
 // Appends a chunk: id, 32-bit size, body, and a pad byte when the size is
 // odd, since RIFF chunks start at even offsets.
 void append_chunk(byte_vector& out, const char* id4, const byte_vector& body);

@@ -327,21 +327,12 @@ status sd2_open_read(nb_file& f) {
 
     static constexpr uint16_t k_codecs[] = {0, NB_FORMAT_PCM_S8, NB_FORMAT_PCM_16, NB_FORMAT_PCM_24, NB_FORMAT_PCM_32};
     const uint16_t codec = k_codecs[bytes];
-    const codec_ops* ops = find_codec(codec);
-    if (ops == nullptr) return fail(f, status::unsupported);
     const uint32_t block = static_cast<uint32_t>(bytes * channels);
     if (data_length % block != 0)
         f.log.warning("the last %llu bytes of the data fork are not a whole frame; they are ignored",
                       static_cast<ull>(data_length % block));
-    f.info.frames = static_cast<int64_t>(data_length / block);
-    f.info.samplerate = whole_rate;
-    f.info.channels = static_cast<int32_t>(channels);
-    f.info.format = static_cast<int32_t>(NB_FORMAT_SD2 | codec);
-    f.info.sections = 1;
-    f.info.seekable = 1;
-    f.stream = std::make_unique<pcm_stream>(*f.src, *ops, true, static_cast<int>(channels), data_offset, f.info.frames,
-                                            block);
-    return status::ok;
+    return setup_plain_samples(f, NB_FORMAT_SD2 | codec, true, static_cast<int>(channels), whole_rate, data_offset,
+                               data_length, static_cast<int64_t>(data_length / block));
 }
 
 }  // namespace

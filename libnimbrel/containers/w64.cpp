@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "simple_writers.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
 #include "chunk_update.hpp"
@@ -108,7 +109,7 @@ extern const container_ops w64_ops = {
     .name = "Wave64",
     .probe = w64_probe,
     .open_read = w64_open_read,
-    .open_write = nullptr,
+    .open_write = w64_open_write,
     .open_rdwr = w64_open_rdwr,
 };
 

@@ -2,14 +2,15 @@
 // little-endian RIFF, plain or WAVE_FORMAT_EXTENSIBLE, is written.
 //
 // A written file is laid out as
-//   RIFF WAVE, 'fmt ', 'fact' (codecs other than PCM), the records known
-//   when the first samples come ('bext', 'cart', 'smpl', 'inst', and the
-//   chunks taken from another file), 'data', the records set or changed
-//   only later, LIST/INFO (riff_records_write.hpp).
+//   RIFF WAVE, JUNK (room for 'ds64'), 'fmt ', 'fact' (codecs other than
+//   PCM), the records known when the first samples come ('bext', 'cart',
+//   'smpl', 'inst', and the chunks taken from another file), 'data', the
+//   records set or changed only later, LIST/INFO (riff_records_write.hpp).
 // The header is written with the first samples, so a broadcast record set
 // right after the open lands before the data, where broadcast tools look
 // first; text items can be set until the close and always follow the data.
-// The sizes in the header are filled in at the close.
+// The sizes in the header are filled in at the close, and a file whose
+// sizes pass 32 bits becomes RF64 then.
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +21,7 @@
 #include "chunk_update.hpp"
 #include "riff_common.hpp"
 #include "riff_update.hpp"
+#include "frame_writer.hpp"
 #include "riff_records_write.hpp"
 #include "riff_write.hpp"
 
@@ -66,8 +68,6 @@ status wav_open_read(nb_file& f) {
 
 // ---- writing
 
-constexpr std::size_t k_write_block = 64 * 1024;  // bytes converted at a time
-
 // How each codec that RIFF/WAVE can hold is stored.
 struct wav_codec_row {
     uint16_t codec;
@@ -93,82 +93,41 @@ constexpr wav_codec_row k_wav_write_codecs[] = {
     {NB_FORMAT_G723_40, k_tag_g723, 5, NB_FORMAT_G723_40},
 };
 
-class wav_writer final : public file_writer {
-public:
-    // codec: the codec of plain samples, or null with enc the coder of
-    // ADPCM ones.
-    wav_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops* codec, std::unique_ptr<sample_encoder> enc,
-               const wave_write_format& fmt)
-        : f_(f), out_(std::move(out)), codec_(codec), enc_(std::move(enc)), fmt_(fmt) {}
+constexpr uint32_t k_rf64_sentinel = 0xFFFFFFFFu;
+constexpr uint64_t k_ds64_at = 12;  // the first chunk: JUNK that may become 'ds64'
 
-    int64_t write_int(const int32_t* in, int64_t frames) override {
-        if (enc_) return write_coded(in, frames);
-        return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
-            codec_->from_int(in + done * fmt_.channels, samples, false, raw);
-        });
-    }
-    int64_t write_double(const double* in, int64_t frames) override {
-        if (enc_) {
-            std::vector<int32_t> ints;
-            const int64_t step = std::max<int64_t>(1, 16384 / fmt_.channels);
-            for (int64_t done = 0; done < frames; done += step) {
-                const int64_t n = std::min(step, frames - done);
-                ints.resize(static_cast<std::size_t>(n) * fmt_.channels);
-                doubles_to_ints(in + done * fmt_.channels, ints.size(), ints.data());
-                if (write_coded(ints.data(), n) != n) return done;
-            }
-            return frames;
-        }
-        return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
-            codec_->from_double(in + done * fmt_.channels, samples, false, raw);
-        });
-    }
-    status finish() override;
+// Writes RIFF/WAVE, and RF64 when asked for it or when the file outgrows
+// the 32-bit sizes of RIFF. Every file starts with a JUNK chunk the size of
+// a 'ds64' chunk, so that the switch at the close only rewrites the header
+// (EBU Tech 3306): "RIFF" becomes "RF64", the JUNK becomes 'ds64', and the
+// 32-bit sizes become 0xFFFFFFFF.
+class wav_writer final : public frame_writer {
+public:
+    wav_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const wave_write_format& fmt, bool rf64)
+        : frame_writer(f, std::move(out), codec, false, fmt.channels), fmt_(fmt), rf64_(rf64) {}
+    wav_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, const wave_write_format& fmt,
+               bool rf64)
+        : frame_writer(f, std::move(out), std::move(enc), fmt.channels), fmt_(fmt), rf64_(rf64) {}
 
 private:
-    template <class Convert>
-    int64_t write_frames(int64_t frames, Convert convert);
-    int64_t write_coded(const int32_t* in, int64_t frames);
-    bool put_coded(const byte_vector& bytes);
-    bool start();
-    status write_error();
-    status too_large();
+    bool begin() override;
+    // RF64 sizes are 64 bits; the limit only keeps the sums from wrapping.
+    uint64_t data_limit() const override { return UINT64_MAX / 4; }
+    status complete() override;
 
-    nb_file& f_;
-    std::unique_ptr<sink> out_;
-    const codec_ops* codec_;
-    std::unique_ptr<sample_encoder> enc_;
     wave_write_format fmt_;
-    bool started_ = false;
-    bool failed_ = false;
+    bool rf64_;                   // RF64 asked for: written so whatever the size
     uint64_t fact_at_ = 0;        // offset of the 'fact' frame count, 0: none
     uint64_t data_size_at_ = 0;   // offset of the 'data' size field
     riff_records_writer records_;  // the metadata chunks around the data
-    uint64_t data_bytes_ = 0;
-    uint64_t frames_ = 0;
-    byte_vector scratch_;
 };
 
-status wav_writer::write_error() {
-    if (!failed_) {
-        failed_ = true;
-        (void)fail(f_, status::write_failed, "%s", out_->error().c_str());
-    }
-    return status::write_failed;
-}
-
-status wav_writer::too_large() {
-    failed_ = true;
-    return fail(f_, status::too_large,
-                "a RIFF/WAVE file holds at most %llu bytes, and these samples and records need more",
-                static_cast<unsigned long long>(riff_size_limit) + 8);
-}
-
-// RIFF, 'fmt ', 'fact', the records known so far, and the header of 'data'.
-bool wav_writer::start() {
-    started_ = true;
+// RIFF, the JUNK reserve, 'fmt ', 'fact', the records set so far, and the
+// header of 'data'.
+bool wav_writer::begin() {
     riff_speaker_layout(f_.meta, fmt_);
     byte_vector h{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    append_chunk(h, "JUNK", byte_vector(k_ds64_body, 0));
     append_chunk(h, "fmt ", fmt_chunk_body(fmt_));
     if (fmt_.tag != k_tag_pcm) {
         // Codecs other than PCM state their frame count in 'fact'.
@@ -178,118 +137,64 @@ bool wav_writer::start() {
     records_.before_data(f_, h);
     append_chunk(h, "data", {});
     data_size_at_ = h.size() - 4;
-    f_.log.line("Writing RIFF/WAVE%s: %u channels, %u Hz, %s; samples from offset %zu",
+    f_.log.line("Writing %s%s: %u channels, %u Hz, %s; samples from offset %zu", rf64_ ? "RF64/WAVE" : "RIFF/WAVE",
                 fmt_.extensible ? " (extensible)" : "", fmt_.channels, fmt_.rate, wave_tag_name(fmt_.tag), h.size());
     if (out_->write(h.data(), h.size())) return true;
     (void)write_error();
     return false;
 }
 
-template <class Convert>
-int64_t wav_writer::write_frames(int64_t frames, Convert convert) {
-    if (failed_ || frames <= 0) return 0;
-    if (!started_ && !start()) return 0;
-    const uint64_t block = fmt_.block_align;
-    // Bytes the RIFF size can still cover (the size counts from offset 8).
-    const uint64_t used = out_->size() - 8;
-    const uint64_t room = riff_size_limit > used ? riff_size_limit - used : 0;
-    if (static_cast<uint64_t>(frames) > room / block) {
-        (void)too_large();
-        return 0;
-    }
-    const int64_t per_block = static_cast<int64_t>(std::max<uint64_t>(1, k_write_block / block));
-    int64_t done = 0;
-    while (done < frames) {
-        const int64_t n = std::min(per_block, frames - done);
-        const std::size_t bytes = static_cast<std::size_t>(n) * block;
-        scratch_.resize(bytes);
-        convert(done, static_cast<std::size_t>(n) * fmt_.channels, scratch_.data());
-        if (!out_->write(scratch_.data(), bytes)) {
-            (void)write_error();
-            break;
-        }
-        done += n;
-    }
-    frames_ += static_cast<uint64_t>(done);
-    data_bytes_ += static_cast<uint64_t>(done) * block;
-    return done;
-}
-
-bool wav_writer::put_coded(const byte_vector& bytes) {
-    const uint64_t used = out_->size() - 8;
-    if (used + bytes.size() > riff_size_limit) {
-        (void)too_large();
-        return false;
-    }
-    if (!bytes.empty() && !out_->write(bytes.data(), bytes.size())) {
-        (void)write_error();
-        return false;
-    }
-    data_bytes_ += bytes.size();
-    return true;
-}
-
-int64_t wav_writer::write_coded(const int32_t* in, int64_t frames) {
-    if (failed_ || frames <= 0) return 0;
-    if (!started_ && !start()) return 0;
-    const int64_t step = std::max<int64_t>(1, 16384 / fmt_.channels);
-    int64_t done = 0;
-    while (done < frames) {
-        const int64_t n = std::min(step, frames - done);
-        scratch_.clear();
-        enc_->encode(in + done * fmt_.channels, static_cast<std::size_t>(n), scratch_);
-        if (!put_coded(scratch_)) break;
-        done += n;
-    }
-    frames_ += static_cast<uint64_t>(done);
-    return done;
-}
-
-status wav_writer::finish() {
-    if (!failed_ && !started_) (void)start();
-    if (!failed_ && enc_) {
-        scratch_.clear();
-        enc_->finish(scratch_);
-        (void)put_coded(scratch_);
-    }
-    if (failed_) {
-        out_->abandon();
-        return status::write_failed;
-    }
+status wav_writer::complete() {
     byte_vector tail;
     if (data_bytes_ & 1) tail.push_back(0);  // the pad byte of an odd 'data' chunk
     if (!records_.after_data(f_, *out_, tail)) return write_error();
 
     const uint64_t riff_size = out_->size() + tail.size() - 8;
-    if (riff_size > riff_size_limit) {
-        out_->abandon();
-        return too_large();
-    }
+    const bool rf64 = rf64_ || riff_size > riff_size_limit || data_bytes_ > riff_size_limit;
     uint8_t field[4];
     bool ok = out_->write(tail.data(), tail.size());
-    store_u32le(field, static_cast<uint32_t>(riff_size));
-    ok = ok && out_->write_at(4, field, 4);
-    store_u32le(field, static_cast<uint32_t>(data_bytes_));
-    ok = ok && out_->write_at(data_size_at_, field, 4);
-    if (fact_at_ != 0) {
-        store_u32le(field, static_cast<uint32_t>(frames_));
-        ok = ok && out_->write_at(fact_at_, field, 4);
+    if (rf64) {
+        // Files that carry an ADM channel assignment ('chna') are BW64,
+        // the form that defines it.
+        bool adm = false;
+        for (const auto& c : f_.meta.carried) adm = adm || std::memcmp(c.id, "chna", 4) == 0;
+        const byte_vector ds64 = ds64_chunk_body(riff_size, data_bytes_, frames_);
+        ok = ok && out_->write_at(0, adm ? "BW64" : "RF64", 4);
+        store_u32le(field, k_rf64_sentinel);
+        ok = ok && out_->write_at(4, field, 4);
+        ok = ok && out_->write_at(k_ds64_at, "ds64", 4);
+        ok = ok && out_->write_at(k_ds64_at + 8, ds64.data(), ds64.size());
+        ok = ok && out_->write_at(data_size_at_, field, 4);
+        if (fact_at_ != 0) {
+            store_u32le(field, frames_ > 0xFFFFFFFEu ? k_rf64_sentinel : static_cast<uint32_t>(frames_));
+            ok = ok && out_->write_at(fact_at_, field, 4);
+        }
+    } else {
+        store_u32le(field, static_cast<uint32_t>(riff_size));
+        ok = ok && out_->write_at(4, field, 4);
+        store_u32le(field, static_cast<uint32_t>(data_bytes_));
+        ok = ok && out_->write_at(data_size_at_, field, 4);
+        if (fact_at_ != 0) {
+            store_u32le(field, static_cast<uint32_t>(frames_));
+            ok = ok && out_->write_at(fact_at_, field, 4);
+        }
     }
-    ok = ok && out_->commit();
-    if (!ok) {
-        out_->abandon();
-        return write_error();
-    }
+    if (!ok) return write_error();
+    if (rf64 && !rf64_)
+        f_.log.line("The file passed the 4 GiB of RIFF sizes and was written as RF64");
     f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
                 static_cast<unsigned long long>(riff_size + 8));
     return status::ok;
 }
 
-status wav_open_write(nb_file& f) {
+}  // namespace
+
+status wave_open_write(nb_file& f, bool rf64) {
     const uint32_t format = static_cast<uint32_t>(f.info.format);
     const uint32_t container = format & NB_FORMAT_CONTAINER_MASK;
     const uint16_t codec = static_cast<uint16_t>(format & NB_FORMAT_CODEC_MASK);
     const uint32_t endian = format & NB_FORMAT_ENDIAN_MASK;
+    const char* kind = rf64 ? "RF64" : "RIFF/WAVE";
 
     if (f.info.channels < 1)
         return fail(f, status::bad_channels, "%d channels were asked for; a file needs at least 1", f.info.channels);
@@ -298,7 +203,7 @@ status wav_open_write(nb_file& f) {
                     f.info.samplerate);
     if (endian == NB_ENDIAN_BIG || (endian == NB_ENDIAN_CPU && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__))
         return fail(f, status::cannot_write_format,
-                    "RIFF/WAVE files are written little-endian only; ask for little-endian or the file's own byte order");
+                    "%s files are written little-endian only; ask for little-endian or the file's own byte order", kind);
     const wav_codec_row* row = nullptr;
     for (const auto& r : k_wav_write_codecs)
         if (r.codec == codec) row = &r;
@@ -306,7 +211,7 @@ status wav_open_write(nb_file& f) {
         const char* name = codec_long_name(codec);
         if (name == nullptr)
             return fail(f, status::cannot_write_format, "the codec field 0x%04X names no codec this library knows", codec);
-        return fail(f, status::cannot_write_format, "this library does not write %s samples into RIFF/WAVE files", name);
+        return fail(f, status::cannot_write_format, "this library does not write %s samples into %s files", name, kind);
     }
     const codec_ops* ops = find_codec(row->stored_codec);
     std::unique_ptr<sample_encoder> enc;
@@ -324,11 +229,11 @@ status wav_open_write(nb_file& f) {
     const uint64_t block = ops ? static_cast<uint64_t>(f.info.channels) * ops->bytes_per_sample
                                : (static_cast<uint64_t>(f.info.channels) * row->bits + 7) / 8;
     if (block > 0xFFFF)
-        return fail(f, status::bad_channels, "%d channels of %u bits make frames of %llu bytes; RIFF/WAVE frames hold at most 65535",
-                    f.info.channels, row->bits, static_cast<unsigned long long>(block));
+        return fail(f, status::bad_channels, "%d channels of %u bits make frames of %llu bytes; %s frames hold at most 65535",
+                    f.info.channels, row->bits, static_cast<unsigned long long>(block), kind);
     if (block * w.rate > 0xFFFFFFFFu)
-        return fail(f, status::bad_rate, "%d frames a second of %llu bytes are more than a RIFF/WAVE byte rate can state",
-                    f.info.samplerate, static_cast<unsigned long long>(block));
+        return fail(f, status::bad_rate, "%d frames a second of %llu bytes are more than a %s byte rate can state",
+                    f.info.samplerate, static_cast<unsigned long long>(block), kind);
     w.channels = static_cast<uint16_t>(f.info.channels);
     w.block_align = static_cast<uint16_t>(block);
     // The extensible form where common practice wants it: more than two
@@ -336,19 +241,24 @@ status wav_open_write(nb_file& f) {
     w.extensible = container == NB_FORMAT_WAVEX || (ops && w.channels > 2) || (w.tag == k_tag_pcm && w.bits > 16);
     if (!ops) w.byte_rate = static_cast<uint32_t>((static_cast<uint64_t>(w.rate) * f.info.channels * row->bits + 7) / 8);
     // Mono and stereo have one obvious layout; for more channels no
-    // speaker assignment is claimed.
+    // speaker assignment is claimed (a channel map set for the writer, or
+    // the records of another file, may say more: riff_speaker_layout).
     w.channel_mask = w.channels == 1 ? 0x4 : w.channels == 2 ? 0x3 : 0;
 
-    status st = status::ok;
-    std::string why;
-    std::unique_ptr<sink> out = sink::create(f.path.c_str(), st, why);
-    if (!out) {
-        if (why == status_text(st)) return fail(f, st);
-        return fail(f, st, "%s", why.c_str());
-    }
-    f.writer = std::make_unique<wav_writer>(f, std::move(out), ops, std::move(enc), w);
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = k_all_text_items;
+    f.update_broadcast = true;
+    if (ops)
+        f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w, rf64);
+    else
+        f.writer = std::make_unique<wav_writer>(f, std::move(out), std::move(enc), w, rf64);
     return status::ok;
 }
+
+namespace {
+
+status wav_open_write(nb_file& f) { return wave_open_write(f, false); }
 
 // ---- changing the metadata of an existing file
 

@@ -54,6 +54,19 @@ bool byte_cursor::seek(int64_t offset, int whence) {
     return true;
 }
 
+std::vector<std::string> vorbis_comments_of(const metadata& m) {
+    std::vector<std::string> out;
+    for (int id = 1; id <= 8; ++id) {
+        const char* name = nullptr;
+        for (const auto& c : k_comment_fields)
+            if (c.string_id == id && name == nullptr) name = c.name;
+        std::string text = m.has_string[id] ? m.strings[id].c_str() : "";
+        if (text.empty() && id == NB_STR_SOFTWARE) text = nb_version_string();
+        if (name != nullptr && !text.empty()) out.push_back(std::string(name) + "=" + text);
+    }
+    return out;
+}
+
 void vorbis_comment_item(const parse_context& f, std::string_view comment) {
     const std::size_t eq = comment.find('=');
     const std::string_view name = comment.substr(0, eq == std::string_view::npos ? comment.size() : eq);

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "../file.hpp"
 #include "../io/source.hpp"
@@ -43,6 +45,10 @@ private:
 // that have a text item (TITLE, ARTIST, ...), stores it in f.meta unless an
 // earlier comment already did.
 void vorbis_comment_item(const parse_context& f, std::string_view comment);
+
+// The "NAME=value" comments for the text items of m, in id order (ENCODER
+// names this library when the software item is not set).
+std::vector<std::string> vorbis_comments_of(const metadata& m);
 
 // The speaker positions the format fixes for 1 to 8 channels: FLAC uses the
 // WAVE order (FL FR FC LFE BL BR SL SR), Vorbis and Opus mapping families 0

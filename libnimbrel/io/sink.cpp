@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -111,7 +112,7 @@ std::unique_ptr<sink> sink::create(const char* path, status& st, std::string& wh
         std::snprintf(suffix, sizeof suffix, "%08lx", (seed >> 24) & 0xFFFFFFFFul);
         s->temp_ = stem + suffix;
         // 0666 lets the umask decide, as for any new file.
-        s->fd_ = ::open(s->temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        s->fd_ = ::open(s->temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (s->fd_ < 0 && errno != EEXIST) break;
     }
     if (s->fd_ < 0) {
@@ -147,7 +148,20 @@ bool sink::set_error(const char* what, int err) {
     return false;
 }
 
+// True when the n bytes at p are all zero.
+static bool all_zero(const uint8_t* p, std::size_t n) {
+    if (n == 0 || p[0] != 0) return false;
+    return std::memcmp(p, p + 1, n - 1) == 0;
+}
+
 bool sink::flush() {
+    // A block of nothing but zero bytes (digital silence) is left as a
+    // hole, as sparse-aware copies do: it reads the same and takes no space.
+    if (buf_.size() == k_buffer && all_zero(buf_.data(), buf_.size())) {
+        const std::size_t n = buf_.size();
+        buf_.clear();
+        return skip(n);
+    }
     const uint8_t* p = buf_.data();
     std::size_t left = buf_.size();
     while (left > 0) {
@@ -197,12 +211,44 @@ bool sink::write_at(uint64_t offset, const void* data, std::size_t n) {
     return true;
 }
 
+bool sink::read_at(uint64_t offset, void* data, std::size_t n) {
+    if (failed_ || fd_ < 0) return false;
+    if (!flush()) return false;
+    auto* p = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t k = ::pread(fd_, p, n, static_cast<off_t>(offset));
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return set_error("reading back %s", errno);
+        }
+        if (k == 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+        offset += static_cast<uint64_t>(k);
+    }
+    return true;
+}
+
+bool sink::skip(uint64_t n) {
+    if (failed_ || fd_ < 0) return false;
+    if (n == 0) return true;
+    if (!buf_.empty() && !flush()) return false;
+    if (n > static_cast<uint64_t>(INT64_MAX) - written_) return set_error("writing to %s", EFBIG);
+    const off_t to = static_cast<off_t>(written_ + n);
+    if (::lseek(fd_, to, SEEK_SET) != to) return set_error("writing to %s", errno);
+    written_ += n;
+    skipped_ = true;
+    return true;
+}
+
 bool sink::commit() {
     if (failed_ || fd_ < 0) {
         abandon();
         return false;
     }
     bool ok = flush();
+    // A hole at the end has no bytes until the file's size covers it.
+    if (ok && skipped_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) ok = set_error("writing to %s", errno);
     // A full disk may only show when the data reaches it.
     if (ok && ::fsync(fd_) != 0) ok = set_error("saving %s to the disk", errno);
     const int fd = fd_;

@@ -47,6 +47,13 @@ public:
     bool write(const void* data, std::size_t n);
     // Rewrites bytes already written (header sizes); false on error.
     bool write_at(uint64_t offset, const void* data, std::size_t n);
+    // Reads back n bytes already written at offset (encoders that update
+    // their headers); false on error or when they are not all there.
+    bool read_at(uint64_t offset, void* data, std::size_t n);
+    // Moves the end of the file n bytes on without writing them: they read
+    // as zero bytes and, on file systems that allow it, take no space (a
+    // hole). Later writes follow them.
+    bool skip(uint64_t n);
     // Writes out the buffer, syncs the file to the disk and renames it
     // over the target; on any failure the temporary file is removed and
     // the target left as it was.
@@ -66,6 +73,7 @@ private:
     std::string shown_;  // the name as the caller gave it, for messages
     std::vector<uint8_t> buf_;
     uint64_t written_ = 0;
+    bool skipped_ = false;  // the file may end in a hole that write() never reached
     bool failed_ = false;
     std::string error_;
     unsigned long links_ = 0;

@@ -304,7 +304,7 @@ TEST(WavWrite, ExtensibleFormatWhereItIsNeeded) {
         const std::vector<int32_t> s(5 * c.channels, 0x01000000);
         ASSERT_EQ(write_wav(path, c.format, c.channels, 48000, [&](nb_handle h) { nb_writef_int(h, s.data(), 5); }), 0);
         const auto chunks = chunks_of(read_file(path));
-        EXPECT_EQ(order_of(chunks), c.fact ? "fmt ,fact,data,LIST" : "fmt ,data,LIST");
+        EXPECT_EQ(order_of(chunks), c.fact ? "JUNK,fmt ,fact,data,LIST" : "JUNK,fmt ,data,LIST");
         const riff_chunk* fmt = find(chunks, "fmt ");
         ASSERT_NE(fmt, nullptr);
         ASSERT_EQ(fmt->body.size(), c.size);
@@ -389,7 +389,7 @@ TEST(WavWrite, BroadcastRecordAndTextItems) {
                         }),
               0);
     const auto chunks = chunks_of(read_file(path));
-    EXPECT_EQ(order_of(chunks), "fmt ,bext,data,LIST");
+    EXPECT_EQ(order_of(chunks), "JUNK,fmt ,bext,data,LIST");
     const riff_chunk* bext = find(chunks, "bext");
     ASSERT_NE(bext, nullptr);
     EXPECT_EQ(bext->body.size(), 602u + 29u);
@@ -437,10 +437,10 @@ TEST(WavWrite, BroadcastRecordSetOrChangedAfterTheSamples) {
         const char* order;
     };
     const late_case cases[] = {
-        {"set only after the samples", nullptr, "late", "fmt ,data,bext,LIST"},
-        {"changed, same size", "abcd", "wxyz", "fmt ,bext,data,LIST"},
-        {"changed, other size", "abcd", "longer history", "fmt ,JUNK,data,bext,LIST"},
-        {"set again unchanged", "abcd", "abcd", "fmt ,bext,data,LIST"},
+        {"set only after the samples", nullptr, "late", "JUNK,fmt ,data,bext,LIST"},
+        {"changed, same size", "abcd", "wxyz", "JUNK,fmt ,bext,data,LIST"},
+        {"changed, other size", "abcd", "longer history", "JUNK,fmt ,JUNK,data,bext,LIST"},
+        {"set again unchanged", "abcd", "abcd", "JUNK,fmt ,bext,data,LIST"},
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -536,7 +536,7 @@ TEST(WavWrite, RefusedFormatsLeaveTheOldFileAlone) {
         {"unknown codec", 0x01ABCD, 1, 8000, "0xABCD"},
         {"no codec", 0x010000, 1, 8000, "0x0000"},
         {"big-endian", 0x20010002, 1, 8000, "little-endian"},
-        {"AIFF container", 0x020002, 1, 8000, "cannot write"},
+        {"Sound Designer II container", 0x160002, 1, 8000, "cannot write"},
         {"no container", 0x000002, 1, 8000, "cannot write"},
     };
     temp_dir dir;
@@ -622,24 +622,52 @@ TEST(WavWrite, WriteErrorFailsTheCloseAndKeepsTheOldFile) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"old.wav"});
 }
 
-TEST(WavWrite, DataBeyondTheRiffLimitFailsInsteadOfWrapping) {
+// Past the 32-bit sizes of RIFF the file becomes RF64: the JUNK chunk
+// reserved at the start turns into 'ds64' with the true sizes.
+TEST(WavWrite, DataBeyondTheRiffLimitSwitchesToRf64) {
     temp_dir dir;
     const std::string path = dir.file("big.wav");
-    const bytes old = pcm_wav(1, 8000, 16, {9});
-    write_file(path, old);
     const uint64_t keep = nb::riff_size_limit;
     nb::riff_size_limit = 4096;  // stands for the 4 GiB of a 32-bit size
-    const std::vector<int32_t> s(1000, 1 << 20);
+    std::vector<int32_t> s(1000);
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int32_t>(i) << 16;
     int64_t written = 0;
+    nb_broadcast b = sample_broadcast("abc");
     const int closed = write_wav(path, 0x010002, 1, 8000, [&](nb_handle h) {
+        nb_command(h, NB_CMD_SET_BROADCAST, &b, sizeof b);
         for (int i = 0; i < 3; ++i) written += nb_writef_int(h, s.data(), 1000);
+        nb_set_string(h, NB_STR_TITLE, "long take");
     });
     nb::riff_size_limit = keep;
-    EXPECT_EQ(written, 2000);  // the third block would pass the limit
-    EXPECT_NE(closed, 0);
-    EXPECT_NE(std::string(nb_strerror(nullptr)).find("at most 4104 bytes"), std::string::npos) << nb_strerror(nullptr);
-    EXPECT_EQ(read_file(path), old);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big.wav"});
+    EXPECT_EQ(written, 3000);
+    ASSERT_EQ(closed, 0) << nb_strerror(nullptr);
+    const bytes f = read_file(path);
+    ASSERT_GT(f.size(), 48u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RF64");
+    EXPECT_EQ(le32(f.data() + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 16), "ds64");
+    EXPECT_EQ(le32(f.data() + 16), 28u);
+    uint64_t riff = 0, data = 0, frames = 0;
+    std::memcpy(&riff, f.data() + 20, 8);
+    std::memcpy(&data, f.data() + 28, 8);
+    std::memcpy(&frames, f.data() + 36, 8);
+    EXPECT_EQ(riff, f.size() - 8);
+    EXPECT_EQ(data, 6000u);
+    EXPECT_EQ(frames, 3000u);
+
+    nb_info ri{};
+    nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(ri.format, NB_FORMAT_RF64 | NB_FORMAT_PCM_16);
+    EXPECT_EQ(ri.frames, 3000);
+    EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "long take");
+    nb_broadcast back{};
+    EXPECT_NE(nb_command(r, NB_CMD_GET_BROADCAST, &back, sizeof back), 0);
+    EXPECT_EQ(std::memcmp(back.description, b.description, sizeof b.description), 0);
+    std::vector<int32_t> got(3000);
+    EXPECT_EQ(nb_readf_int(r, got.data(), 3000), 3000);
+    EXPECT_EQ(got[2999], 999 << 16);
+    nb_close(r);
 }
 
 TEST(WavWrite, ReplacesAFileThatIsStillOpenForReading) {
@@ -692,7 +720,7 @@ TEST(WavWrite, FileWithNoSamplesIsComplete) {
     const std::string path = dir.file("empty.wav");
     ASSERT_EQ(write_wav(path, 0x010006, 1, 8000, [](nb_handle) {}), 0);
     const auto chunks = chunks_of(read_file(path));
-    EXPECT_EQ(order_of(chunks), "fmt ,fact,data,LIST");
+    EXPECT_EQ(order_of(chunks), "JUNK,fmt ,fact,data,LIST");
     EXPECT_EQ(le32(find(chunks, "fact")->body.data()), 0u);
     EXPECT_TRUE(find(chunks, "data")->body.empty());
 }
@@ -740,7 +768,7 @@ TEST(WavWrite, RecordsTakenFromAnAiffFile) {
     EXPECT_EQ(nb_set_string(copy, NB_STR_ARTIST, "Band"), 0);
     ASSERT_EQ(nb_close(copy), 0) << nb_strerror(nullptr);
 
-    EXPECT_EQ(order_of(chunks_of(read_file(out))), "fmt ,smpl,inst,data,LIST");
+    EXPECT_EQ(order_of(chunks_of(read_file(out))), "JUNK,fmt ,smpl,inst,data,LIST");
     nb_handle r = nb_open(out.c_str(), NB_MODE_READ, &info);
     ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
     EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Take");

@@ -177,7 +177,8 @@ TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
     write_file(dir.file("3-broken.wav"), riff_wave({chunk("data", bytes(8, 0))}));
 
     builder fl;
-    for (float v : {0.25f, -1.5f, 0.5f, 0.75f}) fl.f32(v);
+    // A NaN never makes the peak.
+    for (float v : {0.25f, -1.5f, 0.5f, 0.75f, std::nanf(""), 0.1f, 0.0f, 0.0f, 0.0f, 0.0f}) fl.f32(v);
     write_file(dir.file("4-float.wav"), riff_wave({chunk("fmt ", fmt_body(3, 2, 8000, 32)), chunk("data", fl.b)}));
 
     write_file(dir.file("5-silent.wav"), pcm_wav(1, 8000, 16, std::vector<int32_t>(16, 0)));

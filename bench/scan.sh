@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Times nimbrel-scan and the Python module on data this script makes (about
+# 1.5 GB in a temporary folder, removed at the end), with a warm page cache.
+#
+#   bench/scan.sh [BUILD_DIR]
+#
+# Prints:
+#   - 2,000 small files (12,000 stereo 16-bit frames each) read with
+#     nimbrel-scan -j1, against bench_baseline (a bare C loop that opens,
+#     reads, scans and closes each file) and sfinfo (which reads headers
+#     only and computes no peak), per file;
+#   - nimbrel-scan over 50,000 small files (4,800 stereo frames each) with
+#     1, 2, 4, 8 and all threads: files per second and the speed-up;
+#   - Python: nimbrel.open(p).read(dtype="float32") of a 100 M-sample
+#     16-bit file against NumPy's fromfile of the same bytes plus the
+#     conversion.
+# Needs hyperfine; sfinfo (audiofile-tools) and python3 with numpy and cffi
+# where they are installed.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+scan=$build/nimbrel-scan
+for t in "$scan" "$build/bench/make_wav" "$build/bench/bench_baseline"; do
+  [ -x "$t" ] || { echo "missing $t: build first (cmake --build $build)" >&2; exit 1; }
+done
+data=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-scan-bench.XXXXXX")
+trap 'rm -rf "$data"' EXIT
+
+mean() {  # hyperfine's mean of one shell command, in seconds
+  hyperfine -w 2 -r "${RUNS:-7}" --export-json "$data/h.json" "$1" >/dev/null
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$data/h.json"
+}
+per_file() { python3 -c "import sys; print('%.1f' % (float(sys.argv[1]) / int(sys.argv[2]) * 1e6))" "$1" "$2"; }
+ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+
+# Copies of one file: the contents do not matter to the cost.
+copies() {  # DIR COUNT FRAMES
+  mkdir -p "$1"
+  "$build/bench/make_wav" "$1/f0.wav" "$3" 2 16
+  python3 - "$1" "$2" <<'EOF'
+import shutil, sys
+d, n = sys.argv[1], int(sys.argv[2])
+for i in range(1, n):
+    shutil.copyfile(f"{d}/f0.wav", f"{d}/f{i}.wav")
+EOF
+  find "$1" -name "*.wav" -exec cat {} + >/dev/null
+}
+
+echo "== 2000 small files, one thread (microseconds per file)"
+copies "$data/small" 2000 12000
+cd "$data/small"
+t_scan=$(mean "$scan -j1 --json -r . >/dev/null")
+t_nopeak=$(mean "$scan -j1 --json -r --no-peak . >/dev/null")
+t_base=$(mean "$build/bench/bench_baseline *.wav >/dev/null")
+printf '%-34s %8s us\n' "nimbrel-scan -j1 --json" "$(per_file "$t_scan" 2000)"
+printf '%-34s %8s us\n' "nimbrel-scan -j1 --json --no-peak" "$(per_file "$t_nopeak" 2000)"
+printf '%-34s %8s us   (nimbrel-scan / baseline: %s)\n' "bench_baseline" "$(per_file "$t_base" 2000)" "$(ratio "$t_scan" "$t_base")"
+if command -v sfinfo >/dev/null; then
+  t_sf=$(mean "sfinfo *.wav >/dev/null")
+  printf '%-34s %8s us   (nimbrel-scan / sfinfo: %s, --no-peak / sfinfo: %s)\n' "sfinfo" \
+    "$(per_file "$t_sf" 2000)" "$(ratio "$t_scan" "$t_sf")" "$(ratio "$t_nopeak" "$t_sf")"
+fi
+cd - >/dev/null
+rm -rf "$data/small"
+
+echo "== 50000 small files, by threads"
+copies "$data/many" 50000 4800
+all=$(nproc)
+base=""
+printf '%8s %10s %12s %9s %10s\n' threads "time (s)" "files/s" speed-up "of ideal"
+for j in 1 2 4 8 "$all"; do
+  t=$(RUNS=3 mean "$scan -j$j --json -r $data/many >/dev/null")
+  [ -n "$base" ] || base=$t
+  python3 -c "
+import sys
+j, t, b = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+print('%8d %10.3f %12.0f %9.2f %9.0f%%' % (j, t, 50000 / t, b / t, 100 * b / t / j))" "$j" "$t" "$base"
+done
+rm -rf "$data/many"
+
+echo "== Python: 100 M samples of 16-bit PCM into float32"
+if python3 -c "import numpy, cffi" 2>/dev/null; then
+  "$build/bench/make_wav" "$data/big.wav" 50000000 2 16
+  NIMBREL_LIBRARY=$build/libnimbrel.so.1 PYTHONPATH=$root/python python3 - "$data/big.wav" <<'EOF'
+import sys, time
+import numpy as np
+import nimbrel
+
+path = sys.argv[1]
+
+def best(fn, runs=5):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+def ours():
+    with nimbrel.open(path) as f:
+        return f.read(dtype="float32")
+
+def numpy_alone():
+    x = np.fromfile(path, dtype="<i2", offset=44).astype(np.float32)
+    x *= np.float32(1 / 32768)
+    return x
+
+a, b = best(ours), best(numpy_alone)
+print(f"nimbrel read: {a:.3f} s, numpy fromfile + conversion: {b:.3f} s, ratio {a / b:.2f}")
+EOF
+else
+  echo "python3 with numpy and cffi is needed"
+fi

@@ -1,0 +1,222 @@
+#include "frame_writer.hpp"
+
+#include "container.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nb {
+
+namespace {
+
+constexpr std::size_t k_write_block = 64 * 1024;  // bytes converted at a time
+
+// Codecs whose silence is all zero bytes, so that skipped frames can be
+// left as a hole instead of being written.
+bool zero_is_silence(uint16_t codec) {
+    switch (codec) {
+    case NB_FORMAT_PCM_S8:
+    case NB_FORMAT_PCM_16:
+    case NB_FORMAT_PCM_24:
+    case NB_FORMAT_PCM_32:
+    case NB_FORMAT_FLOAT:
+    case NB_FORMAT_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<sink> create_sink(nb_file& f) {
+    if (f.check_only) {
+        f.check_passed = true;
+        return nullptr;
+    }
+    status st = status::ok;
+    std::string why;
+    std::unique_ptr<sink> out = sink::create(f.path.c_str(), st, why);
+    if (!out) {
+        if (why == status_text(st))
+            (void)fail(f, st);
+        else
+            (void)fail(f, st, "%s", why.c_str());
+    }
+    return out;
+}
+
+frame_writer::frame_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool big_endian, int channels)
+    : f_(f), out_(std::move(out)), codec_(&codec), be_(big_endian), channels_(channels),
+      block_(static_cast<uint32_t>(codec.bytes_per_sample) * static_cast<uint32_t>(channels)) {}
+
+frame_writer::frame_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, int channels)
+    : f_(f), out_(std::move(out)), codec_(nullptr), enc_(std::move(enc)), be_(false), channels_(channels), block_(1) {}
+
+status frame_writer::write_error() {
+    if (!failed_) {
+        failed_ = true;
+        (void)fail(f_, status::write_failed, "%s", out_->error().c_str());
+    }
+    return status::write_failed;
+}
+
+status frame_writer::too_large() {
+    return fail(f_, status::too_large, "a %s file holds at most %llu bytes of samples, and more were written",
+                f_.container->name, static_cast<unsigned long long>(data_limit()));
+}
+
+bool frame_writer::start() {
+    started_ = true;
+    if (!begin()) return false;
+    data_offset_ = out_->size();
+    return true;
+}
+
+int64_t frame_writer::write_int(const int32_t* in, int64_t frames) {
+    if (enc_) return write_coded(in, frames);
+    return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
+        codec_->from_int(in + done * channels_, samples, be_, raw);
+    });
+}
+
+int64_t frame_writer::write_double(const double* in, int64_t frames) {
+    if (enc_) {
+        std::vector<int32_t> ints;
+        const int64_t step = std::max<int64_t>(1, 16384 / channels_);
+        for (int64_t done = 0; done < frames; done += step) {
+            const int64_t n = std::min(step, frames - done);
+            ints.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_));
+            doubles_to_ints(in + done * channels_, ints.size(), ints.data());
+            if (write_coded(ints.data(), n) != n) return done;
+        }
+        return frames;
+    }
+    return write_frames(frames, [&](int64_t done, std::size_t samples, uint8_t* raw) {
+        codec_->from_double(in + done * channels_, samples, be_, raw);
+    });
+}
+
+// Writes the codes in scratch_.
+bool frame_writer::put_coded() {
+    if (scratch_.size() > data_limit() - data_bytes_) {
+        failed_ = true;
+        (void)too_large();
+        return false;
+    }
+    if (!scratch_.empty() && !out_->write(scratch_.data(), scratch_.size())) {
+        (void)write_error();
+        return false;
+    }
+    data_bytes_ += scratch_.size();
+    return true;
+}
+
+int64_t frame_writer::write_coded(const int32_t* in, int64_t frames) {
+    if (failed_ || frames <= 0) return 0;
+    if (!started_ && !start()) return 0;
+    const int64_t step = std::max<int64_t>(1, 16384 / channels_);
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t n = std::min(step, frames - done);
+        scratch_.clear();
+        enc_->encode(in + done * channels_, static_cast<std::size_t>(n), scratch_);
+        if (!put_coded()) break;
+        done += n;
+    }
+    frames_ += static_cast<uint64_t>(done);
+    return done;
+}
+
+template <class Convert>
+int64_t frame_writer::write_frames(int64_t frames, Convert convert) {
+    if (failed_ || frames <= 0) return 0;
+    if (!started_ && !start()) return 0;
+    const uint64_t limit = data_limit();
+    const uint64_t room = limit > data_bytes_ ? limit - data_bytes_ : 0;
+    if (static_cast<uint64_t>(frames) > room / block_) {
+        failed_ = true;
+        (void)too_large();
+        return 0;
+    }
+    const int64_t per_block = static_cast<int64_t>(std::max<uint64_t>(1, k_write_block / block_));
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t n = std::min(per_block, frames - done);
+        const std::size_t bytes = static_cast<std::size_t>(n) * block_;
+        scratch_.resize(bytes);
+        convert(done, static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_), scratch_.data());
+        if (!out_->write(scratch_.data(), bytes)) {
+            (void)write_error();
+            break;
+        }
+        done += n;
+    }
+    frames_ += static_cast<uint64_t>(done);
+    data_bytes_ += static_cast<uint64_t>(done) * block_;
+    return done;
+}
+
+// Only forward: the frames passed over are silence. For codecs whose
+// silence is zero bytes they are left as a hole in the file.
+int64_t frame_writer::seek(int64_t frame) {
+    if (failed_ || frame < 0) return -1;
+    if (static_cast<uint64_t>(frame) < frames_) {
+        f_.log.line("A written file can only be positioned forward, past frame %llu; frame %lld was asked for",
+                    static_cast<unsigned long long>(frames_), static_cast<long long>(frame));
+        return -1;
+    }
+    if (!started_ && !start()) return -1;
+    const uint64_t gap = static_cast<uint64_t>(frame) - frames_;
+    if (gap == 0) return frame;
+    const uint64_t limit = data_limit();
+    if (gap > (limit - data_bytes_) / block_) {
+        failed_ = true;
+        (void)too_large();
+        return -1;
+    }
+    if (codec_ != nullptr && zero_is_silence(codec_->codec)) {
+        if (!out_->skip(gap * block_)) {
+            (void)write_error();
+            return -1;
+        }
+        frames_ += gap;
+        data_bytes_ += gap * block_;
+        return frame;
+    }
+    std::vector<int32_t> silence(static_cast<std::size_t>(std::max<uint64_t>(1, k_write_block / block_)) *
+                                 static_cast<std::size_t>(channels_));
+    uint64_t left = gap;
+    while (left > 0) {
+        const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, silence.size() / channels_));
+        if (write_int(silence.data(), n) != n) return -1;
+        left -= static_cast<uint64_t>(n);
+    }
+    return frame;
+}
+
+status frame_writer::finish() {
+    if (!failed_ && !started_) (void)start();
+    if (!failed_ && enc_) {
+        scratch_.clear();
+        enc_->finish(scratch_);
+        (void)put_coded();
+    }
+    if (failed_) {
+        out_->abandon();
+        return status::write_failed;
+    }
+    const status st = complete();
+    if (st != status::ok) {
+        failed_ = true;
+        out_->abandon();
+        return st;
+    }
+    if (!out_->commit()) {
+        out_->abandon();
+        return write_error();
+    }
+    return status::ok;
+}
+
+}  // namespace nb

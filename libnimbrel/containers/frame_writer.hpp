@@ -1,0 +1,76 @@
+// The write side shared by every container that stores its samples as one
+// run of bytes: plain frames through a codec (PCM, float, A-law, u-law) or
+// codes from a sample encoder (ADPCM and the like, codecs/coder.hpp), in
+// blocks; the frame and byte counts, a limit on the data's size, frames
+// skipped by nb_seek, and the sink's commit.
+//
+// A container derives from frame_writer and supplies the header (begin),
+// the size limit of its data, and what follows the samples (complete).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "../codecs/codec.hpp"
+#include "../codecs/coder.hpp"
+#include "../file.hpp"
+#include "../io/sink.hpp"
+
+namespace nb {
+
+// The sink for a write open of f; on failure null, with the open failed.
+// For a format check (f.check_only) every check has passed when this is
+// reached: it makes no file, sets f.check_passed and returns null.
+std::unique_ptr<sink> create_sink(nb_file& f);
+
+class frame_writer : public file_writer {
+public:
+    // Plain frames of codec in the given byte order.
+    frame_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool big_endian, int channels);
+    // Codes from enc.
+    frame_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, int channels);
+
+    int64_t write_int(const int32_t* in, int64_t frames) override;
+    int64_t write_double(const double* in, int64_t frames) override;
+    int64_t seek(int64_t frame) override;
+    status finish() override;
+    bool started() const override { return started_; }
+
+protected:
+    // Writes everything before the samples; false after a write error
+    // (write_error() has then been called).
+    virtual bool begin() = 0;
+    // The most bytes of samples the container can hold.
+    virtual uint64_t data_limit() const { return UINT64_MAX; }
+    // The failure for samples beyond data_limit().
+    virtual status too_large();
+    // Writes what follows the samples and fixes the header's sizes. The
+    // sink is committed afterwards by finish().
+    virtual status complete() = 0;
+
+    status write_error();
+
+    nb_file& f_;
+    std::unique_ptr<sink> out_;
+    const codec_ops* codec_;      // plain frames, or
+    std::unique_ptr<sample_encoder> enc_;  // coded ones
+    bool be_;
+    int channels_;
+    uint32_t block_;              // bytes per plain frame (1 for coded data)
+    uint64_t frames_ = 0;         // frames written (skipped ones included)
+    uint64_t data_bytes_ = 0;
+    uint64_t data_offset_ = 0;    // where the samples begin, set by begin()
+
+private:
+    template <class Convert>
+    int64_t write_frames(int64_t frames, Convert convert);
+    int64_t write_coded(const int32_t* in, int64_t frames);
+    bool put_coded();
+    bool start();
+
+    bool started_ = false;
+    bool failed_ = false;
+    std::vector<uint8_t> scratch_;
+};
+
+}  // namespace nb
