@@ -10,6 +10,20 @@
 #include <string.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+static void minmax(const int16_t *p, size_t n, int *lo, int *hi)
+{
+    int16_t a = 0, b = 0;
+    for (size_t j = 0; j < n; ++j) {
+        a = p[j] < a ? p[j] : a;
+        b = p[j] > b ? p[j] : b;
+    }
+    *lo = a;
+    *hi = b;
+}
+
 int main(int argc, char **argv)
 {
     static int16_t buf[1 << 18];
@@ -28,10 +42,7 @@ int main(int argc, char **argv)
                 first = 0;
             }
             int lo = 0, hi = 0;
-            for (; j < k; ++j) {
-                lo = buf[j] < lo ? buf[j] : lo;
-                hi = buf[j] > hi ? buf[j] : hi;
-            }
+            minmax(buf + j, k - j, &lo, &hi);
             if (hi > mx) mx = hi;
             if (-lo > mx) mx = -lo;
         }

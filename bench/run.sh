@@ -1,48 +1,124 @@
 #!/usr/bin/env bash
-# Times nimbrel-info against the cost of reading the same bytes, on data
-# this script makes (about 2 GB in a temporary folder, removed at the end).
+# Times nimbrel-info against the limits of the same work, on data this
+# script makes (up to about 1 GB at a time in a temporary folder, removed
+# at the end), with a warm page cache:
 #
-#   bench/run.sh [BUILD_DIR]
+#   bench/run.sh [BUILD_DIR]        RUNS=N sets hyperfine's runs (default 10)
 #
-# Prints, with a warm page cache:
-#   - a 100-million-frame stereo WAV (16-bit, 24-bit, float): nimbrel-info
-#     against `cat FILE >/dev/null`, and the peak memory of nimbrel-info;
-#   - 2,000 small files in one run against bench_baseline, a bare C loop
-#     that opens, reads, scans and closes each of them.
-# Needs hyperfine and /usr/bin/time.
+#   - 2,000 small files of mixed widths, codecs and chunk sets in one run,
+#     against bench_baseline (open, read, scan, close each: the bare C
+#     loop) and sfinfo, with the system calls per file;
+#   - start-up on one tiny file, against sfinfo and true;
+#   - peak scans of large 16-bit, 24-bit and float WAV, 24-bit AIFF,
+#     float CAF (both big-endian), 16-bit AU and W64, against window_scan
+#     (the file mapped in 8 MiB windows and scanned) and bench_baseline
+#     (read in 512 KiB blocks and scanned), and of u-law and
+#     A-law WAV against cat; the peak memory of each;
+#   - 10 minutes of stereo FLAC, Vorbis and Opus against decode_limit (the
+#     codec library's own decode and peak, FLAC without its MD5) and
+#     against flac -t.
+# Every row gives medians with the spread (min-max) of the runs and the
+# ratio of the medians. Needs hyperfine, /usr/bin/time, strace, sfinfo,
+# flac, oggenc and opusenc; rows whose tools are missing are left out.
 set -euo pipefail
 build=${1:-build}
 tool=$build/nimbrel-info
-for t in "$tool" "$build/bench/make_wav" "$build/bench/bench_baseline"; do
+runs=${RUNS:-10}
+for t in "$tool" "$build/bench/make_wav" "$build/bench/bench_baseline" "$build/bench/window_scan"; do
   [ -x "$t" ] || { echo "missing $t: build first (cmake --build $build)" >&2; exit 1; }
 done
+have() { command -v "$1" >/dev/null 2>&1; }
 data=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench.XXXXXX")
 trap 'rm -rf "$data"' EXIT
+make() { "$build/bench/make_wav" "$@"; }
 
-mean() {  # hyperfine's mean of one command, in seconds
-  hyperfine -N -w 2 -r "${RUNS:-7}" --export-json "$data/h.json" "$1" >/dev/null 2>&1 ||
-    hyperfine -w 2 -r "${RUNS:-7}" --export-json "$data/h.json" "$1" >/dev/null
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$data/h.json"
+# time_pair NAME GOAL OURS LIMIT: both commands timed by hyperfine, one row.
+time_pair() {
+  local name=$1 goal=$2 ours=$3 limit=$4
+  hyperfine -N -w 2 -r "$runs" --export-json "$data/h.json" "$ours" "$limit" >/dev/null 2>&1 ||
+    hyperfine -w 2 -r "$runs" --export-json "$data/h.json" "$ours" "$limit" >/dev/null
+  python3 - "$data/h.json" "$name" "$goal" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+def cell(x):
+    return "%8.2f ms (%.2f-%.2f)" % (x["median"] * 1e3, x["min"] * 1e3, x["max"] * 1e3)
+print("%-30s %-28s %-28s %6.2f   %s" % (sys.argv[2], cell(r[0]), cell(r[1]), r[0]["median"] / r[1]["median"], sys.argv[3]))
+PY
 }
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-printf '%-26s %10s %10s %7s %9s\n' "file" "tool (s)" "cat (s)" "ratio" "peak RSS"
-for spec in "s16:16:" "s24:24:" "f32:32:float"; do
-  IFS=: read -r name bits kind <<<"$spec"
-  f=$data/$name.wav
-  "$build/bench/make_wav" "$f" 100000000 2 "$bits" $kind
-  cat "$f" >/dev/null
-  t_tool=$(mean "sh -c '$tool $f >/dev/null'")
-  t_cat=$(mean "sh -c 'cat $f >/dev/null'")
-  rss=$(/usr/bin/time -f %M "$tool" "$f" 2>&1 >/dev/null | tail -1)
-  printf '%-26s %10.4f %10.4f %7s %6s KiB\n' "$name, 100M frames" "$t_tool" "$t_cat" "$(ratio "$t_tool" "$t_cat")" "$rss"
-  rm -f "$f"
+printf '%-30s %-28s %-28s %6s   %s\n' "work" "nimbrel-info, median (min-max)" "limit, median (min-max)" "ratio" "goal"
+
+# ---- small files
+mkdir "$data/small"
+kinds=("8 pcm" "16 pcm" "24 pcm" "32 pcm" "32 float" "8 ulaw" "16 pcm" "16 pcm")
+for i in $(seq 1 2000); do
+  # shellcheck disable=SC2086
+  set -- ${kinds[$((i % 8))]}
+  # every third file has a JUNK chunk before its samples
+  make "$data/small/f$i.wav" $((3000 + (i * 7919) % 12000)) $((1 + i % 2)) "$1" "$2" \
+    $([ $((i % 3)) -eq 0 ] && echo junk) >/dev/null
+done
+cat "$data"/small/*.wav >/dev/null
+small=$(echo "$data"/small/f*.wav)  # expanded here: hyperfine -N runs no shell
+time_pair "2000 small mixed WAVs" "<= 1.25" "$tool $small" "$build/bench/bench_baseline $small"
+have sfinfo && time_pair "  the same, against sfinfo" "(peer)" "$tool $small" "sfinfo $small"
+if have strace; then
+  calls() { strace -f -o "$data/trace.txt" "$@" >/dev/null 2>&1; wc -l <"$data/trace.txt"; }
+  one=$(calls "$tool" "$data/small/f1.wav")
+  # shellcheck disable=SC2086
+  all=$(calls "$tool" $small)
+  strace -f -o "$data/trace.txt" "$tool" "$data/small/f1.wav" "$data/small/f2.wav" >/dev/null 2>&1
+  echo "  system calls per file: $(python3 -c "print('%.2f' % ((${all} - ${one}) / 1999))") (goal: open, fstat, one read, close); for f2.wav:"
+  sed -n '/f2.wav/,$p' "$data/trace.txt" | grep -vE '^[0-9]+ +(write|exit_group|munmap|\+\+\+)' | sed 's/^[0-9]* */    /' | cut -c1-100
+fi
+
+# ---- start-up
+make "$data/tiny.wav" 100 1 16 >/dev/null
+have sfinfo && time_pair "start-up, one tiny file" "<= 1.00 (sfinfo)" "$tool $data/tiny.wav" "sfinfo $data/tiny.wav"
+time_pair "  the same, against true" "(floor)" "$tool $data/tiny.wav" "true"
+
+# ---- peak scans of large files
+scan() {  # NAME FILE FORMAT MAKE-ARGS...
+  local name=$1 file=$data/$2 fmt=$3
+  shift 3
+  local off
+  off=$(make "$file" "$@")
+  cat "$file" >/dev/null
+  time_pair "$name" "<= 1.10" "$tool $file" "$build/bench/window_scan $fmt $off $file"
+  time_pair "  the same, against a read loop" "(floor)" "$tool $file" "$build/bench/bench_baseline $file"
+  echo "  peak memory: $(rss "$tool" "$file") KiB (goal <= 8192)"
+  rm -f "$file"
+}
+scan "WAV 16-bit, 400 MB" s16.wav s16le 100000000 2 16
+scan "WAV 24-bit, 420 MB" s24.wav s24le 70000000 2 24
+scan "WAV float, 400 MB" f32.wav f32le 50000000 2 32 float
+scan "AIFF 24-bit BE, 420 MB" s24.aiff s24be 70000000 2 24
+scan "CAF float BE, 400 MB" f32.caf f32be 50000000 2 32 float
+scan "AU 16-bit BE, 400 MB" s16.au s16be 100000000 2 16
+scan "W64 16-bit, 400 MB" s16.w64 s16le 100000000 2 16
+for law in ulaw alaw; do
+  make "$data/$law.wav" 100000000 1 8 $law >/dev/null
+  cat "$data/$law.wav" >/dev/null
+  time_pair "WAV $law, 100 MB" "<= 1.50 (cat)" "$tool $data/$law.wav" "cat $data/$law.wav"
+  rm -f "$data/$law.wav"
 done
 
-mkdir "$data/small"
-for i in $(seq 1 2000); do "$build/bench/make_wav" "$data/small/f$i.wav" 12000 2 16; done
-cat "$data"/small/*.wav >/dev/null
-t_tool=$(mean "sh -c '$tool $data/small/*.wav >/dev/null'")
-t_base=$(mean "sh -c '$build/bench/bench_baseline $data/small/*.wav >/dev/null'")
-printf '%-26s %10.4f %10.4f %7s\n' "2000 small files" "$t_tool" "$t_base" "$(ratio "$t_tool" "$t_base")"
-echo "(the last row compares with bench_baseline instead of cat)"
+# ---- compressed, 10 minutes of stereo
+if [ -x "$build/bench_signal" ] && [ -x "$build/bench/decode_limit" ]; then
+  "$build/bench_signal" 600 "$data/long.wav"
+  if have flac; then
+    flac -s -f -o "$data/long.flac" "$data/long.wav"
+    time_pair "FLAC, 10 min stereo" "<= 1.10" "$tool $data/long.flac" "$build/bench/decode_limit flac $data/long.flac"
+    time_pair "  the same, against flac -t" "(peer)" "$tool $data/long.flac" "flac -s -t $data/long.flac"
+    echo "  peak memory: $(rss "$tool" "$data/long.flac") KiB"
+  fi
+  if have oggenc; then
+    oggenc -Q -o "$data/long.ogg" "$data/long.wav"
+    time_pair "Vorbis, 10 min stereo" "<= 1.10" "$tool $data/long.ogg" "$build/bench/decode_limit vorbis $data/long.ogg"
+  fi
+  if have opusenc; then
+    opusenc --quiet "$data/long.wav" "$data/long.opus"
+    time_pair "Opus, 10 min stereo" "<= 1.10" "$tool $data/long.opus" "$build/bench/decode_limit opus $data/long.opus"
+  fi
+fi

@@ -17,6 +17,7 @@ const uint16_t k_codecs[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, 0x0
 
 // The largest magnitude of the decoded samples, NaNs left out.
 double reference_peak(const nb::codec_ops& c, const uint8_t* raw, std::size_t n, bool be) {
+    if (n == 0) return 0;
     std::vector<double> v(n);
     c.to_double(raw, n, be, 1.0, v.data());
     double mx = 0;

@@ -501,6 +501,84 @@ TEST(NimbrelMetaReal, CommandRules)
     EXPECT_NE(version.out.find(nb_version_string()), std::string::npos) << version.out;
 }
 
+// From the other containers of the RIFF family the chunks come across
+// too: Wave64's 'list' is RIFF's LIST, and RF64's 'ds64' is not copied.
+TEST(NimbrelMetaReal, CopyFromWave64AndRf64KeepsTheirChunks)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const bytes fmt = fmt_body(1, 1, 8000, 16);
+    const bytes data(64, 3);
+    const std::string xml = "<BWFXML/>";
+    const bytes ixml(xml.begin(), xml.end());
+    const bytes info = info_body({{"INAM", "Take"}, {"ISFT", "Recorder"}});
+    const struct {
+        const char *name;
+        bytes file;
+    } cases[] = {
+        {"Wave64", w64_file({w64_chunk("fmt ", fmt), w64_chunk("iXML", ixml), w64_chunk("data", data),
+                             w64_chunk("list", info)})},
+        {"RF64", rf64_file(ds64_body(0, data.size(), 32), {chunk("fmt ", fmt), chunk("iXML", ixml),
+                                                            chunk("data", data, false, 0xFFFFFFFF), chunk("LIST", info)})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("in"), out = dir.file("out.wav");
+        write_file(in, c.file);
+        const run_result r = run(NIMBREL_META, {in, out});
+        EXPECT_EQ(r.status, 0) << r.out;
+        // Padding the writer keeps for itself aside.
+        auto copy = chunks_of(read_file(out));
+        std::erase_if(copy, [](const auto &chunk) { return chunk.first == "JUNK"; });
+        const std::vector<std::pair<std::string, bytes>> expected = {
+            {"fmt ", fmt}, {"iXML", ixml}, {"data", data}, {"LIST/INFO", info}};
+        EXPECT_EQ(copy, expected);
+    }
+}
+
+// Every refusal ends with status 1 and leaves every file as it was; a dry
+// run of a copy creates no output.
+TEST(NimbrelMetaReal, RefusalsChangeNothing)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const bytes plain_wav = pcm_wav(1, 8000, 16, {1, 2, 3});
+    const bytes aiff = aiff_pcm(1, 8000, 16, {1, 2, 3});
+    const struct {
+        const char *what;
+        bytes file;
+        std::vector<std::string> args;
+        std::string out;  // the start of the output
+        int status;
+    } cases[] = {
+        {"a broadcast change in place without a record", plain_wav, {"--title=T", "--bext-description=D"},
+         "Error : Attempting in-place broadcast info update", 1},
+        {"a broadcast change in an AIFF file", aiff, {"--title=T", "--bext-description=D"},
+         "Error : This is not a WAV file", 1},
+        {"a text item AIFF has no place for", aiff, {"--title=T", "--album=A"}, "Error : Not able to store the album", 1},
+        {"a text too long for its field, as a copy", plain_wav, {"--bext-originator", std::string(33, 'o'), "@out"},
+         "Error : The bext originator given is 33 bytes long", 1},
+        {"a dry run of a copy", plain_wav, {"--dry-run", "--title=T", "@out"}, "Title : (none) -> \"T\"\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("take"), out = dir.file("copy.wav");
+        write_file(path, c.file);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            if (a != "@out")
+                args.push_back(a);
+        args.push_back(path);
+        if (c.args.back() == "@out")
+            args.push_back(out);
+        const run_result r = run(NIMBREL_META, args);
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(read_file(path), c.file);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"take"});
+    }
+}
+
 // A metadata copy leaves every sample as it was, for every codec the WAV
 // writer takes: the copy's data chunk holds the input's bytes.
 TEST(NimbrelMetaReal, CopiedSamplesAreTheInputsBitForBit)
