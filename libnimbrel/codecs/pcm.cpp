@@ -275,7 +275,7 @@ void s24_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
 // ---- 32-bit
 
 void s32_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
-    if (!be) { std::memcpy(out, raw, 4 * n); return; }
+    if (!be) { if (n != 0) std::memcpy(out, raw, 4 * n); return; }
     for (std::size_t i = 0; i < n; ++i) out[i] = s32_at(raw + 4 * i, true);
 }
 void s32_to_double(const uint8_t* raw, std::size_t n, bool be, double scale, double* out) {
@@ -366,7 +366,7 @@ void f64_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = float_to_int32(f64_at(raw + 8 * i, be));
 }
 void f64_to_double(const uint8_t* raw, std::size_t n, bool be, double, double* out) {
-    if (!be) { std::memcpy(out, raw, 8 * n); return; }
+    if (!be) { if (n != 0) std::memcpy(out, raw, 8 * n); return; }
     for (std::size_t i = 0; i < n; ++i) out[i] = f64_at(raw + 8 * i, true);
 }
 template <bool BE>

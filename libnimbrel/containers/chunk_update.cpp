@@ -71,8 +71,13 @@ uint64_t copy_end(const chunk_layout& l, std::size_t i) {
 
 status check_writable(nb_file& f) {
     if (::access(f.path.c_str(), W_OK) == 0) return status::ok;
-    return fail(f, errno == EACCES || errno == EPERM || errno == EROFS ? status::permission_denied : status::io_error,
-                "the file cannot be changed: %s", std::strerror(errno));
+    // One sentence that gives the reason once.
+    const int e = errno;
+    f.error = e == EROFS                 ? "The file cannot be changed: it is on a read-only file system."
+              : e == EACCES || e == EPERM ? "The file cannot be changed: permission to write it is denied."
+                                          : std::string("The file cannot be changed: ") + std::strerror(e) + ".";
+    f.log.error("%s", f.error.c_str());
+    return e == EACCES || e == EPERM || e == EROFS ? status::permission_denied : status::io_error;
 }
 
 bool is_filler_chunk(const char id[4]) {

@@ -577,3 +577,16 @@ TEST(Rdwr, MetaRebuildOfAHardLinkedFileWarns) {
     EXPECT_EQ(read_file(other), original);
     EXPECT_NE(read_file(path), original);
 }
+
+// A file that may not be written is refused at the open, with its reason
+// given once.
+TEST(Rdwr, ReadOnlyFileIsRefusedWithOneReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    temp_dir dir;
+    const std::string path = dir.file("ro.wav");
+    write_file(path, riff_wave({fmt16(), data_chunk()}));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    nb_info info{};
+    EXPECT_EQ(nb_open(path.c_str(), NB_MODE_RDWR, &info), nullptr);
+    EXPECT_STREQ(nb_strerror(nullptr), "The file cannot be changed: permission to write it is denied.");
+}

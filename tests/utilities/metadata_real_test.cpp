@@ -501,6 +501,41 @@ TEST(NimbrelMetaReal, CommandRules)
     EXPECT_NE(version.out.find(nb_version_string()), std::string::npos) << version.out;
 }
 
+// From the other containers of the RIFF family the chunks come across
+// too: Wave64's 'list' is RIFF's LIST, and RF64's 'ds64' is not copied.
+TEST(NimbrelMetaReal, CopyFromWave64AndRf64KeepsTheirChunks)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const bytes fmt = fmt_body(1, 1, 8000, 16);
+    const bytes data(64, 3);
+    const std::string xml = "<BWFXML/>";
+    const bytes ixml(xml.begin(), xml.end());
+    const bytes info = info_body({{"INAM", "Take"}, {"ISFT", "Recorder"}});
+    const struct {
+        const char *name;
+        bytes file;
+    } cases[] = {
+        {"Wave64", w64_file({w64_chunk("fmt ", fmt), w64_chunk("iXML", ixml), w64_chunk("data", data),
+                             w64_chunk("list", info)})},
+        {"RF64", rf64_file(ds64_body(0, data.size(), 32), {chunk("fmt ", fmt), chunk("iXML", ixml),
+                                                            chunk("data", data, false, 0xFFFFFFFF), chunk("LIST", info)})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("in"), out = dir.file("out.wav");
+        write_file(in, c.file);
+        const run_result r = run(NIMBREL_META, {in, out});
+        EXPECT_EQ(r.status, 0) << r.out;
+        // Padding the writer keeps for itself aside.
+        auto copy = chunks_of(read_file(out));
+        std::erase_if(copy, [](const auto &chunk) { return chunk.first == "JUNK"; });
+        const std::vector<std::pair<std::string, bytes>> expected = {
+            {"fmt ", fmt}, {"iXML", ixml}, {"data", data}, {"LIST/INFO", info}};
+        EXPECT_EQ(copy, expected);
+    }
+}
+
 // Every refusal ends with status 1 and leaves every file as it was; a dry
 // run of a copy creates no output.
 TEST(NimbrelMetaReal, RefusalsChangeNothing)
