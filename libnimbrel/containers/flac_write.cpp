@@ -39,7 +39,6 @@ namespace {
 constexpr uint64_t k_metadata_start = 4 + 4 + 34;  // "fLaC" and STREAMINFO
 constexpr std::size_t k_spare = 8192;              // padding beyond the blocks known at the start
 constexpr uint32_t k_max_block = (1u << 24) - 1;   // a metadata block's 24-bit length
-constexpr int64_t k_chunk_frames = 4096;
 
 // A metadata block: the header (last flag, type, 24-bit length), the body.
 void append_block(std::vector<uint8_t>& out, int type, const std::vector<uint8_t>& body, bool last) {
@@ -138,15 +137,7 @@ public:
             return static_cast<FLAC__int32>(v);
         });
     }
-    int64_t seek(int64_t frame) override {
-        if (failed_ || frame < 0 || static_cast<uint64_t>(frame) < frames_) return -1;
-        std::vector<int32_t> silence(static_cast<std::size_t>(k_chunk_frames * f_.info.channels), 0);
-        while (frames_ < static_cast<uint64_t>(frame)) {
-            const int64_t n = std::min<int64_t>(k_chunk_frames, frame - static_cast<int64_t>(frames_));
-            if (write_int(silence.data(), n) != n) return -1;
-        }
-        return frame;
-    }
+    int64_t seek(int64_t frame) override { return failed_ ? -1 : encode_silence(*this, frames_, frame, f_.info.channels); }
     bool strings_settable() const override { return !(ogg_ && started_); }
     bool started() const override { return started_; }
     bool takes_setting(int cmd) const override { return cmd == NB_CMD_SET_COMPRESSION_LEVEL; }
@@ -318,19 +309,11 @@ template <class Sample>
 int64_t flac_writer::encode(int64_t frames, Sample sample) {
     if (failed_ || frames <= 0) return 0;
     if (!started_ && !start()) return 0;
-    const std::size_t ch = static_cast<std::size_t>(f_.info.channels);
-    int64_t done = 0;
-    while (done < frames) {
-        const int64_t n = std::min(k_chunk_frames, frames - done);
-        buf_.resize(static_cast<std::size_t>(n) * ch);
-        const std::size_t base = static_cast<std::size_t>(done) * ch;
-        for (std::size_t i = 0; i < buf_.size(); ++i) buf_[i] = sample(base + i);
-        if (!FLAC__stream_encoder_process_interleaved(enc_, buf_.data(), static_cast<uint32_t>(n))) {
-            (void)failed("the FLAC encoder stopped");
-            break;
-        }
-        done += n;
-    }
+    const int64_t done = encode_in_chunks(frames, f_.info.channels, buf_, sample, [&](std::vector<FLAC__int32>& b, int64_t n) {
+        if (FLAC__stream_encoder_process_interleaved(enc_, b.data(), static_cast<uint32_t>(n))) return true;
+        (void)failed("the FLAC encoder stopped");
+        return false;
+    });
     frames_ += static_cast<uint64_t>(done);
     return done;
 }

@@ -21,8 +21,6 @@ NB_LAZY_FUNCTIONS(NB_LIBOPUSENC_FUNCTIONS)
 
 namespace {
 
-constexpr int64_t k_chunk_frames = 4096;
-
 class opus_writer final : public file_writer {
 public:
     opus_writer(nb_file& f, std::unique_ptr<sink> out) : f_(f), out_(std::move(out)) {}
@@ -37,15 +35,7 @@ public:
     int64_t write_double(const double* in, int64_t frames) override {
         return encode(frames, [&](std::size_t i) { return static_cast<float>(in[i]); });
     }
-    int64_t seek(int64_t frame) override {
-        if (failed_ || frame < 0 || static_cast<uint64_t>(frame) < frames_) return -1;
-        std::vector<int32_t> silence(static_cast<std::size_t>(k_chunk_frames * f_.info.channels), 0);
-        while (frames_ < static_cast<uint64_t>(frame)) {
-            const int64_t n = std::min<int64_t>(k_chunk_frames, frame - static_cast<int64_t>(frames_));
-            if (write_int(silence.data(), n) != n) return -1;
-        }
-        return frame;
-    }
+    int64_t seek(int64_t frame) override { return failed_ ? -1 : encode_silence(*this, frames_, frame, f_.info.channels); }
     bool strings_settable() const override { return !started_; }
     bool started() const override { return started_; }
     bool takes_setting(int cmd) const override { return cmd == NB_CMD_SET_BITRATE; }
@@ -112,20 +102,12 @@ private:
     int64_t encode(int64_t frames, Sample sample) {
         if (failed_ || frames <= 0) return 0;
         if (!started_ && !start()) return 0;
-        const std::size_t ch = static_cast<std::size_t>(f_.info.channels);
-        int64_t done = 0;
-        while (done < frames) {
-            const int64_t n = std::min(k_chunk_frames, frames - done);
-            buf_.resize(static_cast<std::size_t>(n) * ch);
-            const std::size_t base = static_cast<std::size_t>(done) * ch;
-            for (std::size_t i = 0; i < buf_.size(); ++i) buf_[i] = sample(base + i);
-            const int e = ope_encoder_write_float(enc_, buf_.data(), static_cast<int>(n));
-            if (e != OPE_OK) {
-                (void)failed(e);
-                break;
-            }
-            done += n;
-        }
+        const int64_t done = encode_in_chunks(frames, f_.info.channels, buf_, sample, [&](std::vector<float>& b, int64_t n) {
+            const int e = ope_encoder_write_float(enc_, b.data(), static_cast<int>(n));
+            if (e == OPE_OK) return true;
+            (void)failed(e);
+            return false;
+        });
         frames_ += static_cast<uint64_t>(done);
         return done;
     }

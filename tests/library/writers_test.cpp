@@ -44,6 +44,16 @@ std::vector<int32_t> exact_samples(int codec, int channels, int frames) {
     return s;
 }
 
+// Signal to noise of a lossy copy, in dB.
+double snr_db(const std::vector<int32_t>& in, const std::vector<int32_t>& out) {
+    double err = 0, sig = 0;
+    for (std::size_t k = 0; k < in.size() && k < out.size(); ++k) {
+        err += std::pow((static_cast<double>(out[k]) - in[k]) / 65536.0, 2);
+        sig += std::pow(in[k] / 65536.0, 2);
+    }
+    return 10 * std::log10(sig / (err > 0 ? err : 1e-12));
+}
+
 struct written {
     int closed = -1;
     std::string error;
@@ -231,12 +241,7 @@ TEST(Writers, AuAdpcmRoundTripsWithinItsCoding) {
         const std::vector<int32_t> back = read_all(path, info);
         EXPECT_EQ(info.format, NB_FORMAT_AU | codec);
         ASSERT_EQ(back.size(), s.size());
-        double err = 0, sig = 0;
-        for (std::size_t k = 0; k < s.size(); ++k) {
-            err += std::pow((back[k] - s[k]) / 65536.0, 2);
-            sig += std::pow(s[k] / 65536.0, 2);
-        }
-        EXPECT_GT(10 * std::log10(sig / err), 10.0) << "signal to noise in dB";
+        EXPECT_GT(snr_db(s, back), 10.0);
     }
 }
 
@@ -595,12 +600,7 @@ TEST(Writers, OggOpusRoundTripsWithinItsCoding) {
         EXPECT_EQ(info.format, 0x200064);
         EXPECT_EQ(info.frames, 48000);
         ASSERT_EQ(back.size(), s.size());
-        double err = 0, sig = 0;
-        for (std::size_t k = 0; k < s.size(); ++k) {
-            err += std::pow((back[k] - s[k]) / 65536.0, 2);
-            sig += std::pow(s[k] / 65536.0, 2);
-        }
-        EXPECT_GT(10 * std::log10(sig / err), 10.0) << "signal to noise in dB";
+        EXPECT_GT(snr_db(s, back), 10.0);
         nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
         ASSERT_NE(r, nullptr);
         EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Opus title");
