@@ -340,14 +340,6 @@ bad:
                        o->name, value);
 }
 
-/* An option that sets the int at o->field of the request. */
-static int take_record_flag(meta_request *r, const struct option *o, const char *value)
-{
-    (void)value;
-    *(int *)((char *)r + o->field) = 1;
-    return 0;
-}
-
 static int set_mode(meta_request *r, const struct option *o, int mode)
 {
     if (r->mode != META_CHANGE && r->mode != mode)
@@ -451,12 +443,12 @@ static const struct option options[] = {
      "post timer N (0 to 7): a code of up to 4\ncharacters and a value; N= empties it"},
     {NULL, NULL, NULL, 0, "Cue points (WAV, RF64/BW64 and Wave64 files):"},
     {"cue", "FRAME:LABEL", take_cue, 0, "adds a cue point; may be given again"},
-    {"cue-clear", NULL, take_record_flag, offsetof(meta_request, records.cue_clear),
+    {"cue-clear", NULL, take_flag, offsetof(meta_request, records.cue_clear),
      "removes the file's cue points first"},
     {NULL, NULL, NULL, 0, "Checksum and loudness:"},
-    {"md5-embed", NULL, take_record_flag, offsetof(meta_request, records.md5_embed),
+    {"md5-embed", NULL, take_flag, offsetof(meta_request, records.md5_embed),
      "stores an 'MD5 ' chunk with the MD5 of\nthe sample data"},
-    {"measure-loudness", NULL, take_record_flag, offsetof(meta_request, records.measure_loudness),
+    {"measure-loudness", NULL, take_flag, offsetof(meta_request, records.measure_loudness),
      "measures the loudness (EBU R 128) and\nstores it in a version 2 'bext'"},
     {"md5-verify", NULL, take_md5_verify, 0,
      "checks the stored MD5 of each file named\n('MD5 ' chunk, FLAC STREAMINFO); changes\nnothing; status 1 when one differs or\nis missing"},
