@@ -34,7 +34,7 @@ time_of() {  # name, command...
 frames=$((400 * 1000 * 1000 / 6))
 offset=$("$build/bench/make_wav" "$dir/big.wav" "$frames" 2 24)
 "$meta" --quiet --md5-embed "$dir/big.wav" >/dev/null
-tail -c +"$((offset + 1))" "$dir/big.wav" | head -c "$((frames * 6))" >"$dir/data.raw"
+dd if="$dir/big.wav" of="$dir/data.raw" bs=1M iflag=skip_bytes,count_bytes skip="$offset" count="$((frames * 6))" status=none
 t_md5sum=$(time_of md5sum md5sum "$dir/data.raw")
 t_verify=$(time_of verify "$meta" --md5-verify "$dir/big.wav")
 t_peak=$(time_of peak "$info" "$dir/big.wav")
@@ -56,9 +56,10 @@ print(f"Loudness of 10 min stereo 48 kHz  {t:.3f} s ({600 / t:.0f}x real time)")
 PY
 
 # The summary with and without the decoded chunks.
-"$build/bench/make_wav" "$dir/plain.wav" 48000 2 16 >/dev/null
-cp "$dir/plain.wav" "$dir/rich.wav"
-"$meta" --quiet --cart-title Bench --cue 1:a --cue 2:b --md5-embed --bext-description bench "$dir/plain.wav" "$dir/rich.wav" >/dev/null
+# Both are copies written by the library, so they differ in the records only.
+"$build/bench/make_wav" "$dir/source.wav" 48000 2 16 >/dev/null
+"$meta" --quiet "$dir/source.wav" "$dir/plain.wav" >/dev/null
+"$meta" --quiet --cart-title Bench --cue 1:a --cue 2:b --md5-embed --bext-description bench "$dir/source.wav" "$dir/rich.wav" >/dev/null
 t_plain=$(time_of plain "$info" "$dir/plain.wav")
 t_rich=$(time_of rich "$info" "$dir/rich.wav")
 python3 - "$t_plain" "$t_rich" <<'PY'
