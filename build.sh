@@ -45,10 +45,11 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libflac-dev libogg-dev libvorbis-dev libopusfile-dev libgsm1-dev
+  libexpat1-dev libmd-dev libebur128-dev nlohmann-json3-dev
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base
   nlohmann-json3-dev python3-cffi python3-numpy python3-pytest python3-dask python3-distributed
-  libspandsp-dev
+  libspandsp-dev libebur128-dev
 )
 
 install_missing() {

@@ -12,6 +12,8 @@
 #include "format_names.hpp"
 #include "io/patch.hpp"
 #include "open_memory.hpp"
+#include "record_commands.hpp"
+#include "containers/riff_extras.hpp"
 
 using nb::status;
 
@@ -296,8 +298,11 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         if (!readable(f) || data == nullptr || size < static_cast<int>(sizeof(double))) return 0;
         double peak = 0.0;
         const bool ok = f->stream->peak(peak);
+        // The scan fed the data's bytes to a checksum being verified.
+        nb::checksum_finish(*f);
         // A scan cut short by a failed read has no true peak.
         if (!source_sound(*f) || !ok) return 0;
+        nb::compare_stored_peak(*f, peak);
         std::memcpy(data, &peak, sizeof peak);
         return 1;
     }
@@ -307,6 +312,24 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         return get_record(f->meta.has_broadcast, f->meta.broadcast, data, size);
     case NB_CMD_GET_CART:
         return get_record(f->meta.has_cart, f->meta.cart, data, size);
+    case NB_CMD_SET_CART:
+        return nb::command_set_cart(*f, data, size);
+    case NB_CMD_GET_CUE_COUNT:
+        return nb::command_cue_count(*f, data, size);
+    case NB_CMD_GET_CUE:
+        return nb::command_get_cue(*f, data, size);
+    case NB_CMD_SET_CUE:
+        return nb::command_set_cue(*f, data, size);
+    case NB_CMD_GET_CHUNK:
+        return nb::command_get_chunk(*f, data, size);
+    case NB_CMD_GET_IXML_FIELDS:
+        return nb::command_ixml_fields(*f, data, size);
+    case NB_CMD_SET_VERIFY_CHECKSUMS:
+        return nb::command_verify(*f, data, size);
+    case NB_CMD_GET_CHECKSUM:
+        return nb::command_get_checksum(*f, data, size);
+    case NB_CMD_SET_EMBED_CHECKSUM:
+        return nb::command_embed(*f, data, size);
     case NB_CMD_GET_CHANNEL_MAP: {
         if (f->meta.channel_map.empty() || data == nullptr || size < 0) return 0;
         // Never more than the caller's array holds.
@@ -484,6 +507,7 @@ NB_API int64_t nb_readf_int(nb_handle f, int32_t* buffer, int64_t frames) {
     if (!readable(f) || buffer == nullptr || frames <= 0) return sample_call_failed(f);
     try {
         const int64_t n = f->stream->read_int(buffer, frames);
+        nb::checksum_after_read(*f);
         (void)source_sound(*f);  // a failed read's own text first
         return read_done(*f, n, frames);
     } catch (...) {
@@ -495,6 +519,7 @@ NB_API int64_t nb_readf_double(nb_handle f, double* buffer, int64_t frames) {
     if (!readable(f) || buffer == nullptr || frames <= 0) return sample_call_failed(f);
     try {
         const int64_t n = f->stream->read_double(buffer, frames, f->double_scaling);
+        nb::checksum_after_read(*f);
         (void)source_sound(*f);  // a failed read's own text first
         return read_done(*f, n, frames);
     } catch (...) {

@@ -40,6 +40,7 @@ int copy_records(nb_file& to, const nb_file& from) {
     m.instrument_from_inst = r.instrument_from_inst;
     if (static_cast<int32_t>(r.channel_map.size()) == to.info.channels) m.channel_map = r.channel_map;
     m.speaker_mask = r.speaker_mask;
+    m.cues = r.cues;
     for (int id = 0; id < 9; ++id) {
         m.strings[id] = r.strings[id];
         m.has_string[id] = r.has_string[id];

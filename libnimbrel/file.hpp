@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../library/nimbrel.h"
+#include "io/digest.hpp"
 #include "io/patch.hpp"
 #include "io/source.hpp"
 #include "log.hpp"
@@ -15,6 +16,25 @@
 namespace nb {
 
 struct container_ops;
+
+// A cue point with its labels, as read or as set.
+struct cue_entry {
+    uint32_t id = 0;
+    uint32_t position = 0;
+    int64_t frame = 0;
+    int64_t length = 0;      // 'ltxt' region length in frames
+    char purpose[4] = {};
+    std::string label, note, text;
+};
+
+// A stored checksum and what a pass over the samples made of it.
+struct checksum_state {
+    int kind = 0;  // NB_CHECKSUM_*, 0: the file stores none
+    int status = NB_CHECKSUM_NOT_CHECKED;
+    uint8_t stored[16] = {};
+    uint8_t computed[16] = {};
+    bool embed = false;   // NB_CMD_SET_EMBED_CHECKSUM
+};
 
 // A chunk of a file of the RIFF family (RIFF/WAVE, RF64/BW64, Wave64) as
 // the read side walked it: where its body is, to copy it byte for byte.
@@ -52,6 +72,14 @@ struct metadata {
     uint32_t speaker_mask = 0;
     std::string strings[9];            // text items by id; index 0 unused
     bool has_string[9] = {};
+    std::vector<cue_entry> cues;       // in the file's order
+    bool cues_changed = false;         // NB_CMD_SET_CUE since the open
+    bool cart_changed = false;         // NB_CMD_SET_CART since the open
+    checksum_state checksum;
+    std::string ixml_fields;           // NAME<TAB>VALUE lines of the iXML chunk
+    double stored_peak = -1;           // largest value of a 'PEAK' chunk (normalised), -1: none
+    bool stored_peak_compared = false;
+    uint64_t data_offset = 0, data_bytes = 0;  // RIFF family: the 'data' chunk's body
 
     // Read side, RIFF family: every chunk walked, and the format's own
     // speaker layout.
@@ -116,6 +144,13 @@ struct nb_file {
     // open_rdwr says what it stores.
     unsigned update_strings = 0;
     bool update_broadcast = false;
+    // Records that only some containers store, on writing and updating
+    // alike: those set these when they open a file for either.
+    bool update_cart = false;
+    bool update_cues = false;
+    bool update_checksum = false;  // NB_CMD_SET_EMBED_CHECKSUM
+    // NB_CMD_SET_VERIFY_CHECKSUMS: the MD5 of the 'data' bytes, being taken.
+    std::unique_ptr<nb::range_digest> digest;
     bool double_scaling = true;
     bool read_failure_noted = false;  // a failed read of src was logged
     // Check the checksums a format stores of its decoded samples (FLAC's

@@ -320,6 +320,15 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_SET_BROADCAST       0x10F1
 #define NB_CMD_GET_CHANNEL_MAP     0x1100
 #define NB_CMD_GET_CART            0x1401
+#define NB_CMD_SET_CART            0x1400
+#define NB_CMD_GET_CUE_COUNT       0x10CD
+#define NB_CMD_GET_CUE             0x10CE
+#define NB_CMD_SET_CUE             0x10CF
+#define NB_CMD_GET_CHUNK           0x1600
+#define NB_CMD_GET_IXML_FIELDS     0x1601
+#define NB_CMD_SET_VERIFY_CHECKSUMS 0x1044
+#define NB_CMD_GET_CHECKSUM        0x1045
+#define NB_CMD_SET_EMBED_CHECKSUM  0x1046
 #define NB_CMD_COPY_RECORDS        0x1500
 #define NB_CMD_CHECK_FORMAT        0x1031
 #define NB_CMD_SET_VBR_QUALITY     0x1300
@@ -347,6 +356,46 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            files only; 0 otherwise)
  * NB_CMD_GET_CHANNEL_MAP     int32_t[channels]; size must be 4 x channels or more
  * NB_CMD_GET_CART            nb_cart
+ * NB_CMD_SET_CART            nb_cart; file open for writing or updating (RIFF/WAVE,
+ *                            RF64 and Wave64 files). tag_text_size above 1024 is
+ *                            taken as 1024. Stored like the broadcast record: in
+ *                            place when it fits, otherwise by a rebuild.
+ * NB_CMD_GET_CUE_COUNT       one uint32_t: the number of cue points of the file.
+ * NB_CMD_GET_CUE             nb_cue_point[n], size n x sizeof(nb_cue_point): fills
+ *                            the first min(n, count) points, in the file's order,
+ *                            never more than size covers; the result is the
+ *                            number of points the file holds (0: none, or size
+ *                            too small for one point). Read from the 'cue '
+ *                            chunk and LIST/adtl labels of RIFF/WAVE, RF64 and
+ *                            Wave64 files, and from AIFF 'MARK' markers.
+ * NB_CMD_SET_CUE             nb_cue_point[n], size n x sizeof(nb_cue_point)
+ *                            (size 0: remove every point); file open for writing
+ *                            or updating (RIFF/WAVE, RF64, Wave64). Stored as a
+ *                            'cue ' chunk and a LIST/adtl chunk at the close.
+ *                            Returns 1 when taken; 0 for a frame outside 0 to
+ *                            4294967295 or an id used twice.
+ * NB_CMD_GET_CHUNK           nb_chunk_data: the raw body of a chunk by its id
+ *                            (RIFF/WAVE, RF64, Wave64 and AIFF files); copies at
+ *                            most capacity bytes and gives the body's size.
+ * NB_CMD_GET_IXML_FIELDS     char[size]: the fields of the iXML chunk that the log
+ *                            shows, one "NAME<TAB>VALUE" line each (NAME as in
+ *                            the XML: PROJECT, SCENE, SPEED/TIMECODE_RATE,
+ *                            TRACK_LIST/TRACK[2]/NAME, ...), NUL-terminated and
+ *                            cut at a line to fit; the result is the length
+ *                            copied, 0 when the file has no iXML fields.
+ * NB_CMD_SET_VERIFY_CHECKSUMS int (nonzero: on): checks stored checksums (the
+ *                            'MD5 ' chunk of RIFF/WAVE, RF64 and Wave64 files,
+ *                            the MD5 of a FLAC STREAMINFO) during the next pass
+ *                            over all the samples: NB_CMD_CALC_SIGNAL_MAX, or
+ *                            (for the 'MD5 ' chunk) reading up to the last
+ *                            frame. The verdict is logged and given by
+ *                            NB_CMD_GET_CHECKSUM. Off by default.
+ * NB_CMD_GET_CHECKSUM        nb_checksum: the stored checksum and, once checked,
+ *                            the verdict; 0 when the file stores none.
+ * NB_CMD_SET_EMBED_CHECKSUM  int (nonzero: on); file open for writing or updating
+ *                            (RIFF/WAVE, RF64, Wave64): at the close an 'MD5 '
+ *                            chunk with the MD5 of the bytes of the 'data' chunk
+ *                            is stored (replacing one that is there).
  * NB_CMD_COPY_RECORDS        an nb_handle, size sizeof(nb_handle): a file open
  *                            for reading, whose metadata the file being written
  *                            (NB_MODE_WRITE) takes: the broadcast extension, the
@@ -499,6 +548,44 @@ typedef struct nb_cart {
     char     tag_text[1024];
 } nb_cart;
 
+/* A cue point (NB_CMD_GET_CUE, NB_CMD_SET_CUE), 800 bytes. Texts end in
+ * NUL; longer texts in a file are cut to 255 bytes (the log says so). */
+typedef struct nb_cue_point {
+    uint32_t id;         /* the point's name, unique among the file's points */
+    uint32_t position;   /* play order position ('cue ' dwPosition); set: 0 = id */
+    int64_t  frame;      /* the frame the point marks */
+    int64_t  length;     /* frames of the region it starts ('ltxt'), 0 for a point */
+    char     purpose[4]; /* 'ltxt' purpose code such as "rgn "; zeros: none */
+    uint32_t reserved;   /* zero */
+    char     label[256]; /* 'labl' text (AIFF: the marker's name) */
+    char     note[256];  /* 'note' text */
+    char     text[256];  /* 'ltxt' text */
+} nb_cue_point;
+
+/* NB_CMD_GET_CHUNK: id and index in, size and bytes out. */
+typedef struct nb_chunk_data {
+    char     id[4];      /* in: the chunk id, e.g. "iXML" (Wave64: the first four
+                            bytes of the GUID) */
+    uint32_t index;      /* in: 0 for the first chunk of that id, 1 for the next */
+    uint64_t size;       /* out: bytes of the chunk's body in the file */
+    void    *data;       /* in: where the body goes (may be null with capacity 0) */
+    uint64_t capacity;   /* in: bytes data holds; never exceeded */
+} nb_chunk_data;
+
+/* NB_CMD_GET_CHECKSUM. */
+#define NB_CHECKSUM_MD5_CHUNK 1   /* 'MD5 ' chunk: MD5 of the 'data' chunk's bytes */
+#define NB_CHECKSUM_FLAC_MD5  2   /* STREAMINFO: MD5 of the decoded samples */
+#define NB_CHECKSUM_NOT_CHECKED 0 /* not verified (yet) */
+#define NB_CHECKSUM_MATCH       1 /* the samples give the stored checksum */
+#define NB_CHECKSUM_MISMATCH    2 /* they do not: the data or the checksum is damaged */
+#define NB_CHECKSUM_UNSET       3 /* the file holds the field but no checksum in it */
+typedef struct nb_checksum {
+    int32_t kind;          /* NB_CHECKSUM_MD5_CHUNK or NB_CHECKSUM_FLAC_MD5 */
+    int32_t status;        /* NB_CHECKSUM_NOT_CHECKED, _MATCH, _MISMATCH, _UNSET */
+    uint8_t stored[16];    /* the checksum as stored */
+    uint8_t computed[16];  /* MD5 chunk, once checked: what the data gives */
+} nb_checksum;
+
 /* NB_CMD_GET_FORMAT_INFO: set format, get name (null: no name). */
 typedef struct nb_format_info {
     int32_t     format;
@@ -553,6 +640,9 @@ NB_LAYOUT_CHECK(nb_cart_reserved, offsetof(nb_cart, reserved) == 748);
 NB_LAYOUT_CHECK(nb_cart_url, offsetof(nb_cart, url) == 1024);
 NB_LAYOUT_CHECK(nb_cart_tag_text_size, offsetof(nb_cart, tag_text_size) == 2048);
 NB_LAYOUT_CHECK(nb_cart_tag_text, offsetof(nb_cart, tag_text) == 2052);
+NB_LAYOUT_CHECK(nb_cue_point_size, sizeof(nb_cue_point) == 800);
+NB_LAYOUT_CHECK(nb_cue_point_label, offsetof(nb_cue_point, label) == 32);
+NB_LAYOUT_CHECK(nb_checksum_size, sizeof(nb_checksum) == 40);
 #undef NB_LAYOUT_CHECK
 
 #endif /* NIMBREL_H */

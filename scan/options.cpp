@@ -30,6 +30,8 @@ const char k_usage[] =
     "      --resume REPORT   pass over the paths already in REPORT, a JSON Lines\n"
     "                        report of an earlier run\n"
     "      --no-peak         do not read the samples for the peak levels\n"
+    "      --loudness        measure the loudness (EBU R 128): integrated, range,\n"
+    "                        true peak, largest momentary and short-term\n"
     "\n"
     "Output (standard output; one record a line):\n"
     "      --json            JSON Lines: one object per file\n"
@@ -117,6 +119,8 @@ int parse_options(int argc, char** argv, options& o) {
             r = flag(json);
         } else if (name == "--csv") {
             r = flag(csv);
+        } else if (name == "--loudness") {
+            r = flag(o.loudness);
         } else if (name == "--unordered") {
             r = flag(o.unordered);
         } else if (name == "--no-peak") {

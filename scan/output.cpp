@@ -147,7 +147,8 @@ const char* const k_csv_columns[] = {
     "sections", "seekable", "duration", "peak", "peak_dbfs", "peak_overall", "peak_overall_dbfs", "warnings",
     "description", "originator", "origination_ref", "origination_date", "origination_time", "time_reference",
     "time_of_day", "title", "copyright", "software", "artist", "comment", "date", "album", "genre", "loops",
-    "error",
+    "loudness_integrated", "loudness_range", "loudness_true_peak", "loudness_max_momentary",
+    "loudness_max_short_term", "error",
 };
 
 std::string csv_line(const json& r) {
@@ -157,6 +158,8 @@ std::string csv_line(const json& r) {
     const json& b = it_b != r.end() && it_b->is_object() ? *it_b : none;
     const auto it_s = r.find("strings");
     const json& s = it_s != r.end() && it_s->is_object() ? *it_s : none;
+    const auto it_l = r.find("loudness");
+    const json& l = it_l != r.end() && it_l->is_object() ? *it_l : none;
     for (const char* col : k_csv_columns) {
         const std::string c = col;
         std::string v;
@@ -168,6 +171,8 @@ std::string csv_line(const json& r) {
             v = r.contains("peak_overall") ? (r["peak_overall_dbfs"].is_null() ? "-inf" : cell(r, col)) : "";
         } else if (c == "warnings") {
             v = r.contains("warnings") ? joined(r["warnings"], " | ", "") : "";
+        } else if (c.rfind("loudness_", 0) == 0) {
+            v = l.is_object() && l.contains(c.substr(9)) ? plain(l.at(c.substr(9))) : "";
         } else if (b.is_object() && b.contains(c)) {
             v = plain(b[c]);
         } else if (s.is_object() && s.contains(c)) {

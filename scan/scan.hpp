@@ -16,7 +16,8 @@ struct options {
     bool recursive = false;   // -r: go into folders
     bool follow = false;      // -L: follow symbolic links met in folders
     bool all = false;         // --all: list what was passed over, too
-    bool peak = true;         // --no-peak turns the sample pass off
+    bool peak = true;         // --no-peak: no peak levels
+    bool loudness = false;    // --loudness: measure the loudness too
     bool unordered = false;   // records as they are done, not in walk order
     int progress = -1;        // -1: when standard error is a terminal; 0: never
     int jobs = 0;             // worker threads; 0: one per core

@@ -162,6 +162,76 @@ typedef struct metadata_edit {
 void nbe_edit_metadata(const char *filenames[2], const metadata_changes *changes, const metadata_edit *edit);
 
 /* ------------------------------------------------------------------------
+ * Broadcast records: loudness, cart, cue points, checksums, and the
+ * metadata of a file as text, JSON or CSV
+ * ---------------------------------------------------------------------- */
+
+/* What nbe_measure_loudness measured (EBU R 128 / ITU-R BS.1770). A
+ * quantity with no measurable value (silence) is minus infinity. */
+typedef struct nbe_loudness {
+    double integrated;      /* LUFS */
+    double range;           /* LU */
+    double true_peak;       /* dBTP, the largest of the channels */
+    double max_momentary;   /* LUFS, 400 ms windows every 100 ms */
+    double max_short_term;  /* LUFS, 3 s windows every 100 ms */
+} nbe_loudness;
+
+/* Reads every frame of input (channels channels at samplerate frames a
+ * second, as its open gave them) from its current position and measures
+ * it. Returns 0, or 1 when it cannot be measured (nothing printed). */
+int nbe_measure_loudness(nb_handle input, int channels, int samplerate, nbe_loudness *out);
+
+/* The texts of the cart record by field, in the record's order. */
+enum {
+    NBE_CART_VERSION, NBE_CART_TITLE, NBE_CART_ARTIST, NBE_CART_CUT_ID, NBE_CART_CLIENT_ID,
+    NBE_CART_CATEGORY, NBE_CART_CLASSIFICATION, NBE_CART_OUT_CUE, NBE_CART_START_DATE,
+    NBE_CART_START_TIME, NBE_CART_END_DATE, NBE_CART_END_TIME, NBE_CART_APP_ID,
+    NBE_CART_APP_VERSION, NBE_CART_USER_DEFINED, NBE_CART_URL, NBE_CART_TAG_TEXT,
+    NBE_CART_TEXTS
+};
+
+/* Changes of the records beside the text items and the broadcast
+ * extension. A null text leaves its field alone. */
+typedef struct record_changes {
+    const char *cart_text[NBE_CART_TEXTS];
+    const char *cart_level_ref;      /* decimal, signed 32-bit */
+    const char *cart_post_timer[8];  /* "USAGE:VALUE" (usage up to 4 characters); "" empties the slot */
+    int cue_clear;                   /* nonzero: remove the file's cue points first */
+    int cue_count;
+    const char *const *cues;         /* cue_count texts "FRAME:LABEL", added as new points */
+    int md5_embed;                   /* nonzero: store an 'MD5 ' chunk of the data */
+    int measure_loudness;            /* nonzero: measure and store in a version 2 'bext' */
+} record_changes;
+
+/* Nonzero when c asks for any change. */
+int nbe_record_changes_wanted(const record_changes *c);
+
+/* Applies c to the file at path, in place. Prints one line per change and,
+ * on a failure, its "Error : " line; the file is then left as it was.
+ * Returns 0 or 1. */
+int nbe_apply_record_changes(const char *path, const record_changes *c);
+
+/* Checks the stored checksum of the file at path against its samples and
+ * prints the verdict. Returns 0 when it matches, 1 when it does not, when
+ * the file stores none, or when it cannot be read. */
+int nbe_verify_checksum(const char *path);
+
+/* Prints every metadata record of the file at path: as text, or (json
+ * nonzero) as one JSON object on one line. Returns 0, or 1 when the file
+ * cannot be opened (the error is printed, as a JSON object with json). */
+int nbe_show_metadata(const char *path, int json);
+
+/* Prints a header row and one CSV row per file of the records that
+ * --import-csv takes. Returns the number of files that could not be read. */
+int nbe_export_csv(int count, const char *const paths[]);
+
+/* Applies each row of the CSV file (as nbe_export_csv writes it) to the
+ * file its first column names, in place. A row that fails is reported and
+ * the rest go on. Returns the number of rows that failed (an unreadable
+ * CSV file counts as one). */
+int nbe_import_csv(const char *csv_path);
+
+/* ------------------------------------------------------------------------
  * Program name
  * ---------------------------------------------------------------------- */
 

@@ -73,6 +73,7 @@ struct aiff_marker {
 
 constexpr std::size_t k_text_cap = 4096;
 constexpr std::size_t k_markers_logged = 64;
+constexpr std::size_t k_max_cue_markers = 10000;  // markers kept as cue points
 
 int aiff_probe(const uint8_t* head, std::size_t len) {
     if (len < 12 || std::memcmp(head, "FORM", 4) != 0) return 0;
@@ -176,6 +177,15 @@ void aiff_markers(nb_file& f, const chunk_info& c, std::vector<aiff_marker>& mar
         // The count byte and the text together take an even number of bytes.
         r.skip(std::min<std::size_t>(r.left(), len + ((len & 1) == 0)));
         markers.push_back({id, pos});
+        if (f.meta.cues.size() < k_max_cue_markers) {
+            // Markers are the cue points of AIFF: an id, a frame and a name.
+            cue_entry e;
+            e.id = id;
+            e.position = static_cast<uint32_t>(f.meta.cues.size() + 1);
+            e.frame = pos;
+            e.label = name.substr(0, name.find('\0'));
+            f.meta.cues.push_back(std::move(e));
+        }
         if (i < k_markers_logged)
             f.log.line("    marker %u at frame %u: %s", id, pos,
                        name.empty() ? "(no name)" : printable_text(name.data(), name.size()).c_str());

@@ -229,6 +229,7 @@ private:
     FLAC__StreamDecoder* dec_ = nullptr;
     bool finished_ = false;  // the decoder was finished at the end of the stream
     bool md5_warned_ = false;
+    bool md5_whole_ = true;  // the decode runs from the first frame without a seek
     bool md5_on_ = false;  // the decoder checks the MD5 (the file's verify_checksums at its init)
 
     // STREAMINFO
@@ -243,6 +244,7 @@ private:
     int64_t block_offset_ = -1;
     bool foreign_be_ = false;
     std::size_t foreign_bytes_ = 0;
+    riff_extras foreign_extras_;  // cue points, iXML, ... of the foreign chunks
 
     // Decoding: the write callback fills the caller's buffer first and
     // keeps the rest of a frame in pending_.
@@ -457,6 +459,11 @@ void flac_stream::log_block(const FLAC__StreamMetadata& m) {
             zero = zero && si.md5sum[i] == 0;
         }
         f_.log.field("MD5", "%s", zero ? "not given" : md5);
+        if (f_.meta.checksum.kind == 0) {
+            f_.meta.checksum.kind = NB_CHECKSUM_FLAC_MD5;
+            std::memcpy(f_.meta.checksum.stored, si.md5sum, 16);
+            if (zero) f_.meta.checksum.status = NB_CHECKSUM_UNSET;
+        }
         break;
     }
     case FLAC__METADATA_TYPE_PADDING:
@@ -578,10 +585,14 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
     // own source is left alone.
     std::unique_ptr<source> mem = source::from_memory(p, n);
     const parse_context block(*mem, f_.log, f_.meta);
-    if (id_is(c, "LIST"))
-        parse_list(block, c, foreign_be_);
-    else if (!parse_riff_record(block, c, foreign_be_))
-        note_riff_chunk(block, c);
+    if (id_is(c, "LIST")) {
+        if (!parse_adtl_list(block, c, foreign_be_, foreign_extras_)) parse_list(block, c, foreign_be_);
+    } else {
+        if (id_is(c, "bext") && !f_.meta.has_broadcast) foreign_extras_.time_ref_logged = true;
+        if (!parse_riff_record(block, c, foreign_be_, rate_) &&
+            !parse_riff_extra(block, c, foreign_be_, rate_, foreign_extras_))
+            note_riff_chunk(block, c);
+    }
 }
 
 status flac_stream::open(uint32_t serial, int64_t first_block) {
@@ -640,6 +651,7 @@ status flac_stream::open(uint32_t serial, int64_t first_block) {
     f_.info.format = static_cast<int32_t>((ogg_ ? NB_FORMAT_OGG : NB_FORMAT_FLAC) | codec);
     f_.info.sections = 1;
     f_.info.seekable = 1;
+    riff_finish_extras(f_, foreign_extras_);
     return status::ok;
 }
 
@@ -651,6 +663,7 @@ FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
     md5_on_ = f_.verify_checksums;
     FLAC__stream_decoder_set_md5_checking(dec_, md5_on_);
     finished_ = false;
+    md5_whole_ = true;
     cur_.seek(0, SEEK_SET);
     if (ogg_) {
         FLAC__stream_decoder_set_ogg_serial_number(dec_, static_cast<long>(serial_));
@@ -676,7 +689,13 @@ int64_t flac_stream::stream_end() {
 // of a decode that ran from the start.
 void flac_stream::finish() {
     finished_ = true;
-    if (!FLAC__stream_decoder_finish(dec_) && !md5_warned_) {
+    const bool md5_ok = FLAC__stream_decoder_finish(dec_);
+    checksum_state& k = f_.meta.checksum;
+    if (k.kind == NB_CHECKSUM_FLAC_MD5 && k.status == NB_CHECKSUM_NOT_CHECKED && md5_on_ && md5_whole_) {
+        k.status = md5_ok ? NB_CHECKSUM_MATCH : NB_CHECKSUM_MISMATCH;
+        if (md5_ok) f_.log.line("MD5 check : the decoded samples give the MD5 of STREAMINFO");
+    }
+    if (!md5_ok && !md5_warned_) {
         md5_warned_ = true;
         f_.log.warning("the decoded samples do not match the MD5 signature in STREAMINFO; the stream is damaged");
     }
@@ -760,6 +779,7 @@ bool flac_stream::restart() {
     } else {
         if (!FLAC__stream_decoder_reset(dec_)) return false;
         cur_.seek(0, SEEK_SET);
+        md5_whole_ = true;
     }
     return FLAC__stream_decoder_process_until_end_of_metadata(dec_) && !fatal_state(FLAC__stream_decoder_get_state(dec_));
 }
@@ -780,6 +800,8 @@ bool flac_stream::seek_to(int64_t frame) {
         next_sample_ = static_cast<uint64_t>(frame);
     }
     if (!stopped_ && FLAC__stream_decoder_seek_absolute(dec_, static_cast<FLAC__uint64>(frame))) {
+        // libFLAC stops checking the MD5 at any seek.
+        md5_whole_ = false;
         decoded_ = frame;
         return true;
     }

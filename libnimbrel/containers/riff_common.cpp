@@ -272,6 +272,7 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         ref.after_data = scan.have_data;
         f.meta.riff_chunks.push_back(ref);
     }
+    const uint32_t rate = scan.have_fmt ? scan.fmt.rate : 0;
     if (id_is(c, "fmt ")) {
         if (scan.have_fmt) {
             f.log.warning("a second 'fmt ' chunk; the first one is used");
@@ -287,6 +288,8 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         scan.have_data = true;
         scan.data.offset = c.data_offset;
         scan.data.bytes = c.usable;
+        f.meta.data_offset = c.data_offset;
+        f.meta.data_bytes = c.usable;
         if (c.declared > c.usable)
             warn_overrun(f.log, c, true);
         else if (c.declared == 0 && !c.unsized)
@@ -311,15 +314,16 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         else
             f.log.warning("the 'fact' chunk is too short to hold a frame count");
     } else if (id_is(c, "LIST") || id_is(c, "list")) {
-        parse_list(f, c, be);
-    } else if (!parse_riff_record(f, c, be)) {
-        note_riff_chunk(f, c);
+        if (!parse_adtl_list(f, c, be, scan.extras)) parse_list(f, c, be);
+    } else {
+        if (id_is(c, "bext") && rate && !f.meta.has_broadcast) scan.extras.time_ref_logged = true;
+        if (!parse_riff_record(f, c, be, rate) && !parse_riff_extra(f, c, be, rate, scan.extras)) note_riff_chunk(f, c);
     }
     if (!id_is(c, "data")) warn_overrun(f.log, c);
     return status::ok;
 }
 
-status riff_finish_scan(nb_file& f, const riff_scan& scan, bool be, uint32_t container) {
+status riff_finish_scan(nb_file& f, riff_scan& scan, bool be, uint32_t container) {
     if (!scan.have_fmt) return fail(f, status::malformed, "the file has no 'fmt ' chunk, so its sample format is unknown");
     if (!scan.have_data) return fail(f, status::no_data, "the file has no 'data' chunk");
     if (status st = setup_wave_stream(f, scan.fmt, scan.data, be, container); st != status::ok) return st;
@@ -329,6 +333,7 @@ status riff_finish_scan(nb_file& f, const riff_scan& scan, bool be, uint32_t con
     f.meta.wave_channel_mask = scan.fmt.channel_mask;
     riff_channel_map(f, scan.fmt);
     riff_check_records(f);
+    riff_finish_extras(f, scan.extras);
     return status::ok;
 }
 
@@ -389,24 +394,13 @@ void note_riff_chunk(const parse_context& f, const chunk_info& c) {
         {"PAD ", "padding"},
         {"FLLR", "filler"},
         {"free", "free space"},
-        {"iXML", "iXML production metadata"},
-        {"axml", "XML metadata"},
-        {"cue ", "cue points"},
         {"plst", "playlist"},
-        {"PEAK", "peak envelope"},
-        {"levl", "peak envelope (levl)"},
         {"umid", "UMID"},
         {"minf", "recorder information"},
         {"elm1", "editor data"},
         {"regn", "region data"},
-        {"DISP", "display title"},
-        {"acid", "loop information (acid)"},
         {"strc", "slice information"},
-        {"id3 ", "ID3 tag"},
-        {"ID3 ", "ID3 tag"},
-        {"chna", "channel assignment (ADM)"},
         {"dbmd", "Dolby metadata"},
-        {"_PMX", "XMP metadata"},
         {"SyLp", "loop information"},
         {"fact", "sample count"},
         {"ds64", "64-bit sizes"},

@@ -8,6 +8,7 @@
 
 #include "../io/chunk.hpp"
 #include "container.hpp"
+#include "riff_extras.hpp"
 
 namespace nb {
 
@@ -75,6 +76,7 @@ struct riff_scan {
     bool fact_in_ds64 = false;
     // Wave64: 'fact' holds a 64-bit count (some writers keep 32 bits).
     bool wide_fact = false;
+    riff_extras extras;
 };
 
 // Decodes and logs one chunk (the chunk line itself is the caller's):
@@ -85,7 +87,7 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool big_endian, riff_sc
 // After the walk: the format and the data must both have been found; sets
 // up the sample stream, the channel map and the checks of the records
 // against the data.
-status riff_finish_scan(nb_file& f, const riff_scan& scan, bool big_endian, uint32_t container);
+status riff_finish_scan(nb_file& f, riff_scan& scan, bool big_endian, uint32_t container);
 
 // Compressed WAVE codecs register a set-up routine here (ADPCM, GSM).
 struct wave_decoder {
@@ -113,7 +115,8 @@ void parse_list(const parse_context& f, const chunk_info& c, bool big_endian);
 
 // The metadata records of RIFF files ('bext', 'cart', 'smpl', 'inst'):
 // returns true when the chunk was one of them (decoded and logged).
-bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian);
+// rate: the sample rate of a 'fmt ' seen before, 0 if none.
+bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian, uint32_t rate = 0);
 
 // Checks the records against the sample data once the stream is set up
 // (loops that run past the last frame) and logs what disagrees.

@@ -121,41 +121,124 @@ constexpr std::size_t k_history_max = sizeof(nb_broadcast::coding_history);
 // A loudness field of version 2 that is not used holds 0x7FFF.
 constexpr int16_t k_loudness_unset = 0x7FFF;
 
-void log_umid(const parse_context& f, const char* umid) {
-    const std::size_t n = field_length(umid, 64);
-    if (n == 0) {
+// SMPTE 330M UMIDs: a 12-byte universal label (06 0A 2B 34 01 01 01 01 01
+// 01, then the material type and the number generation methods), a length
+// (0x13 basic, 0x33 extended), a 3-byte instance number and a 16-byte
+// material number; an extended UMID adds a 32-byte source pack: time and
+// date (8), spatial coordinates (12: altitude, longitude, latitude), and
+// country, organisation and user codes (4 each).
+constexpr uint8_t k_umid_label[10] = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
+
+std::string hex_bytes(const uint8_t* p, std::size_t n) {
+    std::string hex;
+    for (std::size_t i = 0; i < n; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X", p[i]);
+        hex += b;
+    }
+    return hex;
+}
+
+const char* umid_material_name(uint8_t t) {
+    switch (t) {
+    case 0x01: return "picture";
+    case 0x02: return "audio";
+    case 0x03: return "data";
+    case 0x04: return "other";
+    case 0x05: return "single picture component";
+    case 0x06: return "two or more picture components";
+    case 0x08: return "single audio component";
+    case 0x09: return "two or more audio components";
+    case 0x0B: return "single auxiliary component";
+    case 0x0C: return "two or more auxiliary components";
+    case 0x0D: return "mixed group of components";
+    case 0x0F: return "not identified";
+    default: return "reserved";
+    }
+}
+
+const char* umid_number_method(unsigned m) {
+    switch (m) {
+    case 0: return "SMPTE method";
+    case 1: return "UUID/UL";
+    case 2: return "masked";
+    case 3: return "IEEE 1394";
+    default: return "reserved";
+    }
+}
+
+const char* umid_instance_method(unsigned m) {
+    switch (m) {
+    case 0: return "local registration";
+    case 1: return "24-bit pseudo-random";
+    case 2: return "copy number";
+    case 3: return "copy number and 16-bit pseudo-random";
+    case 0xF: return "live stream";
+    default: return "reserved";
+    }
+}
+
+// Two BCD digits of a time code byte, the flag bits above them masked off.
+bool bcd(uint8_t b, uint8_t mask, unsigned& out) {
+    b &= mask;
+    if ((b & 0x0F) > 9 || (b >> 4) > 9) return false;
+    out = (b >> 4) * 10u + (b & 0x0Fu);
+    return true;
+}
+
+void log_umid(const parse_context& f, const char* text) {
+    const auto* umid = reinterpret_cast<const uint8_t*>(text);
+    std::size_t used = 64;
+    while (used > 0 && umid[used - 1] == 0) --used;
+    if (used == 0) {
         f.log.field("UMID", "none");
         return;
     }
     bool printable = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(umid[i]);
-        printable = printable && c >= 0x20 && c < 0x7F;
-    }
+    for (std::size_t i = 0; i < used; ++i) printable = printable && umid[i] >= 0x20 && umid[i] < 0x7F;
     if (printable) {
-        f.log.field("UMID", "%s", printable_text(umid, 64).c_str());
+        // Some writers store the UMID as text (often its hex digits).
+        f.log.field("UMID", "%s (as text)", printable_text(text, 64).c_str());
         return;
     }
-    // A UMID is binary (32 or 64 bytes); show the bytes in use as hex.
-    std::size_t used = 64;
-    while (used > 0 && umid[used - 1] == 0) --used;
-    std::string hex;
-    for (std::size_t i = 0; i < used; ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X", static_cast<unsigned char>(umid[i]));
-        hex += b;
+    const bool labelled = std::memcmp(umid, k_umid_label, sizeof k_umid_label) == 0;
+    const bool basic = labelled && umid[12] == 0x13;
+    const bool extended = labelled && umid[12] == 0x33;
+    if (!basic && !extended) {
+        f.log.field("UMID", "%s", hex_bytes(umid, used).c_str());
+        f.log.warning("the UMID does not begin with the SMPTE UMID label and length of a basic or extended UMID");
+        return;
     }
-    f.log.field("UMID", "%s", hex.c_str());
+    f.log.field("UMID", "%s %s", extended ? "extended" : "basic", hex_bytes(umid, extended ? 64 : 32).c_str());
+    f.log.field("  material type", "0x%02X (%s)", umid[10], umid_material_name(umid[10]));
+    f.log.field("  numbering", "material by %s, instance by %s", umid_number_method(umid[11] >> 4),
+                umid_instance_method(umid[11] & 0x0F));
+    f.log.field("  instance", "%s", hex_bytes(umid + 13, 3).c_str());
+    f.log.field("  material", "%s", hex_bytes(umid + 16, 16).c_str());
+    if (basic) {
+        if (used > 32) f.log.warning("a basic UMID takes 32 bytes, but the field holds %zu", used);
+        return;
+    }
+    const uint8_t* pack = umid + 32;
+    unsigned fr = 0, se = 0, mi = 0, ho = 0;
+    if (bcd(pack[0], 0x3F, fr) && bcd(pack[1], 0x7F, se) && bcd(pack[2], 0x7F, mi) && bcd(pack[3], 0x3F, ho))
+        f.log.field("  time/date", "%s (time code %02u:%02u:%02u:%02u)", hex_bytes(pack, 8).c_str(), ho, mi, se, fr);
+    else
+        f.log.field("  time/date", "%s", hex_bytes(pack, 8).c_str());
+    f.log.field("  spatial", "altitude %s, longitude %s, latitude %s", hex_bytes(pack + 8, 4).c_str(),
+                hex_bytes(pack + 12, 4).c_str(), hex_bytes(pack + 16, 4).c_str());
+    f.log.field("  country/org", "%s / %s / %s", printable_text(text + 52, 4).c_str(),
+                printable_text(text + 56, 4).c_str(), printable_text(text + 60, 4).c_str());
 }
 
 void log_loudness(const parse_context& f, const char* name, int16_t v, const char* unit) {
     if (v == k_loudness_unset)
-        f.log.field(name, "not given");
+        f.log.field(name, "not set");
     else
         f.log.field(name, "%.2f %s", v / 100.0, unit);
 }
 
-void parse_bext(const parse_context& f, const chunk_info& c, bool be) {
+void parse_bext(const parse_context& f, const chunk_info& c, bool be, uint32_t rate) {
     if (f.meta.has_broadcast) {
         f.log.warning("a second 'bext' chunk; the first one is used");
         return;
@@ -204,7 +287,15 @@ void parse_bext(const parse_context& f, const chunk_info& c, bool be) {
     log_text_field(f, "Date", b.origination_date, sizeof b.origination_date);
     log_text_field(f, "Time", b.origination_time, sizeof b.origination_time);
     const uint64_t time_ref = static_cast<uint64_t>(b.time_ref_high) << 32 | b.time_ref_low;
-    f.log.field("Time reference", "%llu frames", static_cast<ull>(time_ref));
+    if (rate) {
+        // Frames since midnight, as a time of day at the file's rate.
+        f.log.field("Time reference", "%llu frames (%s at %u Hz)", static_cast<ull>(time_ref),
+                    frames_to_clock(time_ref, rate).c_str(), rate);
+        if (time_ref / rate >= 86400)
+            f.log.warning("the time reference is more than a day after midnight at %u Hz", rate);
+    } else {
+        f.log.field("Time reference", "%llu frames", static_cast<ull>(time_ref));
+    }
     f.log.field("BWF version", "%d", b.bwf_version);
     if (b.bwf_version < 0 || b.bwf_version > 2)
         f.log.line("    version %d is not one of 0, 1 and 2; its fields are read as version 2 places them",
@@ -607,9 +698,9 @@ constexpr unsigned k_speaker_bits = sizeof k_speakers / sizeof k_speakers[0];
 
 }  // namespace
 
-bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian) {
+bool parse_riff_record(const parse_context& f, const chunk_info& c, bool big_endian, uint32_t rate) {
     if (id_is(c, "bext"))
-        parse_bext(f, c, big_endian);
+        parse_bext(f, c, big_endian, rate);
     else if (id_is(c, "cart"))
         parse_cart(f, c, big_endian);
     else if (id_is(c, "smpl"))

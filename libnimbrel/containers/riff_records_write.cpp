@@ -97,6 +97,23 @@ bool is_info(const carried_chunk& c) {
     return std::memcmp(c.id, "LIST", 4) == 0 && c.body.size() >= 4 && std::memcmp(c.body.data(), "INFO", 4) == 0;
 }
 
+bool is_adtl(const carried_chunk& c) {
+    return std::memcmp(c.id, "LIST", 4) == 0 && c.body.size() >= 4 && std::memcmp(c.body.data(), "adtl", 4) == 0;
+}
+
+// The cue points are built from the record when they were set, or when
+// they came from a file that keeps them in other chunks than RIFF's.
+bool cues_built(const metadata& m) {
+    return m.cues_changed || (!m.cues.empty() && !(m.copied && m.copied->riff_family));
+}
+
+// A carried chunk that a record built anew replaces: the cue points with
+// their labels, and a checksum computed again.
+bool replaced(const metadata& m, const carried_chunk& c) {
+    if (cues_built(m) && (std::memcmp(c.id, "cue ", 4) == 0 || is_adtl(c))) return true;
+    return m.checksum.embed && std::memcmp(c.id, "MD5 ", 4) == 0;
+}
+
 // The LIST/INFO chunk carried from another file, or null.
 const carried_chunk* carried_info(const metadata& m) {
     for (const carried_chunk& c : m.carried)
@@ -198,6 +215,7 @@ void riff_records_writer::before_data(const nb_file& f, byte_vector& head) {
         const carried_chunk& c = m.carried[i];
         if (c.after_data || is_info(c)) continue;
         carried_done_[i] = true;
+        if (replaced(m, c)) continue;
         const record_kind kind = kind_of(c.id);
         if (kind == record_kind::none) {
             append_chunk(head, std::string(c.id, 4).c_str(), c.body);
@@ -244,6 +262,7 @@ bool riff_records_writer::after_data(const nb_file& f, sink& out, byte_vector& t
         const carried_chunk& c = m.carried[i];
         if (carried_done_[i] || is_info(c)) continue;
         carried_done_[i] = true;
+        if (replaced(m, c)) continue;
         const record_kind kind = kind_of(c.id);
         const std::string id(c.id, 4);
         if (kind == record_kind::none) {
@@ -254,6 +273,11 @@ bool riff_records_writer::after_data(const nb_file& f, sink& out, byte_vector& t
         record_done_[static_cast<int>(kind)] = true;
     }
     built_records(f, [&tail](const char* id, byte_vector body) { append_chunk(tail, id, body); });
+    if (cues_built(m) && !m.cues.empty()) {
+        append_chunk(tail, "cue ", cue_chunk_body(m.cues));
+        if (byte_vector adtl = adtl_list_body(m.cues); !adtl.empty()) append_chunk(tail, "LIST", adtl);
+    }
+    if (m.checksum.embed && has_data_md5_) append_chunk(tail, "MD5 ", byte_vector(data_md5_, data_md5_ + 16));
 
     // The text items: a file written from scratch names this library as
     // its software; a copy keeps the other file's list, with the changed

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
     // a JUNK chunk, and the new body follows the samples. False on a write
     // error.
     bool after_data(const nb_file& f, sink& out, byte_vector& tail);
+    // The MD5 of the bytes of the samples, for an 'MD5 ' chunk
+    // (NB_CMD_SET_EMBED_CHECKSUM).
+    void set_data_md5(const uint8_t md5[16]) {
+        std::memcpy(data_md5_, md5, 16);
+        has_data_md5_ = true;
+    }
 
 private:
     struct placed {
@@ -53,6 +60,8 @@ private:
     std::vector<placed> early_;
     std::vector<bool> carried_done_;  // by index of f.meta.carried
     bool record_done_[5] = {};        // by record kind: written, or given up
+    uint8_t data_md5_[16] = {};
+    bool has_data_md5_ = false;
     // Appends the records that have no chunk yet and need one built.
     void built_records(const nb_file& f, const std::function<void(const char*, byte_vector)>& put);
 };

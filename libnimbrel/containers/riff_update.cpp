@@ -6,6 +6,7 @@
 
 #include "../io/reader.hpp"
 #include "riff_common.hpp"
+#include "riff_records_write.hpp"
 #include "riff_write.hpp"
 
 namespace nb {
@@ -113,6 +114,33 @@ status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* 
 
 namespace {
 
+int find_chunk(const chunk_layout& l, const char* id) {
+    for (std::size_t i = 0; i < l.chunks.size(); ++i)
+        if (std::memcmp(l.chunks[i].id, id, 4) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+int find_adtl_list(source& src, const chunk_layout& l, const char* list_id) {
+    for (std::size_t i = 0; i < l.chunks.size(); ++i) {
+        const file_chunk& c = l.chunks[i];
+        char type[4];
+        if (std::memcmp(c.id, list_id, 4) == 0 && c.size >= 4 &&
+            src.read_exact(c.offset + l.form.header_bytes, type, 4) && std::memcmp(type, "adtl", 4) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void add_edit(std::vector<chunk_edit>& edits, int index, const char* id, byte_vector body) {
+    chunk_edit e;
+    e.index = index;
+    std::memcpy(e.id, id, 4);
+    e.remove = body.empty();
+    e.body = std::move(body);
+    if (e.remove && index < 0) return;  // nothing to remove
+    edits.push_back(std::move(e));
+}
+
 constexpr std::size_t k_bext_fixed_part = 602;
 // The coding history of a 'bext' chunk bigger than this is not carried over.
 constexpr uint64_t k_max_bext = 16 * 1024 * 1024;
@@ -156,6 +184,23 @@ status bext_edits(nb_file& f, const chunk_layout& l, const record_base& b, std::
 
 }  // namespace
 
+status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id, std::vector<chunk_edit>& edits) {
+    const metadata& m = f.meta;
+    if (m.cart_changed && m.has_cart) add_edit(edits, find_chunk(l, "cart"), "cart", cart_chunk_body(m.cart));
+    if (m.cues_changed) {
+        add_edit(edits, find_chunk(l, "cue "), "cue ", m.cues.empty() ? byte_vector{} : cue_chunk_body(m.cues));
+        add_edit(edits, find_adtl_list(*f.src, l, list_id), list_id, adtl_list_body(m.cues));
+    }
+    if (m.checksum.embed) {
+        range_digest d(m.data_offset, m.data_offset + m.data_bytes);
+        byte_vector md5(16);
+        if (!d.finish(*f.src, md5.data())) return fail(f, status::io_error, "the data could not be read for its MD5");
+        f.log.line("MD5 of the data : %s", md5_hex(md5.data()).c_str());
+        add_edit(edits, find_chunk(l, "MD5 "), "MD5 ", std::move(md5));
+    }
+    return status::ok;
+}
+
 status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id) {
     record_base b;
     b.has_broadcast = f.meta.has_broadcast;
@@ -173,13 +218,15 @@ status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id) {
     if (f.src->failed()) return fail(f, f.src->failure());
     f.update_strings = k_all_text_items;
     f.update_broadcast = true;
+    f.update_cart = f.update_cues = f.update_checksum = true;
     f.log.line("Open to change its metadata: %zu chunks", l.chunks.size());
     const text_snapshot texts(f.meta);
     const std::string list(list_id, 4);
     f.writer = make_chunk_updater(f, std::move(l), [b, texts, list](nb_file& file, const chunk_layout& layout,
                                                                      std::vector<chunk_edit>& edits) {
         if (status st = bext_edits(file, layout, b, edits); st != status::ok) return st;
-        return info_list_edits(file, layout, b.list, list.c_str(), texts, edits);
+        if (status st = info_list_edits(file, layout, b.list, list.c_str(), texts, edits); st != status::ok) return st;
+        return riff_record_edits(file, layout, list.c_str(), edits);
     });
     return status::ok;
 }

@@ -36,6 +36,10 @@ byte_vector info_body_update(const byte_vector& old, const metadata& m, const te
 status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* list_id, const text_snapshot& b,
                        std::vector<chunk_edit>& edits);
 
+// The edits of the records beside 'bext' and LIST/INFO that changed since
+// the open: 'cart', 'cue ' with its LIST/adtl labels, and the 'MD5 ' chunk
+// (its digest taken of the 'data' bytes) when asked to embed one.
+status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id, std::vector<chunk_edit>& edits);
 // Finishes the open of a RIFF-family file for updating, once the
 // container has described it in l (chunks collected, l.sound set): the
 // 'bext' chunk and the LIST/INFO chunk (header id list_id) are rewritten at

@@ -1,5 +1,6 @@
 #include "riff_write.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 #include "../io/reader.hpp"
@@ -93,6 +94,49 @@ byte_vector info_list_body(const metadata& m) {
         item.push_back(0);
         append_chunk(v, info_id_for_string(id), item);
     }
+    return v;
+}
+
+byte_vector cue_chunk_body(const std::vector<cue_entry>& cues) {
+    byte_vector v;
+    put32(v, static_cast<uint32_t>(cues.size()));
+    for (const cue_entry& e : cues) {
+        put32(v, e.id);
+        put32(v, e.position);
+        put_bytes(v, "data", 4);
+        put32(v, 0);  // chunk start: the only 'data' chunk
+        put32(v, 0);  // block start
+        put32(v, static_cast<uint32_t>(e.frame));
+    }
+    return v;
+}
+
+byte_vector adtl_list_body(const std::vector<cue_entry>& cues) {
+    byte_vector v{'a', 'd', 't', 'l'};
+    auto text_chunk = [&v](const char* id, uint32_t cue, const std::string& text) {
+        byte_vector b;
+        put32(b, cue);
+        put_bytes(b, text.c_str(), std::strlen(text.c_str()));
+        b.push_back(0);
+        append_chunk(v, id, b);
+    };
+    for (const cue_entry& e : cues) {
+        if (!e.label.empty()) text_chunk("labl", e.id, e.label);
+        if (!e.note.empty()) text_chunk("note", e.id, e.note);
+        if (e.length > 0 || e.purpose[0] || !e.text.empty()) {
+            byte_vector b;
+            put32(b, e.id);
+            put32(b, static_cast<uint32_t>(e.length));
+            put_bytes(b, e.purpose, 4);
+            for (int i = 0; i < 4; ++i) put16(b, 0);  // country, language, dialect, code page
+            if (!e.text.empty()) {
+                put_bytes(b, e.text.c_str(), std::strlen(e.text.c_str()));
+                b.push_back(0);
+            }
+            append_chunk(v, "ltxt", b);
+        }
+    }
+    if (v.size() == 4) v.clear();
     return v;
 }
 

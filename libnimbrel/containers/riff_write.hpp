@@ -39,6 +39,12 @@ byte_vector bext_chunk_body(const nb_broadcast& b);
 // set.
 byte_vector info_list_body(const metadata& m);
 
+// The body of a 'cue ' chunk for the points (frames within 'data').
+byte_vector cue_chunk_body(const std::vector<cue_entry>& cues);
+
+// The body of a LIST chunk of type 'adtl' with the labels, notes and texts
+// of the points; empty when no point has any.
+byte_vector adtl_list_body(const std::vector<cue_entry>& cues);
 // The body of a 'ds64' chunk with no table: RIFF size, data size, frames.
 constexpr std::size_t k_ds64_body = 28;
 byte_vector ds64_chunk_body(uint64_t riff_size, uint64_t data_size, uint64_t frames);

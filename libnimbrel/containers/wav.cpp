@@ -147,6 +147,21 @@ bool wav_writer::begin() {
 status wav_writer::complete() {
     byte_vector tail;
     if (data_bytes_ & 1) tail.push_back(0);  // the pad byte of an odd 'data' chunk
+    if (f_.meta.checksum.embed) {
+        // The MD5 of the samples as they are in the file (read back, so
+        // that a seek while writing changes nothing).
+        md5_accumulator md5;
+        byte_vector block;
+        for (uint64_t at = 0; at < data_bytes_;) {
+            block.resize(static_cast<std::size_t>(std::min<uint64_t>(data_bytes_ - at, 1 << 20)));
+            if (!out_->read_at(data_offset_ + at, block.data(), block.size())) return write_error();
+            md5.add(block.data(), block.size());
+            at += block.size();
+        }
+        uint8_t d[16];
+        md5.result(d);
+        records_.set_data_md5(d);
+    }
     if (!records_.after_data(f_, *out_, tail)) return write_error();
 
     const uint64_t riff_size = out_->size() + tail.size() - 8;
@@ -249,6 +264,7 @@ status wave_open_write(nb_file& f, bool rf64) {
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
     f.update_broadcast = true;
+    f.update_cart = f.update_cues = f.update_checksum = true;
     if (ops)
         f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w, rf64);
     else

@@ -39,6 +39,7 @@ int64_t pcm_stream::read_frames(int64_t frames, Convert convert) {
                                      static_cast<std::size_t>(want_frames) * block_, got, block_);
         const int64_t n = static_cast<int64_t>(got / block_);
         if (p == nullptr || n == 0) break;
+        if (digest_) digest_->feed(offset_ + static_cast<uint64_t>(pos_) * block_, p, static_cast<std::size_t>(n) * block_);
         if (block_ == packed) {
             convert(p, static_cast<std::size_t>(n) * channels_, done);
         } else {
@@ -78,6 +79,7 @@ bool pcm_stream::peak(double& out) {
                                      static_cast<std::size_t>(want) * block_, got, block_);
         const int64_t n = static_cast<int64_t>(got / block_);
         if (p == nullptr || n == 0) break;
+        if (digest_) digest_->feed(offset_ + static_cast<uint64_t>(f) * block_, p, static_cast<std::size_t>(n) * block_);
         double m;
         if (block_ == packed) {
             m = codec_.peak(p, static_cast<std::size_t>(n) * channels_, be_);

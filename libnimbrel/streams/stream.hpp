@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../codecs/codec.hpp"
+#include "../io/digest.hpp"
 #include "../io/source.hpp"
 
 namespace nb {
@@ -27,6 +28,9 @@ public:
     // then where tell() says).
     virtual int64_t seek(int64_t frame) = 0;
     virtual int64_t tell() const = 0;
+    // Bytes read from the file in order go to d as well (null: no more);
+    // streams that do not read raw bytes in order ignore it.
+    virtual void watch(range_digest* d) { (void)d; }
 };
 
 // Uncompressed or sample-by-sample coded data in one contiguous byte range.
@@ -42,6 +46,7 @@ public:
     bool peak(double& out) override;
     int64_t seek(int64_t frame) override;
     int64_t tell() const override { return pos_; }
+    void watch(range_digest* d) override { digest_ = d; }
 
 private:
     template <class Convert>
@@ -56,6 +61,7 @@ private:
     uint32_t block_;
     int64_t pos_ = 0;
     std::vector<uint8_t> repack_;  // frames with padding bytes, packed for the codec
+    range_digest* digest_ = nullptr;
 };
 
 // Compressed data decoded in blocks into left-justified int32 samples.

@@ -23,13 +23,14 @@ import numpy as np
 
 from . import _formats
 from ._ffi import ffi, lib
-from ._ffi import (CMD_GET_BROADCAST, CMD_GET_CART, CMD_GET_CHANNEL_MAP, CMD_GET_INSTRUMENT,
-                   CMD_GET_LOG_TEXT, CMD_SET_BROADCAST, FRAMES_UNKNOWN, LOG_SIZE, MODE_RDWR,
+from ._ffi import (CMD_CHECK_FORMAT, CMD_GET_BROADCAST, CMD_GET_CART, CMD_GET_CHANNEL_MAP,
+                   CMD_GET_INSTRUMENT, CMD_GET_LOG_TEXT, CMD_SET_BITRATE, CMD_SET_BROADCAST,
+                   CMD_SET_COMPRESSION_LEVEL, CMD_SET_VBR_QUALITY, FRAMES_UNKNOWN, LOG_SIZE, MODE_RDWR,
                    MODE_READ, MODE_WRITE)
 from ._formats import CODECS, CONTAINERS, codec_name, container_name, endian_name, format_code
 
 __all__ = [
-    "Error", "SoundFile", "Info", "open", "info", "write", "version",
+    "Error", "SoundFile", "Info", "open", "info", "write", "writable", "version",
     "CONTAINERS", "CODECS", "format_code", "container_name", "codec_name", "endian_name",
 ]
 
@@ -135,24 +136,43 @@ def _set_broadcast_fields(b, record: dict) -> None:
     b.coding_history_size = len(history)
 
 
+def _fill_write_info(info, samplerate: int, channels: int, format: Union[str, int],
+                     codec: Union[str, int, None]) -> None:
+    if samplerate <= 0 or channels <= 0:
+        raise ValueError("writing needs a samplerate and a channel count above 0")
+    info.samplerate = samplerate
+    info.channels = channels
+    code = format if isinstance(format, int) else format_code(format, codec)
+    info.format = code - (1 << 32) if code >= 1 << 31 else code
+
+
+def writable(format: Union[str, int] = "WAV", codec: Union[str, int, None] = "PCM_16",
+             samplerate: int = 48000, channels: int = 2) -> bool:
+    """Whether the library writes files of this format, codec, rate and
+    channel count (nothing is written)."""
+    info = ffi.new("nb_info *")
+    _fill_write_info(info, samplerate, channels, format, codec)
+    return bool(lib.nb_command(ffi.NULL, CMD_CHECK_FORMAT, info, ffi.sizeof("nb_info")))
+
+
 class SoundFile:
     """An open sound file. Use :func:`nimbrel.open` to make one, and close it
     (or use it in a ``with`` block)."""
 
     def __init__(self, path: PathLike, mode: str = "r", samplerate: int = 0, channels: int = 0,
-                 format: Union[str, int] = "WAV", codec: Union[str, int, None] = "PCM_16"):
+                 format: Union[str, int] = "WAV", codec: Union[str, int, None] = "PCM_16",
+                 compression_level: Optional[float] = None, quality: Optional[float] = None,
+                 bitrate: Optional[int] = None):
         self.path = os.fsdecode(path)
         if mode not in ("r", "w", "r+"):
             raise ValueError(f"mode must be 'r', 'w' or 'r+', not {mode!r}")
         self.mode = mode
         self._info = ffi.new("nb_info *")
+        self._h = None
         if mode == "w":
-            if samplerate <= 0 or channels <= 0:
-                raise ValueError("writing needs a samplerate and a channel count above 0")
-            self._info.samplerate = samplerate
-            self._info.channels = channels
-            code = format if isinstance(format, int) else format_code(format, codec)
-            self._info.format = code - (1 << 32) if code >= 1 << 31 else code
+            _fill_write_info(self._info, samplerate, channels, format, codec)
+        elif compression_level is not None or quality is not None or bitrate is not None:
+            raise ValueError("compression_level, quality and bitrate are settings for writing")
         open_mode = {"r": MODE_READ, "w": MODE_WRITE, "r+": MODE_RDWR}[mode]
         handle = lib.nb_open(os.fsencode(path), open_mode, self._info)
         if handle == ffi.NULL:
@@ -160,6 +180,17 @@ class SoundFile:
             raise Error(why, _log_of(ffi.NULL))
         self._h = handle
         self._pos = 0
+        settings = ((CMD_SET_COMPRESSION_LEVEL, "double *", compression_level, "compression_level"),
+                    (CMD_SET_VBR_QUALITY, "double *", quality, "quality"),
+                    (CMD_SET_BITRATE, "int32_t *", bitrate, "bitrate"))
+        for cmd, ctype, value, name in settings:
+            if value is None:
+                continue
+            v = ffi.new(ctype, value)
+            if not lib.nb_command(handle, cmd, v, ffi.sizeof(ffi.typeof(v).item)):
+                self.abandon()
+                raise Error(f"The setting {name}={value!r} is not taken: the format has no such setting, "
+                            "or the value is out of range.")
 
     # -- what the file is
 
@@ -534,7 +565,9 @@ class SoundFile:
 
 
 def open(path: PathLike, mode: str = "r", samplerate: int = 0, channels: int = 0,
-         format: Union[str, int] = "WAV", codec: Union[str, int, None] = "PCM_16") -> SoundFile:
+         format: Union[str, int] = "WAV", codec: Union[str, int, None] = "PCM_16",
+         compression_level: Optional[float] = None, quality: Optional[float] = None,
+         bitrate: Optional[int] = None) -> SoundFile:
     """Opens a sound file.
 
     ``mode`` is ``"r"`` to read (the container is recognised by content),
@@ -543,8 +576,11 @@ def open(path: PathLike, mode: str = "r", samplerate: int = 0, channels: int = 0
     (``"PCM_16"``, ``"PCM_24"``, ``"FLOAT"``, ...), or ``"r+"`` to change the
     text items and broadcast record of an existing file. A file written is
     complete only once closed; leaving a ``with`` block through an exception
-    abandons it."""
-    return SoundFile(path, mode, samplerate, channels, format, codec)
+    abandons it. The encoders' settings, where the format has them:
+    ``compression_level`` from 0 (fastest) to 1 (smallest, FLAC),
+    ``quality`` from 0 to 1 (Vorbis), ``bitrate`` in bits a second (Opus).
+    :func:`writable` tells which formats the library writes."""
+    return SoundFile(path, mode, samplerate, channels, format, codec, compression_level, quality, bitrate)
 
 
 def _default_codec(dtype: np.dtype) -> str:
@@ -554,16 +590,17 @@ def _default_codec(dtype: np.dtype) -> str:
 
 def write(path: PathLike, data: np.ndarray, samplerate: int, format: Union[str, int] = "WAV",
           codec: Union[str, int, None] = None, strings: Optional[dict] = None,
-          broadcast: Optional[dict] = None) -> None:
+          broadcast: Optional[dict] = None, **settings) -> None:
     """Writes a whole file from an array of shape (frames, channels) or
     (frames,). Without ``codec`` the data's own type is kept: int16 gives
     PCM_16, int32 PCM_32, float32 FLOAT, float64 DOUBLE. ``strings`` and
-    ``broadcast`` are stored with it."""
+    ``broadcast`` are stored with it; ``settings`` are those of :func:`open`."""
     a = np.asarray(data)
     channels = 1 if a.ndim == 1 else a.shape[1]
     if codec is None and not isinstance(format, int):
         codec = _default_codec(a.dtype)
-    with open(path, "w", samplerate=samplerate, channels=channels, format=format, codec=codec) as f:
+    with open(path, "w", samplerate=samplerate, channels=channels, format=format, codec=codec,
+              **settings) as f:
         if broadcast is not None:
             f.broadcast = broadcast
         for name, text in (strings or {}).items():

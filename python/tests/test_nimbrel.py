@@ -248,3 +248,29 @@ def test_dask_scan_on_a_local_cluster(tmp_path, scan_program):
         workers = client.run(lambda: os.getpid())
     assert len(workers) == 2
     assert records == expected
+
+
+@pytest.mark.parametrize("container", ["WAV", "WAVEX", "AIFF", "AU", "CAF", "W64", "RF64", "FLAC"])
+def test_write_every_container_the_library_writes(tmp_path, container):
+    if not nimbrel.writable(container, "PCM_16"):
+        pytest.skip(f"this library writes no {container} files")
+    p = tmp_path / "out"
+    nimbrel.write(p, STEREO, 8000, format=container)
+    with nimbrel.open(p) as f:
+        assert f.container == ("WAV" if container == "WAVEX" else container)
+        assert (f.frames, f.channels, f.samplerate) == (400, 2, 8000)
+        np.testing.assert_array_equal(f.read(dtype="int16"), STEREO)
+
+
+def test_writer_settings(tmp_path):
+    assert nimbrel.writable("WAV", "PCM_24")
+    if nimbrel.writable("FLAC", "PCM_16"):
+        small, fast = tmp_path / "small.flac", tmp_path / "fast.flac"
+        noise = (np.random.default_rng(1).standard_normal((20000, 2)) * 3000).astype(np.int16)
+        nimbrel.write(small, noise, 8000, format="FLAC", compression_level=1.0)
+        nimbrel.write(fast, noise, 8000, format="FLAC", compression_level=0.0)
+        assert small.stat().st_size <= fast.stat().st_size
+        np.testing.assert_array_equal(nimbrel.open(small).read(dtype="int16"), noise)
+    with pytest.raises(nimbrel.Error, match="quality"):
+        nimbrel.write(tmp_path / "q.wav", STEREO, 8000, quality=0.5)
+    assert not (tmp_path / "q.wav").exists()

@@ -175,7 +175,7 @@ TEST(Broadcast, CodingHistoryStopsAtNulAndAtTheRecordsRoom) {
 TEST(Broadcast, LogShowsTheDecodedFields) {
     bext_fields in = full_bext(2);
     in.description = "Interview, take 3";
-    in.loudness[4] = 0x7FFF;  // not given
+    in.loudness[4] = 0x7FFF;  // not set
     temp_file t(wav_with({chunk("bext", bext_body(in))}));
     opened f(t);
     ASSERT_NE(f.h, nullptr);
@@ -184,16 +184,16 @@ TEST(Broadcast, LogShowsTheDecodedFields) {
                              "    Description     : Interview, take 3\n",
                              "    Date            : 2024-02-29\n",
                              "    Time            : 23:59:58\n",
-                             "    Time reference  : 4886718345 frames\n",
+                             "    Time reference  : 4886718345 frames (169:40:39.793 at 8000 Hz)\n",
                              "    BWF version     : 2\n",
                              "    Loudness        : -23.00 LUFS\n",
                              "    Loudness range  : 4.50 LU\n",
                              "    Max true peak   : -1.05 dBTP\n",
-                             "    Max short term  : not given\n",
+                             "    Max short term  : not set\n",
                              "    Coding history  : 76 bytes\n",
                              "        A=PCM,F=48000,W=24,M=stereo,T=original\n"})
         EXPECT_TRUE(contains(log, line)) << line << "\n" << log;
-    EXPECT_FALSE(contains(log, "Warning")) << log;
+    EXPECT_TRUE(contains(log, "Warning : the time reference is more than a day after midnight at 8000 Hz\n")) << log;
 }
 
 TEST(Broadcast, FileWithoutBextHasNone) {

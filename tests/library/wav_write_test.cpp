@@ -768,9 +768,14 @@ TEST(WavWrite, RecordsTakenFromAnAiffFile) {
     EXPECT_EQ(nb_set_string(copy, NB_STR_ARTIST, "Band"), 0);
     ASSERT_EQ(nb_close(copy), 0) << nb_strerror(nullptr);
 
-    EXPECT_EQ(order_of(chunks_of(read_file(out))), "JUNK,fmt ,smpl,inst,data,LIST");
+    // The markers become cue points with their names as labels.
+    EXPECT_EQ(order_of(chunks_of(read_file(out))), "JUNK,fmt ,smpl,inst,data,cue ,LIST,LIST");
     nb_handle r = nb_open(out.c_str(), NB_MODE_READ, &info);
     ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+    nb_cue_point cues[2];
+    ASSERT_EQ(nb_command(r, NB_CMD_GET_CUE, cues, sizeof cues), 2);
+    EXPECT_EQ(cues[1].frame, 6);
+    EXPECT_STREQ(cues[1].label, "end");
     EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Take");
     EXPECT_STREQ(nb_get_string(r, NB_STR_ARTIST), "Band");
     EXPECT_EQ(nb_get_string(r, NB_STR_SOFTWARE), nullptr);

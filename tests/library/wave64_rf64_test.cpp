@@ -83,7 +83,7 @@ TEST(Rf64Read, SizesComeFromDs64) {
         SCOPED_TRACE(magic);
         const bytes data = s16({1, 2, 3, 4, 5, 6, 7, 8});
         const bytes chunks_after[] = {chunk("fmt ", fmt_body(1, 2, 44100, 16)), chunk("chna", bytes(4, 0)),
-                                      chunk("axml", bytes(6, 'x')), chunk("data", data, false, 0xFFFFFFFF)};
+                                      chunk("axml", {'<', 'a', 'd', 'm', '/', '>'}), chunk("data", data, false, 0xFFFFFFFF)};
         std::vector<bytes> chunks(std::begin(chunks_after), std::end(chunks_after));
         std::size_t total = 12 + 8 + 28;
         for (const auto& c : chunks) total += c.size();
@@ -96,8 +96,8 @@ TEST(Rf64Read, SizesComeFromDs64) {
         const std::string log = f.log();
         EXPECT_TRUE(contains(log, "'ds64' at offset 12, 28 bytes")) << log;
         EXPECT_TRUE(contains(log, "Data size       : 16")) << log;
-        EXPECT_TRUE(contains(log, "channel assignment")) << log;
-        EXPECT_TRUE(contains(log, "XML metadata")) << log;
+        EXPECT_TRUE(contains(log, "    Track UIDs      : 0\n")) << log;
+        EXPECT_TRUE(contains(log, "    XML root        : <adm>\n")) << log;
         EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
     }
 }

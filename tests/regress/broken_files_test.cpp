@@ -141,7 +141,7 @@ std::vector<broken_case> cases() {
                  riff_wave({k_fmt, chunk("LIST", cat({fourcc("INFO"), chunk("INAM", {'a', 'b'}, false, 50)})), k_data}),
                  nullptr, {"Warning : INFO item 'INAM' claims 50 bytes, only 2 are in the list"}, 4});
     v.push_back({"nested_list_depth", riff_wave({k_fmt, nested_lists(200), k_data}), nullptr,
-                 {"List type       : 'adtl' (not decoded)"}, 4});
+                 {"List type       : 'adtl' (cue point labels)"}, 4});
     // The walk stops after 50000 chunks; the log, full long before, says
     // it was cut.
     v.push_back({"chunk_count_bomb", riff_wave({k_fmt, k_data, repeat(chunk("JUNK", {}), 60000)}), nullptr,

@@ -481,3 +481,40 @@ TEST(NimbrelScan, ProgressOnlyOnATerminal) {
     const auto quiet = scan({"--json", "--no-progress", "-r", dir.path()}, tty);
     EXPECT_EQ(quiet.err, "");
 }
+
+// The EBU test signal: a 1 kHz stereo sine at -23 dBFS in each channel
+// measures -23.0 LUFS.
+TEST(NimbrelScan, LoudnessOfTheReferenceSine) {
+    temp_dir dir;
+    const int rate = 48000, frames = 10 * rate;
+    std::vector<int32_t> s;
+    const double amplitude = std::pow(10.0, -23.0 / 20.0) * 32767.0;
+    for (int i = 0; i < frames; ++i) {
+        const auto v = static_cast<int32_t>(std::lround(amplitude * std::sin(2 * M_PI * 1000.0 * i / rate)));
+        s.push_back(v);
+        s.push_back(v);
+    }
+    write_file(dir.file("sine.wav"), pcm_wav(2, rate, 16, s));
+    const auto r = scan({"--json", "--loudness", dir.file("sine.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto recs = records(r.out);
+    ASSERT_EQ(recs.size(), 1u);
+    const json& l = recs[0]["loudness"];
+    EXPECT_NEAR(l["integrated"].get<double>(), -23.0, 0.1) << l.dump();
+    EXPECT_NEAR(l["range"].get<double>(), 0.0, 0.1);
+    EXPECT_NEAR(l["true_peak"].get<double>(), -23.0, 0.1);
+    EXPECT_NEAR(l["max_momentary"].get<double>(), -23.0, 0.1);
+    EXPECT_NEAR(l["max_short_term"].get<double>(), -23.0, 0.1);
+    EXPECT_NEAR(recs[0]["peak_overall_dbfs"].get<double>(), -23.0, 0.01);
+
+    // Without the option, or for silence, no figures are made up.
+    EXPECT_FALSE(records(scan({"--json", dir.file("sine.wav")}).out)[0].contains("loudness"));
+    write_file(dir.file("silence.wav"), pcm_wav(1, rate, 16, std::vector<int32_t>(rate, 0)));
+    const auto quiet = records(scan({"--json", "--loudness", "--no-peak", dir.file("silence.wav")}).out);
+    EXPECT_EQ(quiet[0]["loudness"]["integrated"], nullptr);
+    EXPECT_FALSE(quiet[0].contains("peak"));
+    const auto csv = lines_of(scan({"--csv", "--loudness", dir.file("sine.wav")}).out);
+    ASSERT_EQ(csv.size(), 2u);
+    EXPECT_NE(csv[0].find("loudness_integrated"), std::string::npos);
+    EXPECT_NE(csv[1].find(",-23"), std::string::npos);
+}
