@@ -2,6 +2,7 @@
 // an open file, and the chunks of a RIFF-family file the library does not
 // interpret, byte for byte.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "file.hpp"
@@ -10,10 +11,11 @@ namespace nb {
 
 namespace {
 
-// A chunk bigger than this, or beyond this much in all, stays behind (the
-// log says so): the chunks are held in memory until the close.
-constexpr uint64_t k_max_chunk = 64 * 1024 * 1024;
-constexpr uint64_t k_max_total = 256 * 1024 * 1024;
+// The chunks are held in memory until the close; a file with a chunk
+// bigger than this, or more than this in all, is refused rather than copied
+// without it.
+constexpr uint64_t k_max_chunk = 256 * 1024 * 1024;
+constexpr uint64_t k_max_total = 1024 * 1024 * 1024;
 
 // Chunks the writer makes itself, and padding, which is not worth copying.
 bool made_by_the_writer(const char id[4]) {
@@ -27,8 +29,42 @@ bool made_by_the_writer(const char id[4]) {
 
 int copy_records(nb_file& to, const nb_file& from) {
     if (to.mode != NB_MODE_WRITE || !to.writer || from.mode == NB_MODE_WRITE || !from.src) return 0;
-    metadata& m = to.meta;
     const metadata& r = from.meta;
+    // The chunks first: a file that cannot give them all gives nothing.
+    std::vector<carried_chunk> carried;
+    uint64_t total = 0;
+    if (r.riff_family) {
+        for (const riff_chunk_ref& c : r.riff_chunks) {
+            if (made_by_the_writer(c.id)) continue;
+            char id[17];
+            printable_id(c.id, id);
+            if (c.size > k_max_chunk || total + c.size > k_max_total) {
+                char why[512];
+                std::snprintf(why, sizeof why,
+                              "The '%s' chunk of %s holds %llu bytes; a copy takes chunks of at most %llu MiB, and "
+                              "%llu MiB in all.",
+                              id, from.path.c_str(), static_cast<unsigned long long>(c.size),
+                              static_cast<unsigned long long>(k_max_chunk >> 20),
+                              static_cast<unsigned long long>(k_max_total >> 20));
+                to.error = why;
+                to.log.error("%s", why);
+                return 0;
+            }
+            carried_chunk k;
+            std::memcpy(k.id, c.id, 4);
+            // Wave64's list is RIFF's LIST.
+            if (std::memcmp(k.id, "list", 4) == 0) std::memcpy(k.id, "LIST", 4);
+            k.after_data = c.after_data;
+            k.body.resize(static_cast<std::size_t>(c.size));
+            if (!from.src->read_exact(c.offset, k.body.data(), k.body.size())) {
+                (void)fail(to, status::io_error, "the '%s' chunk of %s could not be read", id, from.path.c_str());
+                return 0;
+            }
+            total += c.size;
+            carried.push_back(std::move(k));
+        }
+    }
+    metadata& m = to.meta;
     m.has_broadcast = r.has_broadcast;
     m.broadcast = r.broadcast;
     m.broadcast_truncated = r.broadcast_truncated;
@@ -47,43 +83,15 @@ int copy_records(nb_file& to, const nb_file& from) {
     }
 
     m.carried.clear();
-    uint64_t total = 0;
-    std::size_t skipped = 0;
-    if (r.riff_family) {
-        for (const riff_chunk_ref& c : r.riff_chunks) {
-            if (made_by_the_writer(c.id)) continue;
-            if (c.size > k_max_chunk || total + c.size > k_max_total) {
-                to.log.warning("the '%.4s' chunk of %s, %llu bytes, is too big to be copied; it is left out", c.id,
-                               from.path.c_str(), static_cast<unsigned long long>(c.size));
-                ++skipped;
-                continue;
-            }
-            carried_chunk k;
-            std::memcpy(k.id, c.id, 4);
-            // Wave64's list is RIFF's LIST.
-            if (std::memcmp(k.id, "list", 4) == 0) std::memcpy(k.id, "LIST", 4);
-            k.after_data = c.after_data;
-            k.body.resize(static_cast<std::size_t>(c.size));
-            if (!from.src->read_exact(c.offset, k.body.data(), k.body.size())) {
-                to.log.warning("the '%.4s' chunk of %s could not be read; it is left out", c.id, from.path.c_str());
-                ++skipped;
-                continue;
-            }
-            total += c.size;
-            m.carried.push_back(std::move(k));
-        }
-    }
-    auto snapshot = std::make_shared<metadata>();
-    *snapshot = m;
-    snapshot->carried.clear();
-    snapshot->copied.reset();
+    m.copied.reset();
+    auto snapshot = std::make_shared<metadata>(m);
+    m.carried = std::move(carried);
     snapshot->riff_family = r.riff_family;
     snapshot->wave_extensible = r.wave_extensible;
     snapshot->wave_channel_mask = r.wave_channel_mask;
     m.copied = std::move(snapshot);
     to.metadata_changed = true;
-    to.log.line("Took the records of %s: %zu chunks kept whole%s", from.path.c_str(), m.carried.size(),
-                skipped ? ", some left out" : "");
+    to.log.line("Took the records of %s, and %zu chunks whole", from.path.c_str(), m.carried.size());
     return 1;
 }
 

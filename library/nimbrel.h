@@ -413,10 +413,11 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            and text items set afterwards replace the ones
  *                            taken. Send it before the first samples, so that
  *                            what goes before them is written there. The
- *                            other file may be closed afterwards; chunks over
- *                            64 MiB (256 MiB in all) are left out, with a
- *                            warning in the log. Returns 1 when taken, 0 when
- *                            the files do not allow it.
+ *                            other file may be closed afterwards. Returns 1
+ *                            when taken; 0, with nothing taken, when the files
+ *                            do not allow it or a chunk cannot be taken (one
+ *                            over 256 MiB, over 1 GiB in all, or unreadable:
+ *                            nb_strerror(file) says which).
  * NB_CMD_CHECK_FORMAT        nb_info, null handle: 1 when nb_open with
  *                            NB_MODE_WRITE would take info's format, channels
  *                            and rate (no file is made); 0 otherwise, and

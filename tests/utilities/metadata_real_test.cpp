@@ -579,6 +579,27 @@ TEST(NimbrelMetaReal, RefusalsChangeNothing)
     }
 }
 
+// A chunk too big to be carried is not left out quietly: the copy fails
+// and leaves nothing. (The file is sparse; no 300 MiB are written.)
+TEST(NimbrelMetaReal, CopyRefusesAChunkTooBigToCarry)
+{
+    using namespace fixture;
+    temp_dir dir;
+    const std::string in = dir.file("in.wav"), out = dir.file("out.wav");
+    const uint32_t huge = 300u << 20;
+    bytes file = riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("data", bytes(16, 1)),
+                            builder().id("levl").u32(huge).b},
+                           false, 4 + 24 + 24 + 8 + huge);
+    write_file(in, file);
+    std::filesystem::resize_file(in, file.size() + huge);
+    const run_result r = run(NIMBREL_META, {"--title=T", in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error : Not able to copy the metadata of input file '" + in + "' into output file '" + out +
+                         "' : The 'levl' chunk of " + in +
+                         " holds 314572800 bytes; a copy takes chunks of at most 256 MiB, and 1024 MiB in all.\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"in.wav"});
+}
+
 // A metadata copy leaves every sample as it was, for every codec the WAV
 // writer takes: the copy's data chunk holds the input's bytes.
 TEST(NimbrelMetaReal, CopiedSamplesAreTheInputsBitForBit)
