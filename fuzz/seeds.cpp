@@ -631,31 +631,7 @@ void mat5_seeds() {
 // Sound Designer II in MacBinary: the 128-byte header, the data fork (the
 // samples), then the resource fork whose 'STR ' resources give the format.
 void sd2_seeds() {
-    const std::vector<std::pair<std::string, std::string>> strs = {
-        {"sample-size", "2"}, {"sample-rate", "44100.000000"}, {"channels", "2"}};
-    builder data(true), names(true), refs(true);
-    for (std::size_t i = 0; i < strs.size(); ++i) {
-        const auto& [name, value] = strs[i];
-        refs.u16(static_cast<uint16_t>(128 + i)).u16(static_cast<uint16_t>(names.b.size())).u8(0);
-        refs.u24(static_cast<uint32_t>(data.b.size())).u32(0);
-        data.u32(static_cast<uint32_t>(value.size() + 1)).u8(static_cast<uint8_t>(value.size())).text(value, value.size());
-        names.u8(static_cast<uint8_t>(name.size())).text(name, name.size());
-    }
-    builder map(true);
-    map.zeros(24).u16(28).u16(static_cast<uint16_t>(28 + 2 + 8 + refs.b.size()));
-    map.u16(0).id("STR ").u16(static_cast<uint16_t>(strs.size() - 1)).u16(10);
-    map.data(refs.b).data(names.b);
-    builder fork(true);
-    fork.u32(256).u32(static_cast<uint32_t>(256 + data.b.size())).u32(static_cast<uint32_t>(data.b.size()));
-    fork.u32(static_cast<uint32_t>(map.b.size())).zeros(256 - 16).data(data.b).data(map.b);
-
-    const bytes samples = samples16(8, true);
-    builder b(true);
-    const std::string name = "Take 1";
-    b.u8(0).u8(static_cast<uint8_t>(name.size())).text(name, 63).id("Sd2f").id("Sd2a").zeros(4);
-    b.zeros(83 - b.b.size()).u32(static_cast<uint32_t>(samples.size())).u32(static_cast<uint32_t>(fork.b.size()));
-    b.zeros(128 - b.b.size()).data(samples).zeros((128 - samples.size() % 128) % 128).data(fork.b);
-    put("sd2_macbinary.sd2", b.b);
+    put("sd2_macbinary.sd2", macbinary(samples16(8, true), resource_fork(sd2_params("2", "44100.000000", "2"))));
 }
 
 }  // namespace

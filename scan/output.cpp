@@ -203,7 +203,9 @@ std::string shown(const std::string& t) {
 std::string table_line(const json& r) {
     const std::string& status = text_of(r, "status");
     char buf[256];
-    if (status != "ok") {
+    // A file that could not be opened has no fields to show; one whose
+    // samples failed has them, and its reason follows the path.
+    if (!r.contains("container")) {
         const std::size_t warns = r.contains("warnings") ? r["warnings"].size() : 0;
         std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6s %3s %13s %9s %4zu ", status.c_str(), "-", "-", "-",
                       "-", "-", "-", warns);
@@ -224,7 +226,8 @@ std::string table_line(const json& r) {
     std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6d %3d %13s %9s %4zu ", status.c_str(),
                   text_of(r, "container").c_str(), text_of(r, "codec").c_str(), r["samplerate"].get<int>(),
                   r["channels"].get<int>(), duration.c_str(), level.c_str(), r["warnings"].size());
-    return buf + shown(text_of(r, "path")) + "\n";
+    const std::string& error = text_of(r, "error");
+    return buf + shown(text_of(r, "path")) + (error.empty() ? "" : ": " + shown(error)) + "\n";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "containers.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
 #include "cases.hpp"
@@ -11,48 +12,6 @@
 using namespace fixture;
 
 namespace {
-
-using resources = std::vector<std::pair<std::string, std::string>>;
-
-// A resource fork holding one 'STR ' resource per entry; refs_override
-// replaces the stated number of references.
-bytes resource_fork(const resources& strs, int refs_override = -1, const char* type = "STR ") {
-    builder data(true), names(true), refs(true);
-    for (std::size_t i = 0; i < strs.size(); ++i) {
-        const auto& [name, value] = strs[i];
-        refs.u16(static_cast<uint16_t>(128 + i)).u16(static_cast<uint16_t>(names.b.size())).u8(0);
-        refs.u24(static_cast<uint32_t>(data.b.size())).u32(0);
-        data.u32(static_cast<uint32_t>(value.size() + 1)).u8(static_cast<uint8_t>(value.size())).text(value, value.size());
-        names.u8(static_cast<uint8_t>(name.size())).text(name, name.size());
-    }
-    builder map(true);
-    map.zeros(24).u16(28).u16(static_cast<uint16_t>(28 + 2 + 8 + refs.b.size()));
-    map.u16(0).id(type).u16(static_cast<uint16_t>((refs_override >= 0 ? refs_override : static_cast<int>(strs.size())) - 1)).u16(10);
-    map.data(refs.b).data(names.b);
-    builder rf(true);
-    rf.u32(256).u32(static_cast<uint32_t>(256 + data.b.size())).u32(static_cast<uint32_t>(data.b.size()));
-    rf.u32(static_cast<uint32_t>(map.b.size())).zeros(256 - 16).data(data.b).data(map.b);
-    return rf.b;
-}
-
-resources params(const std::string& size, const std::string& rate, const std::string& channels) {
-    return {{"sample-size", size}, {"sample-rate", rate}, {"channels", channels}};
-}
-
-bytes appledouble(const bytes& fork) {
-    builder b(true);
-    b.u32(0x00051607).u32(0x00020000).zeros(16).u16(1).u32(2).u32(38).u32(static_cast<uint32_t>(fork.size()));
-    return b.data(fork).b;
-}
-
-bytes macbinary(const bytes& data, const bytes& fork, const char* type = "Sd2f") {
-    builder b(true);
-    const std::string name = "Take 1";
-    b.u8(0).u8(static_cast<uint8_t>(name.size())).text(name, 63).id(type).id("Sd2a").zeros(4);
-    b.zeros(83 - b.b.size()).u32(static_cast<uint32_t>(data.size())).u32(static_cast<uint32_t>(fork.size()));
-    b.zeros(128 - b.b.size()).data(data).zeros((128 - data.size() % 128) % 128).data(fork);
-    return b.b;
-}
 
 bytes be16(const std::vector<int16_t>& s) {
     builder b(true);
@@ -81,7 +40,7 @@ TEST(Sd2Read, DataForkWithAppleDoubleBesideIt) {
         SCOPED_TRACE(c.name);
         temp_dir dir;
         write_file(dir.file("take.sd2"), c.data);
-        write_file(dir.file("._take.sd2"), appledouble(resource_fork(params(c.size, "44100.000000", "2"))));
+        write_file(dir.file("._take.sd2"), appledouble(resource_fork(sd2_params(c.size, "44100.000000", "2"))));
         opened f(dir.file("take.sd2"));
         ASSERT_NE(f.h, nullptr) << failed_open_log();
         EXPECT_EQ(f.info.format, c.format);
@@ -101,14 +60,14 @@ TEST(Sd2Read, NetatalkFolderAndMacBinary) {
         temp_dir dir;
         write_file(dir.file("a"), be16({1, 2, 3}));
         std::filesystem::create_directory(dir.file(".AppleDouble"));
-        write_file(dir.file(".AppleDouble/a"), appledouble(resource_fork(params("2", "22050", "1"))));
+        write_file(dir.file(".AppleDouble/a"), appledouble(resource_fork(sd2_params("2", "22050", "1"))));
         opened f(dir.file("a"));
         ASSERT_NE(f.h, nullptr) << failed_open_log();
         EXPECT_EQ(f.info.samplerate, 22050);
         EXPECT_EQ(f.info.frames, 3);
     }
     {
-        temp_file t(macbinary(be16({5, -6, 7}), resource_fork(params("2", "48000", "1"))));
+        temp_file t(macbinary(be16({5, -6, 7}), resource_fork(sd2_params("2", "48000", "1"))));
         opened f(t);
         ASSERT_NE(f.h, nullptr) << failed_open_log();
         EXPECT_EQ(f.info.format, 0x160002);
@@ -125,18 +84,18 @@ TEST(Sd2Read, MissingOrBadResourcesFailClearly) {
         bytes sidecar;  // empty: none
         const char* error;
     };
-    bytes not_appledouble = appledouble(resource_fork(params("2", "8000", "1")));
+    bytes not_appledouble = appledouble(resource_fork(sd2_params("2", "8000", "1")));
     not_appledouble[3] = 0x00;
-    bytes lying_header = resource_fork(params("2", "8000", "1"));
+    bytes lying_header = resource_fork(sd2_params("2", "8000", "1"));
     lying_header[4] = 0x7F;  // map offset far past the end
     const std::vector<sd2_case> cases = {
         {"no sidecar", {}, "looked for in"},
         {"not AppleDouble", not_appledouble, "looked for in"},
         {"no rate", appledouble(resource_fork({{"sample-size", "2"}, {"channels", "1"}})), "\"sample-rate\""},
-        {"zero channels", appledouble(resource_fork(params("2", "8000", "0"))), "\"channels\" is \"0\""},
-        {"size 5", appledouble(resource_fork(params("5", "8000", "1"))), "\"sample-size\" is \"5\""},
-        {"rate text", appledouble(resource_fork(params("2", "fast", "1"))), "not a usable rate"},
-        {"other resources only", appledouble(resource_fork(params("2", "8000", "1"), -1, "ICON")), "none of the Sound Designer II"},
+        {"zero channels", appledouble(resource_fork(sd2_params("2", "8000", "0"))), "\"channels\" is \"0\""},
+        {"size 5", appledouble(resource_fork(sd2_params("5", "8000", "1"))), "\"sample-size\" is \"5\""},
+        {"rate text", appledouble(resource_fork(sd2_params("2", "fast", "1"))), "not a usable rate"},
+        {"other resources only", appledouble(resource_fork(sd2_params("2", "8000", "1"), -1, "ICON")), "none of the Sound Designer II"},
         {"header past the end", appledouble(lying_header), "points past its end"},
     };
     for (const auto& c : cases) {
@@ -160,16 +119,16 @@ TEST(Sd2Read, LyingCountsAreBounded) {
     // A reference count far past the map stops at the map's end.
     temp_dir dir;
     write_file(dir.file("x"), be16({1, 2}));
-    write_file(dir.file("._x"), appledouble(resource_fork(params("2", "8000", "1"), 65535)));
+    write_file(dir.file("._x"), appledouble(resource_fork(sd2_params("2", "8000", "1"), 65535)));
     opened f(dir.file("x"));
     ASSERT_NE(f.h, nullptr) << failed_open_log();
     EXPECT_EQ(f.info.frames, 2);
 }
 
 TEST(Sd2Read, TruncatedAtEveryByte) {
-    truncation_sweep(macbinary(be16({1, 2, 3, 4}), resource_fork(params("2", "8000", "2"))), 2);
+    truncation_sweep(macbinary(be16({1, 2, 3, 4}), resource_fork(sd2_params("2", "8000", "2"))), 2);
     // The sidecar cut short, the data fork whole.
-    const bytes side = appledouble(resource_fork(params("2", "8000", "2")));
+    const bytes side = appledouble(resource_fork(sd2_params("2", "8000", "2")));
     for (std::size_t n = 0; n < side.size(); ++n) {
         SCOPED_TRACE(n);
         temp_dir dir;

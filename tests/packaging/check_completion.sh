@@ -8,7 +8,7 @@ dir=$prefix/share/bash-completion/completions
 rm -rf "$work" && mkdir -p "$work/takes" && cd "$work" || exit 1
 touch a.wav B.FLAC c.txt d.aiff notes
 export PATH=$prefix/bin:$PATH
-source "$dir/nimbrel-info" && source "$dir/nimbrel-meta" || exit 1
+source "$dir/nimbrel-info" && source "$dir/nimbrel-meta" && source "$dir/nimbrel-scan" || exit 1
 
 complete_line() {  # words... ; prints the sorted completions
     COMP_WORDS=("$@")
@@ -17,6 +17,7 @@ complete_line() {  # words... ; prints the sorted completions
     case $1 in
         nimbrel-info) _nimbrel_info ;;
         nimbrel-meta) _nimbrel_meta ;;
+        nimbrel-scan) _nimbrel_scan ;;
     esac
     [ ${#COMPREPLY[@]} -eq 0 ] || printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
 }
@@ -38,4 +39,7 @@ expect "B.FLAC a.wav d.aiff takes/ " nimbrel-info --cart ""
 expect "--title " nimbrel-meta --tit
 expect "" nimbrel-meta --title ""
 expect "B.FLAC a.wav d.aiff takes/ " nimbrel-meta --title x ""
+expect "--loudness " nimbrel-scan --lou
+expect "" nimbrel-scan -j ""
+expect "B.FLAC a.wav d.aiff takes/ " nimbrel-scan -r ""
 exit $fail

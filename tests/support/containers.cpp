@@ -137,4 +137,42 @@ bytes rf64_file(const bytes& ds64, const std::vector<bytes>& chunks, const char*
     return b.b;
 }
 
+bytes resource_fork(const resources& strs, int refs_override, const char* type) {
+    builder data(true), names(true), refs(true);
+    for (std::size_t i = 0; i < strs.size(); ++i) {
+        const auto& [name, value] = strs[i];
+        refs.u16(static_cast<uint16_t>(128 + i)).u16(static_cast<uint16_t>(names.b.size())).u8(0);
+        refs.u24(static_cast<uint32_t>(data.b.size())).u32(0);
+        data.u32(static_cast<uint32_t>(value.size() + 1)).u8(static_cast<uint8_t>(value.size())).text(value, value.size());
+        names.u8(static_cast<uint8_t>(name.size())).text(name, name.size());
+    }
+    builder map(true);
+    map.zeros(24).u16(28).u16(static_cast<uint16_t>(28 + 2 + 8 + refs.b.size()));
+    map.u16(0).id(type).u16(static_cast<uint16_t>((refs_override >= 0 ? refs_override : static_cast<int>(strs.size())) - 1)).u16(10);
+    map.data(refs.b).data(names.b);
+    builder rf(true);
+    rf.u32(256).u32(static_cast<uint32_t>(256 + data.b.size())).u32(static_cast<uint32_t>(data.b.size()));
+    rf.u32(static_cast<uint32_t>(map.b.size())).zeros(256 - 16).data(data.b).data(map.b);
+    return rf.b;
+}
+
+resources sd2_params(const std::string& size, const std::string& rate, const std::string& channels) {
+    return {{"sample-size", size}, {"sample-rate", rate}, {"channels", channels}};
+}
+
+bytes appledouble(const bytes& fork) {
+    builder b(true);
+    b.u32(0x00051607).u32(0x00020000).zeros(16).u16(1).u32(2).u32(38).u32(static_cast<uint32_t>(fork.size()));
+    return b.data(fork).b;
+}
+
+bytes macbinary(const bytes& data, const bytes& fork, const char* type) {
+    builder b(true);
+    const std::string name = "Take 1";
+    b.u8(0).u8(static_cast<uint8_t>(name.size())).text(name, 63).id(type).id("Sd2a").zeros(4);
+    b.zeros(83 - b.b.size()).u32(static_cast<uint32_t>(data.size())).u32(static_cast<uint32_t>(fork.size()));
+    b.zeros(128 - b.b.size()).data(data).zeros((128 - data.size() % 128) % 128).data(fork);
+    return b.b;
+}
+
 }  // namespace fixture

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture.hpp"
@@ -67,5 +68,19 @@ bytes ds64_body(uint64_t riff_size, uint64_t data_size, uint64_t sample_count,
 // An RF64 (or BW64) file: the ds64 chunk first, then the chunks. RIFF size
 // 0xFFFFFFFF; a ds64 RIFF size of 0 is replaced by the file's real one.
 bytes rf64_file(const bytes& ds64, const std::vector<bytes>& chunks, const char* magic = "RF64");
+
+// ---- Sound Designer II (big-endian Macintosh resources)
+
+// 'STR ' resources by name ("sample-size", "sample-rate", "channels").
+using resources = std::vector<std::pair<std::string, std::string>>;
+// A resource fork holding one resource of type per entry; refs_override
+// replaces the stated number of references.
+bytes resource_fork(const resources& strs, int refs_override = -1, const char* type = "STR ");
+resources sd2_params(const std::string& size, const std::string& rate, const std::string& channels);
+// An AppleDouble file holding the resource fork.
+bytes appledouble(const bytes& fork);
+// A MacBinary file named "Take 1": the header, the data fork padded to 128
+// bytes, the resource fork.
+bytes macbinary(const bytes& data, const bytes& fork, const char* type = "Sd2f");
 
 }  // namespace fixture
