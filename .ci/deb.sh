@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libnimbrel1, libnimbrel-dev, nimbrel-tools)
+# Builds the Debian packages (libnimbrel1, libnimbrel-dev, nimbrel-tools,
+# python3-nimbrel)
 # from a copy of the tracked tree, checks them with lintian (any error fails
 # the run), unpacks them into a scratch root and runs the installed
 # nimbrel-info from there on the example file.
@@ -25,7 +26,7 @@ lintian --fail-on error --tag-display-limit 0 "$work"/*.changes | tee "$work/lin
 
 # The packages' dependencies resolve on this machine.
 apt-get install -s --no-install-recommends "$work"/libnimbrel1_*.deb "$work"/libnimbrel-dev_*.deb \
-    "$work"/nimbrel-tools_*.deb >/dev/null
+    "$work"/nimbrel-tools_*.deb "$work"/python3-nimbrel_*.deb >/dev/null
 
 scratch=$work/root
 for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$scratch"; done
@@ -37,5 +38,8 @@ LD_LIBRARY_PATH=$libdir "$scratch/usr/bin/nimbrel-info" "$example" | grep -q '^F
 # A FLAC file: the library opens libFLAC, which the package depends on.
 flac -s -o "$work/example.flac" "$example"
 LD_LIBRARY_PATH=$libdir "$scratch/usr/bin/nimbrel-info" "$work/example.flac" | grep -q '^Frames      : 96000$'
+# The Python module finds the library of its own install.
+PYTHONPATH=$scratch/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    "import nimbrel, sys; i = nimbrel.info(sys.argv[1]); assert i.frames == 96000, i.frames" "$example"
 man -l "$scratch/usr/share/man/man1/nimbrel-info.1.gz" >/dev/null
 echo "deb.sh: packages built, checked and run"

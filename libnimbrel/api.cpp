@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../library/nimbrel.h"
 #include "containers/container.hpp"
@@ -217,6 +220,25 @@ int get_record(bool has, const Record& rec, void* data, int size) {
     return 1;
 }
 
+// The name NB_CMD_GET_FORMAT_INFO gives: a container the library only
+// reads says so ("SD2 (Digidesign Sound Designer II), read only"). The
+// texts are made once and live as long as the process.
+const char* listed_name(uint32_t code) {
+    const char* name = nb::format_name(code);
+    const uint32_t container = code & NB_FORMAT_CONTAINER_MASK;
+    if (name == nullptr || container == 0 || nb::writer_for(container) != nullptr) return name;
+    static const auto* const k_read_only = [] {
+        auto* m = new std::vector<std::pair<uint32_t, std::string>>;
+        for (uint32_t c = 0x10000; c <= NB_FORMAT_CONTAINER_MASK; c += 0x10000)
+            if (const char* n = nb::container_long_name(c); n != nullptr && nb::writer_for(c) == nullptr)
+                m->push_back({c, std::string(n) + ", read only"});
+        return m;
+    }();
+    for (const auto& r : *k_read_only)
+        if (r.first == container) return r.second.c_str();
+    return name;
+}
+
 // NB_CMD_CHECK_FORMAT: the container's write set-up runs on a file that is
 // never made; it fails with the same message nb_open would give.
 int check_format(const nb_info& info) {
@@ -251,7 +273,7 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     case NB_CMD_GET_FORMAT_INFO: {
         if (data == nullptr || size < static_cast<int>(sizeof(nb_format_info))) return 0;
         auto* fi = static_cast<nb_format_info*>(data);
-        fi->name = nb::format_name(static_cast<uint32_t>(fi->format));
+        fi->name = listed_name(static_cast<uint32_t>(fi->format));
         return fi->name != nullptr;
     }
     case NB_CMD_CHECK_FORMAT: {

@@ -170,6 +170,38 @@ typedef struct nb_info {
  * one set later and the text items after them; id 3 names this library
  * unless it was set.
  *
+ * The other containers written, with the codecs each takes (the
+ * endianness field chooses the byte order where the container has both;
+ * NB_ENDIAN_FILE is the container's usual one):
+ *   - AIFF (NB_FORMAT_AIFF): 8- to 32-bit PCM big-endian as plain AIFF;
+ *     as AIFC: little-endian PCM ('sowt'), unsigned 8-bit ('raw '), 32-
+ *     and 64-bit float ('fl32', 'fl64'), u-law and A-law. Text items 1, 2,
+ *     4 and 5 as NAME, "(c) ", AUTH and ANNO (nb_set_string refuses the
+ *     others), the first two loops of the instrument as the sustain and
+ *     release loops of INST with their MARK markers. 1 to 32767 channels.
+ *   - Wave64 (NB_FORMAT_W64): the codecs of RIFF/WAVE's plain frames,
+ *     little-endian, with the broadcast record and the text items after
+ *     the samples.
+ *   - AU (NB_FORMAT_AU), big-endian (".snd") or little-endian ("dns."):
+ *     8- to 32-bit PCM, float, double, u-law, A-law, G.721 and G.723; the
+ *     comment item (id 5, set before the first samples) as the
+ *     annotation. Samples past 4 GiB leave the data size "unknown", which
+ *     readers take as "to the end of the file". 1 to 1024 channels.
+ *   - CAF (NB_FORMAT_CAF), either byte order: 8- to 32-bit PCM, float and
+ *     double ('lpcm'), u-law and A-law, with every text item in 'info'.
+ *   - FLAC (NB_FORMAT_FLAC) and FLAC in Ogg (NB_FORMAT_OGG with a PCM
+ *     codec): 8-, 16-, 24- and 32-bit PCM, 1 to 8 channels, through
+ *     libFLAC with the STREAMINFO MD5; text items as Vorbis comments (in
+ *     native FLAC until the close, in Ogg before the first samples only,
+ *     later ones are refused); the broadcast record, cart, instrument and
+ *     the chunks of NB_CMD_COPY_RECORDS as 'riff' APPLICATION blocks, the
+ *     way flac --keep-foreign-metadata keeps a WAV's chunks, so that
+ *     decoding with that option gives the WAV back with them. The
+ *     compression level is NB_CMD_SET_COMPRESSION_LEVEL.
+ * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
+ * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
+ * NB_CMD_CHECK_FORMAT asks before an open whether a format is.
+ *
  * nb_seek on a file open for writing moves forward only: the frames passed
  * over are silence (for PCM of 8 to 32 bits and float they are left as a
  * hole in the file and take no disk space). Blocks of 64 KiB of zero bytes

@@ -167,8 +167,23 @@ void s16_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
 
 // ---- 24-bit, three bytes a sample
 
+// Each sample but the last is read with one 4-byte load that takes the
+// first byte of the next sample along, which the shift or mask drops.
+template <bool BE>
+void s24_to_int_t(const uint8_t* raw, std::size_t n, int32_t* out) {
+    std::size_t i = 0;
+    for (; i + 1 < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, raw + 3 * i, 4);
+        out[i] = BE ? static_cast<int32_t>(__builtin_bswap32(u) & 0xFFFFFF00u) : static_cast<int32_t>(u << 8);
+    }
+    for (; i < n; ++i) out[i] = s24_high(raw + 3 * i, BE);
+}
 void s24_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = s24_high(raw + 3 * i, be);
+    if (be)
+        s24_to_int_t<true>(raw, n, out);
+    else
+        s24_to_int_t<false>(raw, n, out);
 }
 void s24_to_double(const uint8_t* raw, std::size_t n, bool be, double scale, double* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = (s24_high(raw + 3 * i, be) >> 8) * scale;
@@ -257,13 +272,27 @@ double s24_peak(const uint8_t* raw, std::size_t n, bool be) {
 #endif
     return be ? s24_peak_t<true>(raw, n) : s24_peak_t<false>(raw, n);
 }
-void s24_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
-    for (std::size_t i = 0; i < n; ++i) {
-        auto v = static_cast<uint32_t>(in[i]) >> 8;
+// Each sample but the last is stored with one 4-byte store whose fourth
+// byte the next sample overwrites.
+template <bool BE>
+void s24_from_int_t(const int32_t* in, std::size_t n, uint8_t* raw) {
+    std::size_t i = 0;
+    for (; i + 1 < n; ++i) {
+        const uint32_t v = BE ? __builtin_bswap32(static_cast<uint32_t>(in[i])) : static_cast<uint32_t>(in[i]) >> 8;
+        std::memcpy(raw + 3 * i, &v, 4);
+    }
+    for (; i < n; ++i) {
+        const auto v = static_cast<uint32_t>(in[i]) >> 8;
         uint8_t* p = raw + 3 * i;
-        if (be) { p[0] = static_cast<uint8_t>(v >> 16); p[1] = static_cast<uint8_t>(v >> 8); p[2] = static_cast<uint8_t>(v); }
+        if (BE) { p[0] = static_cast<uint8_t>(v >> 16); p[1] = static_cast<uint8_t>(v >> 8); p[2] = static_cast<uint8_t>(v); }
         else { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); p[2] = static_cast<uint8_t>(v >> 16); }
     }
+}
+void s24_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
+    if (be)
+        s24_from_int_t<true>(in, n, raw);
+    else
+        s24_from_int_t<false>(in, n, raw);
 }
 void s24_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {

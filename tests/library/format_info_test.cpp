@@ -83,3 +83,19 @@ TEST(FormatInfo, TooSmallARecordIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing says which containers are only read.
+TEST(FormatInfo, ReadOnlyContainersSaySo) {
+    for (const int32_t written : {0x010000, 0x020000, 0x030000, 0x0B0000, 0x170000, 0x180000, 0x200000, 0x220000}) {
+        SCOPED_TRACE(written);
+        EXPECT_EQ(std::string(name_of(written)).find("read only"), std::string::npos) << name_of(written);
+    }
+    for (const int32_t read_only : {0x160000, 0x190000, 0x210000}) {
+        SCOPED_TRACE(read_only);
+        EXPECT_NE(std::string(name_of(read_only)).find(", read only"), std::string::npos) << name_of(read_only);
+    }
+}
+
+}  // namespace

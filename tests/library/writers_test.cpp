@@ -573,4 +573,26 @@ TEST(Writers, FormatCheck) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// An abandoned write leaves the old file as it was and no trace, for
+// every writer.
+TEST(Writers, AbandonLeavesTheOldFile) {
+    temp_dir dir;
+    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.file("keep");
+        write_file(path, bytes{1, 2, 3});
+        nb_info info{};
+        info.format = format;
+        info.channels = 1;
+        info.samplerate = 8000;
+        nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, 1, 5000);
+        EXPECT_EQ(nb_writef_int(h, s.data(), 5000), 5000);
+        EXPECT_EQ(nb_abandon(h), 0);
+        EXPECT_EQ(read_file(path), (bytes{1, 2, 3}));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    }
+}
+
 }  // namespace
