@@ -48,8 +48,8 @@ PACKAGES=(
   libexpat1-dev libmd-dev libebur128-dev nlohmann-json3-dev
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base
-  nlohmann-json3-dev python3-cffi python3-numpy python3-pytest python3-dask python3-distributed
-  libspandsp-dev libebur128-dev
+  python3-cffi python3-numpy python3-pytest python3-dask python3-distributed
+  libspandsp-dev
 )
 
 install_missing() {

@@ -3,7 +3,7 @@
 # script makes (up to about 1 GB at a time in a temporary folder, removed
 # at the end), with a warm page cache:
 #
-#   bench/run.sh [BUILD_DIR]        RUNS=N sets hyperfine's runs (default 10)
+#   bench/run.sh [BUILD_DIR]        RUNS=N sets the runs of each command (default 10)
 #
 #   - 2,000 small files of mixed widths, codecs and chunk sets in one run,
 #     against bench_baseline (open, read, scan, close each: the bare C
@@ -17,8 +17,10 @@
 #   - 10 minutes of stereo FLAC, Vorbis and Opus against decode_limit (the
 #     codec library's own decode and peak, FLAC without its MD5) and
 #     against flac -t.
-# Every row gives medians with the spread (min-max) of the runs and the
-# ratio of the medians. Needs hyperfine, /usr/bin/time, strace, sfinfo,
+# Every row gives wall-clock medians with the spread (min-max) of the
+# runs, the ratio of the medians and that of the median CPU times; the two
+# commands of a row run in turn (bench/pair.py), so that both see the same
+# load. Needs python3, /usr/bin/time, strace, sfinfo,
 # flac, oggenc and opusenc; rows whose tools are missing are left out.
 set -euo pipefail
 build=${1:-build}
@@ -32,22 +34,11 @@ data=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench.XXXXXX")
 trap 'rm -rf "$data"' EXIT
 make() { "$build/bench/make_wav" "$@"; }
 
-# time_pair NAME GOAL OURS LIMIT: both commands timed by hyperfine, one row.
-time_pair() {
-  local name=$1 goal=$2 ours=$3 limit=$4
-  hyperfine -N -w 2 -r "$runs" --export-json "$data/h.json" "$ours" "$limit" >/dev/null 2>&1 ||
-    hyperfine -w 2 -r "$runs" --export-json "$data/h.json" "$ours" "$limit" >/dev/null
-  python3 - "$data/h.json" "$name" "$goal" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-def cell(x):
-    return "%8.2f ms (%.2f-%.2f)" % (x["median"] * 1e3, x["min"] * 1e3, x["max"] * 1e3)
-print("%-30s %-28s %-28s %6.2f   %s" % (sys.argv[2], cell(r[0]), cell(r[1]), r[0]["median"] / r[1]["median"], sys.argv[3]))
-PY
-}
+# time_pair NAME GOAL OURS LIMIT: both commands timed interleaved, one row.
+time_pair() { python3 "$(dirname "$0")/pair.py" "$1" "$2" "$runs" "$3" "$4"; }
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-printf '%-30s %-28s %-28s %6s   %s\n' "work" "nimbrel-info, median (min-max)" "limit, median (min-max)" "ratio" "goal"
+printf '%-30s %-28s %-28s %6s %6s   %s\n' "work" "nimbrel-info, median (min-max)" "limit, median (min-max)" "ratio" "cpu" "goal"
 
 # ---- small files
 mkdir "$data/small"
@@ -60,7 +51,7 @@ for i in $(seq 1 2000); do
     $([ $((i % 3)) -eq 0 ] && echo junk) >/dev/null
 done
 cat "$data"/small/*.wav >/dev/null
-small=$(echo "$data"/small/f*.wav)  # expanded here: hyperfine -N runs no shell
+small=$(echo "$data"/small/f*.wav)  # expanded here: the commands run without a shell
 time_pair "2000 small mixed WAVs" "<= 1.25" "$tool $small" "$build/bench/bench_baseline $small"
 have sfinfo && time_pair "  the same, against sfinfo" "(peer)" "$tool $small" "sfinfo $small"
 if have strace; then

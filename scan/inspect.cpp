@@ -1,12 +1,9 @@
 // One file: open it, gather its record, read its samples for the peaks.
 #include <sys/stat.h>
 
-#include <ebur128.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +55,19 @@ std::string field(const char* p, std::size_t width) {
     std::size_t n = z ? static_cast<std::size_t>(static_cast<const char*>(z) - p) : width;
     while (n > 0 && p[n - 1] == ' ') --n;
     return as_utf8(std::string(p, n));
+}
+
+// The stored checksum and its verdict, or null when the file stores none.
+json checksum_of(nb_handle h) {
+    nb_checksum c;
+    std::memset(&c, 0, sizeof c);
+    if (nb_command(h, NB_CMD_GET_CHECKSUM, &c, sizeof c) == 0) return nullptr;
+    static const char* const k_status[] = {"not checked", "match", "mismatch", "unset"};
+    json r;
+    r["kind"] = c.kind == NB_CHECKSUM_FLAC_MD5 ? "flac" : "md5 chunk";
+    r["stored"] = c.status == NB_CHECKSUM_UNSET ? std::string() : hex(std::string(reinterpret_cast<const char*>(c.stored), 16));
+    r["status"] = c.status >= 0 && c.status <= 3 ? k_status[c.status] : "unknown";
+    return r;
 }
 
 json broadcast_of(nb_handle h, int samplerate) {
@@ -158,84 +168,25 @@ void pair_maxima(const double* s, int64_t frames, int channels, double* pk) {
     }
 }
 
-// Loudness after EBU R 128 (ITU-R BS.1770) with libebur128: integrated
-// loudness, loudness range, true peak, and the largest momentary and
-// short-term loudness, measured every 100 ms.
-class loudness_meter {
-public:
-    loudness_meter(nb_handle h, int channels, int rate) : channels_(channels), step_(rate / 10) {
-        if (rate <= 0 || step_ <= 0) return;
-        st_ = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                           EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
-        if (st_ == nullptr) return;
-        // The low-frequency channel of a file that names its channels
-        // counts for nothing.
-        std::vector<int32_t> map(static_cast<std::size_t>(channels));
-        if (nb_command(h, NB_CMD_GET_CHANNEL_MAP, map.data(), 4 * channels))
-            for (int c = 0; c < channels; ++c)
-                if (map[static_cast<std::size_t>(c)] == NB_CHANNEL_MAP_LFE)
-                    ebur128_set_channel(st_, static_cast<unsigned>(c), EBUR128_UNUSED);
-    }
-    ~loudness_meter() {
-        if (st_) ebur128_destroy(&st_);
-    }
-    loudness_meter(const loudness_meter&) = delete;
-    loudness_meter& operator=(const loudness_meter&) = delete;
-
-    bool ok() const { return st_ != nullptr && !failed_; }
-
-    void add(const double* s, int64_t frames) {
-        while (ok() && frames > 0) {
-            const int64_t n = std::min<int64_t>(frames, step_ - filled_);
-            if (ebur128_add_frames_double(st_, s, static_cast<size_t>(n)) != EBUR128_SUCCESS) failed_ = true;
-            s += n * channels_;
-            frames -= n;
-            filled_ += n;
-            if (filled_ == step_) {
-                filled_ = 0;
-                double v;
-                if (ebur128_loudness_momentary(st_, &v) == EBUR128_SUCCESS && v > max_momentary_) max_momentary_ = v;
-                if (ebur128_loudness_shortterm(st_, &v) == EBUR128_SUCCESS && v > max_short_term_) max_short_term_ = v;
-            }
-        }
-    }
-
-    json result() {
-        if (!ok()) return nullptr;
-        double integrated = -HUGE_VAL, range = 0.0, peak = 0.0;
-        ebur128_loudness_global(st_, &integrated);
-        ebur128_loudness_range(st_, &range);
-        for (int c = 0; c < channels_; ++c) {
-            double p = 0.0;
-            if (ebur128_true_peak(st_, static_cast<unsigned>(c), &p) == EBUR128_SUCCESS && p > peak) peak = p;
-        }
-        json r;
-        r["integrated"] = level(integrated);
-        r["range"] = level(range);
-        r["true_peak"] = peak > 0 ? level(20.0 * std::log10(peak)) : json(nullptr);
-        r["max_momentary"] = level(max_momentary_);
-        r["max_short_term"] = level(max_short_term_);
-        return r;
-    }
-
-private:
-    // Hundredths; null for the silence of minus infinity.
-    static json level(double v) {
-        if (!std::isfinite(v)) return nullptr;
-        return std::round(v * 100.0) / 100.0;
-    }
-
-    ebur128_state* st_ = nullptr;
-    int channels_;
-    int64_t step_, filled_ = 0;
-    bool failed_ = false;
-    double max_momentary_ = -HUGE_VAL, max_short_term_ = -HUGE_VAL;
-};
+// The loudness the utilities measured, in hundredths; null for the silence
+// of minus infinity, or for a file that could not be measured.
+json loudness_of(nbe_loudness_meter* meter) {
+    nbe_loudness l;
+    if (meter == nullptr || nbe_loudness_finish(meter, &l) != 0) return nullptr;
+    auto level = [](double v) { return std::isfinite(v) ? json(std::round(v * 100.0) / 100.0) : json(nullptr); };
+    json r;
+    r["integrated"] = level(l.integrated);
+    r["range"] = level(l.range);
+    r["true_peak"] = level(l.true_peak);
+    r["max_momentary"] = level(l.max_momentary);
+    r["max_short_term"] = level(l.max_short_term);
+    return r;
+}
 
 // Reads every sample, normalised to full scale, for the peak of each
 // channel (and the loudness, when a meter is given). Returns the frames
 // read.
-int64_t read_all(nb_handle h, int channels, std::vector<double>& peak, loudness_meter* meter) {
+int64_t read_all(nb_handle h, int channels, std::vector<double>& peak, nbe_loudness_meter* meter) {
     thread_local std::vector<double> buf, lanes;
     const int64_t block = std::max<int64_t>(k_lanes, 32768 / channels / k_lanes * k_lanes);
     buf.resize(static_cast<std::size_t>(block * channels));
@@ -247,7 +198,7 @@ int64_t read_all(nb_handle h, int channels, std::vector<double>& peak, loudness_
             pair_maxima(buf.data(), n, channels, peak.data());
         else
             channel_maxima(buf.data(), n, channels, lanes.data(), peak.data());
-        if (meter) meter->add(buf.data(), n);
+        if (meter) nbe_loudness_add(meter, buf.data(), n);
         total += n;
     }
     for (std::size_t j = 0; j < lanes.size(); ++j) {
@@ -308,11 +259,14 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
         r["duration"] = nullptr;
 
     json warnings = warnings_of(h);
-    if ((o.peak || o.loudness) && info.channels > 0) {
+    if (o.verify) {
+        const int on = 1;
+        nb_command(h, NB_CMD_SET_VERIFY_CHECKSUMS, const_cast<int*>(&on), sizeof on);
+    }
+    if ((o.peak || o.loudness || o.verify) && info.channels > 0) {
         std::vector<double> peak;
-        std::unique_ptr<loudness_meter> meter;
-        if (o.loudness) meter = std::make_unique<loudness_meter>(h, info.channels, info.samplerate);
-        const int64_t got = read_all(h, info.channels, peak, meter.get());
+        nbe_loudness_meter* meter = o.loudness ? nbe_loudness_start(h, info.channels, info.samplerate) : nullptr;
+        const int64_t got = read_all(h, info.channels, peak, meter);
         if (o.peak) {
             double overall = 0.0;
             json levels = json::array();
@@ -325,7 +279,7 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
             r["peak_overall"] = overall;
             r["peak_overall_dbfs"] = dbfs(overall);
         }
-        if (meter) r["loudness"] = meter->result();
+        if (o.loudness) r["loudness"] = loudness_of(meter);
         if (nb_error(h)) {
             // The samples end in damage or a read error: what was read is
             // shown, but the file was not read.
@@ -338,7 +292,22 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
             warnings.push_back(w);
         }
     }
+    json md5 = checksum_of(h);
+    if (o.verify && md5.is_object() && md5["status"] == "not checked") {
+        // A checksum that a read of every frame does not check is checked
+        // by the library's own pass.
+        double peak = 0;
+        (void)nb_command(h, NB_CMD_CALC_SIGNAL_MAX, &peak, sizeof peak);
+        md5 = checksum_of(h);
+    }
+    if (o.verify && md5.is_object() && md5["status"] == "mismatch" && r["status"] == "ok") {
+        r["status"] = "failed";
+        r["error"] = "The samples do not give the checksum the file stores: the data or the checksum is damaged.";
+    }
     r["warnings"] = std::move(warnings);
+    r["md5"] = std::move(md5);
+    uint32_t cues = 0;
+    r["cues"] = nb_command(h, NB_CMD_GET_CUE_COUNT, &cues, sizeof cues) ? cues : 0;
     r["broadcast"] = broadcast_of(h, info.samplerate);
     r["strings"] = strings_of(h);
     nb_instrument inst;

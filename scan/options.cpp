@@ -32,6 +32,8 @@ const char k_usage[] =
     "      --no-peak         do not read the samples for the peak levels\n"
     "      --loudness        measure the loudness (EBU R 128): integrated, range,\n"
     "                        true peak, largest momentary and short-term\n"
+    "      --verify          check the MD5 checksums files store; a mismatch is\n"
+    "                        a failure\n"
     "\n"
     "Output (standard output; one record a line):\n"
     "      --json            JSON Lines: one object per file\n"
@@ -119,6 +121,8 @@ int parse_options(int argc, char** argv, options& o) {
             r = flag(json);
         } else if (name == "--csv") {
             r = flag(csv);
+        } else if (name == "--verify") {
+            r = flag(o.verify);
         } else if (name == "--loudness") {
             r = flag(o.loudness);
         } else if (name == "--unordered") {

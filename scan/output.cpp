@@ -147,7 +147,7 @@ const char* const k_csv_columns[] = {
     "sections", "seekable", "duration", "peak", "peak_dbfs", "peak_overall", "peak_overall_dbfs", "warnings",
     "description", "originator", "origination_ref", "origination_date", "origination_time", "time_reference",
     "time_of_day", "title", "copyright", "software", "artist", "comment", "date", "album", "genre", "loops",
-    "loudness_integrated", "loudness_range", "loudness_true_peak", "loudness_max_momentary",
+    "cues", "md5", "md5_status", "loudness_integrated", "loudness_range", "loudness_true_peak", "loudness_max_momentary",
     "loudness_max_short_term", "error",
 };
 
@@ -171,6 +171,9 @@ std::string csv_line(const json& r) {
             v = r.contains("peak_overall") ? (r["peak_overall_dbfs"].is_null() ? "-inf" : cell(r, col)) : "";
         } else if (c == "warnings") {
             v = r.contains("warnings") ? joined(r["warnings"], " | ", "") : "";
+        } else if (c == "md5" || c == "md5_status") {
+            const auto m = r.find("md5");
+            v = m != r.end() && m->is_object() ? plain((*m)[c == "md5" ? "stored" : "status"]) : "";
         } else if (c.rfind("loudness_", 0) == 0) {
             v = l.is_object() && l.contains(c.substr(9)) ? plain(l.at(c.substr(9))) : "";
         } else if (b.is_object() && b.contains(c)) {

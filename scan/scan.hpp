@@ -18,6 +18,7 @@ struct options {
     bool all = false;         // --all: list what was passed over, too
     bool peak = true;         // --no-peak: no peak levels
     bool loudness = false;    // --loudness: measure the loudness too
+    bool verify = false;      // --verify: check stored checksums
     bool unordered = false;   // records as they are done, not in walk order
     int progress = -1;        // -1: when standard error is a terminal; 0: never
     int jobs = 0;             // worker threads; 0: one per core

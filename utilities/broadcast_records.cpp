@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -252,67 +253,102 @@ int ebur128_channel_of(int32_t position) {
     }
 }
 
-struct meter {
-    ebur128_state* st = nullptr;
-    explicit meter(unsigned channels, unsigned long rate) {
-        st = ebur128_init(channels, rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M |
-                                              EBUR128_MODE_S);
-    }
-    ~meter() {
-        if (st) ebur128_destroy(&st);
-    }
-    meter(const meter&) = delete;
-    meter& operator=(const meter&) = delete;
-};
-
 }  // namespace
 
-extern "C" int nbe_measure_loudness(nb_handle input, int channels, int samplerate, nbe_loudness* out) {
-    if (input == nullptr || out == nullptr || channels < 1 || samplerate < 1) return 1;
-    meter m(static_cast<unsigned>(channels), static_cast<unsigned long>(samplerate));
-    if (m.st == nullptr) return 1;
+// A measurement in progress: the samples come in blocks of any size and are
+// handed to libebur128 100 ms at a time, after each of which the momentary
+// and short-term loudness are taken, as their maximum is defined.
+struct nbe_loudness_meter {
+    ebur128_state* st = nullptr;
+    int channels = 0;
+    uint64_t step = 0;     // frames in 100 ms
+    uint64_t filled = 0;   // frames of the step so far
+    uint64_t frames = 0;
+    uint64_t rate = 0;
+    bool failed = false;
+    double max_m = k_minus_infinity, max_s = k_minus_infinity;
+
+    ~nbe_loudness_meter() {
+        if (st) ebur128_destroy(&st);
+    }
+};
+
+extern "C" nbe_loudness_meter* nbe_loudness_start(nb_handle input, int channels, int samplerate) {
+    if (channels < 1 || samplerate < 1) return nullptr;
+    auto m = std::make_unique<nbe_loudness_meter>();
+    m->st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(samplerate),
+                         EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S);
+    if (m->st == nullptr) return nullptr;
+    m->channels = channels;
+    m->rate = static_cast<uint64_t>(samplerate);
+    m->step = static_cast<uint64_t>(std::max(1, samplerate / 10));
     // The channel map, where the file gives one, says which channel is
     // which (an LFE channel does not count); without one libebur128's
     // order applies (left, right, centre, LFE, left and right surround).
     std::vector<int32_t> map(static_cast<std::size_t>(channels), 0);
-    if (nb_command(input, NB_CMD_GET_CHANNEL_MAP, map.data(), static_cast<int>(4 * map.size())) && channels > 1) {
+    if (input != nullptr && channels > 1 &&
+        nb_command(input, NB_CMD_GET_CHANNEL_MAP, map.data(), static_cast<int>(4 * map.size()))) {
         for (int c = 0; c < channels; ++c) {
             const int e = ebur128_channel_of(map[static_cast<std::size_t>(c)]);
-            if (e >= 0) ebur128_set_channel(m.st, static_cast<unsigned>(c), e);
+            if (e >= 0) ebur128_set_channel(m->st, static_cast<unsigned>(c), e);
         }
     }
-    // 100 ms at a time: the momentary and short-term loudness are taken
-    // after each block, as their maximum is defined.
-    const std::size_t block = static_cast<std::size_t>(std::max(1, samplerate / 10));
-    std::vector<double> buf(block * static_cast<std::size_t>(channels));
-    const int scaling = 1;
-    nb_command(input, NB_CMD_SET_DOUBLE_SCALING, const_cast<int*>(&scaling), sizeof scaling);
-    double max_m = k_minus_infinity, max_s = k_minus_infinity;
-    uint64_t frames = 0;
-    for (int64_t n; (n = nb_readf_double(input, buf.data(), static_cast<int64_t>(block))) > 0;) {
-        if (ebur128_add_frames_double(m.st, buf.data(), static_cast<std::size_t>(n)) != EBUR128_SUCCESS) return 1;
-        frames += static_cast<uint64_t>(n);
+    return m.release();
+}
+
+extern "C" int nbe_loudness_add(nbe_loudness_meter* m, const double* samples, int64_t frames) {
+    if (m == nullptr || m->failed) return 1;
+    while (frames > 0) {
+        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(frames), m->step - m->filled);
+        if (ebur128_add_frames_double(m->st, samples, static_cast<std::size_t>(n)) != EBUR128_SUCCESS) {
+            m->failed = true;
+            return 1;
+        }
+        samples += n * static_cast<uint64_t>(m->channels);
+        frames -= static_cast<int64_t>(n);
+        m->frames += n;
+        m->filled += n;
+        if (m->filled < m->step) break;
+        m->filled = 0;
         double v;
         // A window is measured once it is full.
-        if (frames * 10 >= static_cast<uint64_t>(samplerate) * 4 && ebur128_loudness_momentary(m.st, &v) == EBUR128_SUCCESS)
-            max_m = std::max(max_m, v);
-        if (frames >= static_cast<uint64_t>(samplerate) * 3 && ebur128_loudness_shortterm(m.st, &v) == EBUR128_SUCCESS)
-            max_s = std::max(max_s, v);
+        if (m->frames * 10 >= m->rate * 4 && ebur128_loudness_momentary(m->st, &v) == EBUR128_SUCCESS)
+            m->max_m = std::max(m->max_m, v);
+        if (m->frames >= m->rate * 3 && ebur128_loudness_shortterm(m->st, &v) == EBUR128_SUCCESS)
+            m->max_s = std::max(m->max_s, v);
     }
+    return 0;
+}
+
+extern "C" int nbe_loudness_finish(nbe_loudness_meter* m, nbe_loudness* out) {
+    const std::unique_ptr<nbe_loudness_meter> owned(m);
+    if (m == nullptr || m->failed || out == nullptr) return 1;
     nbe_loudness r{};
-    if (ebur128_loudness_global(m.st, &r.integrated) != EBUR128_SUCCESS) return 1;
-    if (ebur128_loudness_range(m.st, &r.range) != EBUR128_SUCCESS) return 1;
+    if (ebur128_loudness_global(m->st, &r.integrated) != EBUR128_SUCCESS) return 1;
+    if (ebur128_loudness_range(m->st, &r.range) != EBUR128_SUCCESS) return 1;
     double peak = 0;
-    for (int c = 0; c < channels; ++c) {
+    for (int c = 0; c < m->channels; ++c) {
         double p = 0;
-        if (ebur128_true_peak(m.st, static_cast<unsigned>(c), &p) != EBUR128_SUCCESS) return 1;
+        if (ebur128_true_peak(m->st, static_cast<unsigned>(c), &p) != EBUR128_SUCCESS) return 1;
         peak = std::max(peak, p);
     }
     r.true_peak = peak > 0 ? 20.0 * std::log10(peak) : k_minus_infinity;
-    r.max_momentary = max_m;
-    r.max_short_term = max_s;
+    r.max_momentary = m->max_m;
+    r.max_short_term = m->max_s;
     *out = r;
     return 0;
+}
+
+extern "C" int nbe_measure_loudness(nb_handle input, int channels, int samplerate, nbe_loudness* out) {
+    if (input == nullptr || out == nullptr) return 1;
+    nbe_loudness_meter* m = nbe_loudness_start(input, channels, samplerate);
+    if (m == nullptr) return 1;
+    std::vector<double> buf(static_cast<std::size_t>(m->step) * static_cast<std::size_t>(channels));
+    const int scaling = 1;
+    nb_command(input, NB_CMD_SET_DOUBLE_SCALING, const_cast<int*>(&scaling), sizeof scaling);
+    for (int64_t n; (n = nb_readf_double(input, buf.data(), static_cast<int64_t>(m->step))) > 0;)
+        if (nbe_loudness_add(m, buf.data(), n) != 0) break;
+    return nbe_loudness_finish(m, out);
 }
 
 // ---------------------------------------------------------------------------

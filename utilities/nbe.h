@@ -181,6 +181,17 @@ typedef struct nbe_loudness {
  * it. Returns 0, or 1 when it cannot be measured (nothing printed). */
 int nbe_measure_loudness(nb_handle input, int channels, int samplerate, nbe_loudness *out);
 
+/* The same measurement fed by the caller, for a pass over the samples that
+ * does more than measure: start it (input, which may be null, gives the
+ * channel map), add every frame in order as normalised interleaved
+ * doubles, in blocks of any size, and finish it, which fills out and
+ * releases the meter. start returns null, add and finish nonzero, when it
+ * cannot be measured; finish releases the meter whatever it returns. */
+typedef struct nbe_loudness_meter nbe_loudness_meter;
+nbe_loudness_meter *nbe_loudness_start(nb_handle input, int channels, int samplerate);
+int nbe_loudness_add(nbe_loudness_meter *meter, const double *samples, int64_t frames);
+int nbe_loudness_finish(nbe_loudness_meter *meter, nbe_loudness *out);
+
 /* The texts of the cart record by field, in the record's order. */
 enum {
     NBE_CART_VERSION, NBE_CART_TITLE, NBE_CART_ARTIST, NBE_CART_CUT_ID, NBE_CART_CLIENT_ID,

@@ -23,6 +23,7 @@ import numpy as np
 
 from . import _formats
 from ._ffi import ffi, lib
+from ._ffi import (CMD_CALC_SIGNAL_MAX, CMD_GET_CHECKSUM, CMD_GET_CUE, CMD_GET_CUE_COUNT, CMD_SET_VERIFY_CHECKSUMS)
 from ._ffi import (CMD_CHECK_FORMAT, CMD_GET_BROADCAST, CMD_GET_CART, CMD_GET_CHANNEL_MAP,
                    CMD_GET_INSTRUMENT, CMD_GET_LOG_TEXT, CMD_SET_BITRATE, CMD_SET_BROADCAST,
                    CMD_SET_COMPRESSION_LEVEL, CMD_SET_VBR_QUALITY, FRAMES_UNKNOWN, LOG_SIZE, MODE_RDWR,
@@ -504,6 +505,45 @@ class SoundFile:
         return [names[p] if 0 <= p < len(names) else "unknown" for p in m]
 
     @property
+    def cues(self) -> list:
+        """The cue points with their labels: dicts of id, position, frame,
+        length (of a region, 0 for a point), purpose, label, note, text."""
+        h = self._handle()
+        count = ffi.new("uint32_t *")
+        if not lib.nb_command(h, CMD_GET_CUE_COUNT, count, 4) or count[0] == 0:
+            return []
+        n = count[0]
+        points = ffi.new("nb_cue_point[]", n)
+        got = min(n, lib.nb_command(h, CMD_GET_CUE, points, n * ffi.sizeof("nb_cue_point")))
+        return [{"id": p.id, "position": p.position, "frame": p.frame, "length": p.length,
+                 "purpose": _char_field(p.purpose), "label": _char_field(p.label),
+                 "note": _char_field(p.note), "text": _char_field(p.text)} for p in list(points)[:got]]
+
+    @property
+    def checksum(self) -> Optional[dict]:
+        """The checksum the file stores ('MD5 ' chunk or FLAC's MD5) and its
+        verdict, or None: kind ("md5 chunk" or "flac"), stored (hex) and
+        status ("not checked", "match", "mismatch", "unset")."""
+        c = ffi.new("nb_checksum *")
+        if not lib.nb_command(self._handle(), CMD_GET_CHECKSUM, c, ffi.sizeof("nb_checksum")):
+            return None
+        names = ("not checked", "match", "mismatch", "unset")
+        return {"kind": "flac" if c.kind == 2 else "md5 chunk",
+                "stored": "" if c.status == 3 else bytes(ffi.buffer(c.stored)).hex(),
+                "status": names[c.status] if 0 <= c.status < 4 else "unknown"}
+
+    def verify_checksum(self) -> Optional[dict]:
+        """Checks the stored checksum against the samples (a pass over all of
+        them; the read position is kept) and returns :attr:`checksum` with
+        the verdict, or None when the file stores none."""
+        h = self._handle()
+        flag = ffi.new("int *", 1)
+        lib.nb_command(h, CMD_SET_VERIFY_CHECKSUMS, flag, ffi.sizeof("int"))
+        peak = ffi.new("double *")
+        lib.nb_command(h, CMD_CALC_SIGNAL_MAX, peak, ffi.sizeof("double"))
+        return self.checksum
+
+    @property
     def strings(self) -> dict:
         """The text items the file has, by name (title, artist, ...)."""
         h = self._handle()
@@ -673,6 +713,8 @@ class Info:
     channel_map: Optional[list] = None
     strings: dict = field(default_factory=dict)
     loops: int = 0
+    cues: list = field(default_factory=list)
+    checksum: Optional[dict] = None
     log: str = ""
 
 
@@ -693,6 +735,8 @@ def info(path: PathLike, peak: bool = True) -> Info:
                  warnings=_warnings(log), broadcast=f.broadcast, cart=f.cart, instrument=f.instrument,
                  channel_map=f.channel_map, strings=f.strings, log=log)
         i.loops = len(i.instrument["loops"]) if i.instrument else 0
+        i.cues = f.cues
+        i.checksum = f.checksum
         if peak and f.channels > 0:
             i.peak, _, why = _peaks(f)
             if why is not None:

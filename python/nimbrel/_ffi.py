@@ -81,6 +81,23 @@ ffi.cdef(
         uint32_t tag_text_size;
         char tag_text[1024];
     } nb_cart;
+    typedef struct nb_cue_point {
+        uint32_t id;
+        uint32_t position;
+        int64_t frame;
+        int64_t length;
+        char purpose[4];
+        uint32_t reserved;
+        char label[256];
+        char note[256];
+        char text[256];
+    } nb_cue_point;
+    typedef struct nb_checksum {
+        int32_t kind;
+        int32_t status;
+        uint8_t stored[16];
+        uint8_t computed[16];
+    } nb_checksum;
     typedef struct nb_format_info {
         int32_t format;
         const char *name;
@@ -112,12 +129,17 @@ FRAMES_UNKNOWN = 0x7FFFFFFFFFFFFFFF
 CMD_GET_LOG_TEXT = 0x1001
 CMD_SET_DOUBLE_SCALING = 0x1012
 CMD_GET_FORMAT_INFO = 0x1028
+CMD_CALC_SIGNAL_MAX = 0x1040
 CMD_GET_INSTRUMENT = 0x10D0
 CMD_GET_BROADCAST = 0x10F0
 CMD_SET_BROADCAST = 0x10F1
 CMD_GET_CHANNEL_MAP = 0x1100
 CMD_GET_CART = 0x1401
 CMD_CHECK_FORMAT = 0x1031
+CMD_GET_CUE_COUNT = 0x10CD
+CMD_GET_CUE = 0x10CE
+CMD_SET_VERIFY_CHECKSUMS = 0x1044
+CMD_GET_CHECKSUM = 0x1045
 CMD_SET_VBR_QUALITY = 0x1300
 CMD_SET_COMPRESSION_LEVEL = 0x1301
 CMD_SET_BITRATE = 0x1302

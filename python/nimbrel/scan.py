@@ -86,6 +86,8 @@ def record(path: Union[str, bytes, "os.PathLike"], found: bool = False, peak: bo
             elif f.frames is not None and got != f.frames:
                 warnings.append(f"only {got} of the {f.frames} frames could be read")
         r["warnings"] = warnings
+        r["md5"] = f.checksum
+        r["cues"] = len(f.cues)
         b = f.broadcast
         r["broadcast"] = None if b is None else {
             k: b[k] for k in ("description", "originator", "origination_ref", "origination_date",

@@ -274,3 +274,31 @@ def test_writer_settings(tmp_path):
     with pytest.raises(nimbrel.Error, match="quality"):
         nimbrel.write(tmp_path / "q.wav", STEREO, 8000, quality=0.5)
     assert not (tmp_path / "q.wav").exists()
+
+
+def test_cues_and_checksum(tmp_path):
+    cue = struct.pack("<I", 2) + struct.pack("<II4sIII", 1, 1, b"data", 0, 0, 10) \
+        + struct.pack("<II4sIII", 2, 2, b"data", 0, 0, 250)
+    adtl = b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"Start\0") + chunk(b"labl", struct.pack("<I", 2) + b"Chorus\0")
+    p = tmp_path / "cues.wav"
+    p.write_bytes(wav(1, 8000, list(range(300)), chunk(b"cue ", cue), chunk(b"LIST", adtl)))
+    with nimbrel.open(p) as f:
+        assert [(c["id"], c["frame"], c["label"]) for c in f.cues] == [(1, 10, "Start"), (2, 250, "Chorus")]
+        assert f.checksum is None
+    assert nimbrel.scan.record(p)["cues"] == 2
+    if shutil.which("flac") is None:
+        return
+    src = tmp_path / "s.wav"
+    nimbrel.write(src, STEREO, 8000)
+    subprocess.run(["flac", "-s", "-f", "-o", str(tmp_path / "s.flac"), str(src)], check=True)
+    good = (tmp_path / "s.flac").read_bytes()
+    bad = bytearray(good)
+    bad[8 + 18 + 5] ^= 0xFF  # in STREAMINFO's MD5
+    (tmp_path / "bad.flac").write_bytes(bytes(bad))
+    for name, verdict in (("s.flac", "match"), ("bad.flac", "mismatch")):
+        with nimbrel.open(tmp_path / name) as f:
+            assert f.checksum["kind"] == "flac"
+            assert f.checksum["status"] == "not checked"
+            assert f.verify_checksum()["status"] == verdict
+            assert f.tell() == 0
+            np.testing.assert_array_equal(f.read(dtype="int16"), STEREO)

@@ -518,3 +518,39 @@ TEST(NimbrelScan, LoudnessOfTheReferenceSine) {
     EXPECT_NE(csv[0].find("loudness_integrated"), std::string::npos);
     EXPECT_NE(csv[1].find(",-23"), std::string::npos);
 }
+
+// Stored checksums: FLAC's STREAMINFO MD5 is shown, checked with --verify,
+// and a damaged one makes the file a failure.
+TEST(NimbrelScan, VerifyChecksThePeakPassAgainstTheStoredMd5) {
+    if (!have("flac")) GTEST_SKIP() << "flac is not installed";
+    temp_dir dir;
+    const std::string src = dir.file("src.tmp");
+    write_file(src, pcm_wav(2, 8000, 16, stereo16()));
+    ASSERT_TRUE(quietly("flac -s -f -o '" + dir.file("good.flac") + "' '" + src + "'"));
+    std::remove(src.c_str());
+    bytes bad = read_file(dir.file("good.flac"));
+    bad[8 + 18 + 5] ^= 0xFF;  // STREAMINFO's MD5 follows 18 bytes of sizes and counts
+    write_file(dir.file("bad.flac"), bad);
+
+    auto r = scan({"--json", dir.file("good.flac"), dir.file("bad.flac")});
+    EXPECT_EQ(r.status, 0);
+    auto recs = records(r.out);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0]["md5"]["kind"], "flac");
+    EXPECT_EQ(recs[0]["md5"]["status"], "not checked");
+    EXPECT_EQ(recs[0]["md5"]["stored"].get<std::string>().size(), 32u);
+    EXPECT_EQ(recs[0]["cues"], 0);
+
+    r = scan({"--json", "--verify", dir.file("good.flac"), dir.file("bad.flac")});
+    EXPECT_EQ(r.status, 1);
+    recs = records(r.out);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0]["status"], "ok");
+    EXPECT_EQ(recs[0]["md5"]["status"], "match");
+    EXPECT_EQ(recs[1]["status"], "failed");
+    EXPECT_EQ(recs[1]["md5"]["status"], "mismatch");
+    EXPECT_NE(recs[1]["error"].get<std::string>().find("checksum"), std::string::npos);
+    // The same with no peaks asked for: the samples are read all the same.
+    recs = records(scan({"--json", "--verify", "--no-peak", dir.file("bad.flac")}).out);
+    EXPECT_EQ(recs[0]["md5"]["status"], "mismatch");
+}
