@@ -57,7 +57,10 @@ int kept_bits(uint32_t codec) {
 
 // Codecs whose files hold exactly the frames written; the others fill a
 // last block.
-bool exact_frames(uint32_t codec, int32_t rate) {
+bool exact_frames(uint32_t container, uint32_t codec, int32_t rate) {
+    // Headerless DWVW has no count, and the padding of its last word may
+    // decode to a sample or two more.
+    if (container == NB_FORMAT_RAW && codec >= NB_FORMAT_DWVW_12 && codec <= NB_FORMAT_DWVW_N) return false;
     if (codec == NB_FORMAT_OPUS) return rate == 48000;  // other rates are decoded at 48 kHz
     return kept_bits(codec) != 0 || codec == NB_FORMAT_FLOAT || codec == NB_FORMAT_DOUBLE || codec == NB_FORMAT_ULAW ||
            codec == NB_FORMAT_ALAW || codec == NB_FORMAT_VORBIS ||
@@ -140,12 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (h == nullptr) broken("a file the library wrote does not open");
     if (back.channels != channels) broken("a written file reads back with other channels");
     if (back.frames != NB_FRAMES_UNKNOWN) {
-        if (exact_frames(codec, rate) && back.frames != written) broken("a written file reads back with other frames");
+        if (exact_frames(container, codec, rate) && back.frames != written) broken("a written file reads back with other frames");
         if (back.frames < written) broken("a written file reads back with fewer frames");
     }
     const pass_result first = read_int_pass(h, channels, back.frames);
     if (!first.capped) {
-        if (exact_frames(codec, rate) && first.frames != written) broken("a written file reads other frames than written");
+        if (exact_frames(container, codec, rate) && first.frames != written) broken("a written file reads other frames than written");
         if (bits != 0 && only_ints && first.frames == written && first.hash != hash)
             broken("a written file gives back other samples");
         if (first.frames > 0) {

@@ -81,7 +81,8 @@ void log_summary(nb_file& f) {
 nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info, const nb::container_ops* given = nullptr) {
     const uint64_t size = f->src->size();
     f->log.line("Size : %llu bytes", static_cast<unsigned long long>(size));
-    if (size == 0) {
+    // An empty headerless file is simply one without samples.
+    if (size == 0 && given == nullptr) {
         (void)nb::fail(*f, status::empty_file);
         remember_failure(*f);
         return nullptr;

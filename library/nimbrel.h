@@ -148,6 +148,13 @@ typedef struct nb_info {
  * its name. Returns null on failure; nb_strerror(NULL) then says why, and
  * NB_CMD_GET_LOG_TEXT with a null handle gives the log of the attempt.
  *
+ * Headerless files say nothing of their samples: to read one, set
+ * info->format to NB_FORMAT_RAW | codec (| NB_ENDIAN_BIG for big-endian
+ * samples; little-endian otherwise), info->channels and info->samplerate
+ * before the call; frames follow from the file's size. Codecs: PCM, float,
+ * double, u-law, A-law, Vox, G.721, G.723 and DWVW of 12, 16 or 24 bits
+ * (mono). Writing NB_FORMAT_RAW takes the same codecs.
+ *
  * NB_MODE_WRITE creates a new file from info (rate, channels, format). An
  * existing file of that name is replaced only when nb_close completes the
  * new one; until then the new data goes to a temporary file beside it. A
@@ -157,7 +164,8 @@ typedef struct nb_info {
  * Writing RIFF/WAVE (NB_FORMAT_WAV, or NB_FORMAT_WAVEX for the extensible
  * form in any case) and RF64 (NB_FORMAT_RF64): 8-bit PCM (stored unsigned,
  * as WAVE defines it, so NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8),
- * 16-, 24- and 32-bit PCM, 32- and 64-bit float, A-law and u-law. More
+ * 16-, 24- and 32-bit PCM, 32- and 64-bit float, A-law and u-law, G.721
+ * and G.723 ADPCM (format tags 0x0040 and 0x0014). More
  * than two channels or PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE
  * (mono and stereo with their usual speakers, more channels with none
  * assigned). Files are little-endian: a big-endian request is refused.

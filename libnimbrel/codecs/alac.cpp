@@ -141,11 +141,14 @@ inline void predict_step(const int32_t* pc, int32_t* out, uint32_t j, int16_t* c
     const int order = N ? N : a;
     const int32_t* pout = out + j - 1;
     const int32_t top = out[j - order - 1];
-    int64_t sum = 0;
-    for (int k = 0; k < order; ++k) sum += static_cast<int64_t>(coefs[k]) * (static_cast<int64_t>(pout[-k]) - top);
+    // The format's sums wrap at 32 bits; unsigned arithmetic gives exactly
+    // that wrap.
+    uint32_t sum = static_cast<uint32_t>(den_half);
+    for (int k = 0; k < order; ++k)
+        sum += static_cast<uint32_t>(static_cast<int32_t>(coefs[k])) * (static_cast<uint32_t>(pout[-k]) - static_cast<uint32_t>(top));
     const int32_t del = pc[j];
     int32_t del0 = del;
-    const int32_t pred = static_cast<int32_t>(static_cast<uint32_t>(sum + den_half)) >> den_shift;
+    const int32_t pred = static_cast<int32_t>(sum) >> den_shift;
     out[j] = extend(static_cast<int64_t>(del) + top + pred, chan_shift);
     if (del > 0) {
         for (int k = order - 1; k >= 0; --k) {

@@ -6,27 +6,6 @@ namespace nb {
 
 namespace {
 
-struct bit_cursor {
-    const uint8_t* p;
-    std::size_t bits;  // bits in p
-    std::size_t pos;
-    bool ok = true;
-    unsigned bit() {
-        if (pos >= bits) {
-            ok = false;
-            return 0;
-        }
-        const unsigned b = (p[pos >> 3] >> (7 - (pos & 7))) & 1u;
-        ++pos;
-        return b;
-    }
-    uint32_t take(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 1) | bit();
-        return v;
-    }
-};
-
 inline int32_t wrap(int64_t v, int res) {
     const uint64_t m = (uint64_t{1} << res) - 1;
     uint64_t u = static_cast<uint64_t>(v) & m;
@@ -38,40 +17,61 @@ inline int32_t wrap(int64_t v, int res) {
 
 std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out) {
     buf_.insert(buf_.end(), in, in + n);
-    bit_cursor c{buf_.data(), buf_.size() * 8, bit_};
+    const std::size_t real = buf_.size();
+    // Eight zero bytes after the data, so that a whole word can be loaded
+    // at any byte of it; a sample that reaches into them is not complete.
+    buf_.resize(real + 8, 0);
+    const uint8_t* p = buf_.data();
+    const uint64_t total = static_cast<uint64_t>(real) * 8;
     const int max_mod = res_ / 2;
     const uint32_t top = uint32_t{1} << (res_ - 1);
+    uint64_t pos = bit_;
     std::size_t samples = 0;
-    for (;;) {
-        const std::size_t start = c.pos;
-        int count = 0;
-        while (count < max_mod && c.bit() == 0 && c.ok) ++count;
-        // The loop ends on the terminating 1 (read), the maximum (no
-        // terminating bit), or the end of the bits.
+    // A sample takes at most res/2 + 2 modifier bits and res + 1 delta
+    // bits: 51 for 32-bit samples, within the 57 a loaded word holds.
+    while (pos < total) {
+        uint64_t w;
+        std::memcpy(&w, p + (pos >> 3), 8);
+        w = __builtin_bswap64(w) << (pos & 7);
+        const int zeros = w == 0 ? 64 : __builtin_clzll(w);
+        const int count = zeros < max_mod ? zeros : max_mod;
+        int used = count < max_mod ? count + 1 : count;
         int mod = count;
-        if (count > 0 && c.bit()) mod = -count;
-        int width = (width_ + mod) % res_;
-        if (width < 0) width += res_;
+        if (count > 0) {
+            if ((w << used) >> 63) mod = -count;
+            ++used;
+        }
+        // The old width and the modifier are each below the resolution in
+        // size, so one correction wraps their sum.
+        int width = width_ + mod;
+        if (width >= res_)
+            width -= res_;
+        else if (width < 0)
+            width += res_;
         int32_t delta = 0;
         if (width > 0) {
-            const uint32_t mag = (uint32_t{1} << (width - 1)) | c.take(width - 1);
-            const bool negative = c.bit() != 0;
+            const uint32_t low = width > 1 ? static_cast<uint32_t>((w << used) >> (65 - width)) : 0;
+            used += width - 1;
+            const uint32_t mag = (uint32_t{1} << (width - 1)) | low;
+            const bool negative = (w << used) >> 63;
+            ++used;
             int64_t d = negative ? -static_cast<int64_t>(mag) : mag;
-            if (negative && mag == top - 1 && c.bit()) d = -static_cast<int64_t>(top);
+            if (negative && mag == top - 1) {
+                if ((w << used) >> 63) d = -static_cast<int64_t>(top);
+                ++used;
+            }
             delta = static_cast<int32_t>(d);
         }
-        if (!c.ok) {
-            c.pos = start;
-            break;
-        }
+        if (pos + static_cast<uint64_t>(used) > total) break;
+        pos += static_cast<uint64_t>(used);
         width_ = width;
         last_ = wrap(static_cast<int64_t>(last_) + delta, res_);
         out[samples++] = last_;
     }
     // Keep the bytes from the one the unfinished sample starts in.
-    const std::size_t used = c.pos >> 3;
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(used));
-    bit_ = c.pos & 7;
+    buf_.resize(real);
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(pos >> 3));
+    bit_ = static_cast<std::size_t>(pos & 7);
     return samples;
 }
 

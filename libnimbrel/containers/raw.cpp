@@ -5,7 +5,9 @@
 // big-endian (or the machine's own order).
 //
 // Codecs, read and written: PCM, float and double, u-law and A-law, Vox,
-// G.721, G.723 and DWVW (mono).
+// G.721, G.723 and DWVW (mono). Frames are what the bytes hold: for the
+// 3- and 5-bit G.723 codes and for DWVW, whose codes vary in length, the
+// padding of the last byte (or word) can count as a frame more.
 #include <algorithm>
 #include <vector>
 

@@ -76,6 +76,7 @@ TEST(RawRead, PlainCodecsAsTheCallerStatesThem) {
         {"24-bit, partial frame ignored", NB_FORMAT_RAW | NB_FORMAT_PCM_24, 1, {1, 2, 3, 4}, 1, {0x03020100}},
         {"unsigned 8-bit", NB_FORMAT_RAW | NB_FORMAT_PCM_U8, 1, {0x80, 0xC0}, 2, {0, 0x40000000}},
         {"u-law", NB_FORMAT_RAW | NB_FORMAT_ULAW, 1, {0xFF}, 1, {0}},
+        {"empty: no samples, no error", NB_FORMAT_RAW | NB_FORMAT_PCM_16, 1, {}, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
