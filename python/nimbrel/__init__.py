@@ -23,7 +23,7 @@ import numpy as np
 
 from . import _formats
 from ._ffi import ffi, lib
-from ._ffi import (CMD_CALC_SIGNAL_MAX, CMD_GET_CHECKSUM, CMD_GET_CUE, CMD_GET_CUE_COUNT, CMD_SET_VERIFY_CHECKSUMS)
+from ._ffi import (CMD_CALC_SIGNAL_MAX, CMD_GET_CHECKSUM, CMD_GET_CHUNK, CMD_GET_CUE, CMD_GET_IXML_FIELDS, CMD_GET_CUE_COUNT, CMD_SET_VERIFY_CHECKSUMS)
 from ._ffi import (CMD_CHECK_FORMAT, CMD_GET_BROADCAST, CMD_GET_CART, CMD_GET_CHANNEL_MAP,
                    CMD_GET_INSTRUMENT, CMD_GET_LOG_TEXT, CMD_SET_BITRATE, CMD_SET_BROADCAST,
                    CMD_SET_COMPRESSION_LEVEL, CMD_SET_VBR_QUALITY, FRAMES_UNKNOWN, LOG_SIZE, MODE_RDWR,
@@ -531,6 +531,40 @@ class SoundFile:
         return {"kind": "flac" if c.kind == 2 else "md5 chunk",
                 "stored": "" if c.status == 3 else bytes(ffi.buffer(c.stored)).hex(),
                 "status": names[c.status] if 0 <= c.status < 4 else "unknown"}
+
+    def chunk(self, cid: Union[str, bytes], index: int = 0) -> Optional[bytes]:
+        """The raw body of a chunk by its four-character id ("iXML", "axml",
+        ...), the ``index``-th of that id, or None when there is none
+        (RIFF/WAVE, RF64, Wave64 and AIFF files)."""
+        raw = cid.encode("latin-1") if isinstance(cid, str) else bytes(cid)
+        if len(raw) != 4:
+            raise ValueError("a chunk id has four characters")
+        h = self._handle()
+        c = ffi.new("nb_chunk_data *")
+        ffi.memmove(c.id, raw, 4)
+        c.index = index
+        if not lib.nb_command(h, CMD_GET_CHUNK, c, ffi.sizeof("nb_chunk_data")):
+            return None
+        buf = ffi.new("char[]", max(1, c.size))
+        c.data = buf
+        c.capacity = c.size
+        if not lib.nb_command(h, CMD_GET_CHUNK, c, ffi.sizeof("nb_chunk_data")):
+            return None
+        return bytes(ffi.buffer(buf, min(c.size, c.capacity)))
+
+    @property
+    def ixml(self) -> dict:
+        """The fields of the iXML chunk that the log shows, by their XML path
+        (PROJECT, SCENE, SPEED/TIMECODE_RATE, TRACK_LIST/TRACK[2]/NAME, ...)."""
+        buf = ffi.new("char[]", LOG_SIZE)
+        if lib.nb_command(self._handle(), CMD_GET_IXML_FIELDS, buf, LOG_SIZE) <= 0:
+            return {}
+        fields = {}
+        for line in _text(ffi.string(buf)).split("\n"):
+            name, tab, value = line.partition("\t")
+            if tab:
+                fields[name] = value
+        return fields
 
     def verify_checksum(self) -> Optional[dict]:
         """Checks the stored checksum against the samples (a pass over all of

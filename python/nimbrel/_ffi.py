@@ -92,6 +92,13 @@ ffi.cdef(
         char note[256];
         char text[256];
     } nb_cue_point;
+    typedef struct nb_chunk_data {
+        char id[4];
+        uint32_t index;
+        uint64_t size;
+        void *data;
+        uint64_t capacity;
+    } nb_chunk_data;
     typedef struct nb_checksum {
         int32_t kind;
         int32_t status;
@@ -140,6 +147,8 @@ CMD_GET_CUE_COUNT = 0x10CD
 CMD_GET_CUE = 0x10CE
 CMD_SET_VERIFY_CHECKSUMS = 0x1044
 CMD_GET_CHECKSUM = 0x1045
+CMD_GET_CHUNK = 0x1600
+CMD_GET_IXML_FIELDS = 0x1601
 CMD_SET_VBR_QUALITY = 0x1300
 CMD_SET_COMPRESSION_LEVEL = 0x1301
 CMD_SET_BITRATE = 0x1302

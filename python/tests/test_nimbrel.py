@@ -281,10 +281,16 @@ def test_cues_and_checksum(tmp_path):
         + struct.pack("<II4sIII", 2, 2, b"data", 0, 0, 250)
     adtl = b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"Start\0") + chunk(b"labl", struct.pack("<I", 2) + b"Chorus\0")
     p = tmp_path / "cues.wav"
-    p.write_bytes(wav(1, 8000, list(range(300)), chunk(b"cue ", cue), chunk(b"LIST", adtl)))
+    ixml = b"<BWFXML><PROJECT>Film</PROJECT><SCENE>12A</SCENE><TAKE>3</TAKE></BWFXML>"
+    p.write_bytes(wav(1, 8000, list(range(300)), chunk(b"cue ", cue), chunk(b"LIST", adtl), chunk(b"iXML", ixml)))
     with nimbrel.open(p) as f:
         assert [(c["id"], c["frame"], c["label"]) for c in f.cues] == [(1, 10, "Start"), (2, 250, "Chorus")]
         assert f.checksum is None
+        assert f.chunk("iXML") == ixml
+        assert f.chunk("iXML", 1) is None
+        assert f.chunk(b"axml") is None
+        assert f.ixml["PROJECT"] == "Film"
+        assert f.ixml["SCENE"] == "12A"
     assert nimbrel.scan.record(p)["cues"] == 2
     if shutil.which("flac") is None:
         return

@@ -59,17 +59,7 @@ TEST(AvrRead, EveryCoding) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        temp_file t(avr(c.x, c.data), ".avr");
-        opened f(t);
-        ASSERT_NE(f.h, nullptr) << failed_open_log();
-        EXPECT_EQ(f.info.format, c.format);
-        EXPECT_EQ(f.info.samplerate, 44100);
-        EXPECT_EQ(f.info.channels, c.channels);
-        EXPECT_EQ(f.info.frames, static_cast<int64_t>(c.samples.size()) / c.channels);
-        EXPECT_EQ(f.info.sections, 1);
-        EXPECT_EQ(f.info.seekable, 1);
-        EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.read_all(7), c.samples);
+        expect_decoded(avr(c.x, c.data), {c.format, c.channels, c.peak, c.samples, 44100}, ".avr");
     }
 }
 

@@ -98,13 +98,8 @@ TEST(IrcamRead, EveryEncoding) {
         SCOPED_TRACE(c.name);
         ircam_fields x;
         x.encoding = c.encoding;
-        temp_file t(ircam(x, c.data));
-        opened f(t);
-        ASSERT_NE(f.h, nullptr) << failed_open_log();
-        EXPECT_EQ(f.info.format, 0x200A0000 | c.codec);
-        EXPECT_EQ(f.info.frames, 2);
-        EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.read_all(7), c.samples);
+        ASSERT_EQ(c.samples.size(), 2u);  // two frames of one channel
+        expect_decoded(ircam(x, c.data), {0x200A0000 | c.codec, 1, c.peak, c.samples});
     }
 }
 

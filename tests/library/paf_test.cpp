@@ -56,17 +56,7 @@ TEST(PafRead, BothByteOrdersAndWidths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        temp_file t(paf(c.x, c.data), ".paf");
-        opened f(t);
-        ASSERT_NE(f.h, nullptr) << failed_open_log();
-        EXPECT_EQ(f.info.format, c.format);
-        EXPECT_EQ(f.info.samplerate, 48000);
-        EXPECT_EQ(f.info.channels, static_cast<int>(c.x.channels));
-        EXPECT_EQ(f.info.frames, static_cast<int64_t>(c.samples.size()) / c.x.channels);
-        EXPECT_EQ(f.info.sections, 1);
-        EXPECT_EQ(f.info.seekable, 1);
-        EXPECT_DOUBLE_EQ(f.peak(), c.peak);
-        EXPECT_EQ(f.read_all(7), c.samples);
+        expect_decoded(paf(c.x, c.data), {c.format, static_cast<int>(c.x.channels), c.peak, c.samples, 48000}, ".paf");
     }
 }
 

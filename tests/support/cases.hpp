@@ -86,16 +86,21 @@ struct decoded {
     int channels;
     double peak;
     std::vector<int32_t> samples;  // interleaved, as nb_readf_int gives them
+    int32_t rate = 0;              // 0: not checked
 };
 
-// Opens file and checks its format, channels, frames (from the samples),
-// peak and every sample, read in blocks of 7 frames.
+// Opens file and checks its format, channels, rate, frames (from the
+// samples), one seekable section, the peak and every sample, read in
+// blocks of 7 frames.
 inline void expect_decoded(const bytes& file, const decoded& want, const std::string& suffix = ".bin") {
     temp_file t(file, suffix);
     opened f(t);
     ASSERT_NE(f.h, nullptr) << failed_open_log();
     EXPECT_EQ(f.info.format, want.format);
     EXPECT_EQ(f.info.channels, want.channels);
+    if (want.rate != 0) EXPECT_EQ(f.info.samplerate, want.rate);
+    EXPECT_EQ(f.info.sections, 1);
+    EXPECT_EQ(f.info.seekable, 1);
     if (want.channels > 0) EXPECT_EQ(f.info.frames, static_cast<int64_t>(want.samples.size()) / want.channels);
     EXPECT_DOUBLE_EQ(f.peak(), want.peak);
     EXPECT_EQ(f.read_all(7), want.samples);
