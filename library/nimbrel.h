@@ -415,8 +415,8 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            Returns 1 when taken; 0 for a frame outside 0 to
  *                            4294967295 or an id used twice.
  * NB_CMD_GET_CHUNK           nb_chunk_data: the raw body of a chunk by its id
- *                            (RIFF/WAVE, RF64, Wave64 and AIFF files); copies at
- *                            most capacity bytes and gives the body's size.
+ *                            (RIFF/WAVE, RF64 and Wave64 files); copies at most
+ *                            capacity bytes and gives the body's size.
  * NB_CMD_GET_IXML_FIELDS     char[size]: the fields of the iXML chunk that the log
  *                            shows, one "NAME<TAB>VALUE" line each (NAME as in
  *                            the XML: PROJECT, SCENE, SPEED/TIMECODE_RATE,

@@ -8,6 +8,14 @@
 #include "meta_args.h"
 #include "nbe.h"
 
+/* Nothing is asked for but the records of nbe_apply_record_changes. */
+static int nothing_but_records(const meta_request *r)
+{
+    const metadata_changes *c = &r->changes;
+    return !(c->string_1 || c->string_2 || c->string_4 || c->string_5 || c->string_6 || c->string_7 ||
+             c->string_8 || c->broadcast_info);
+}
+
 int main(int argc, char *argv[])
 {
     meta_request request;
@@ -29,8 +37,44 @@ int main(int argc, char *argv[])
      * of a write; ignored, the write fails instead, and the failure is
      * reported and the partial copy removed. */
     signal(SIGXFSZ, SIG_IGN);
-    /* Returns only when every change is made; any failure ends the
-     * process with status 1 and leaves the files as they were. */
-    nbe_edit_metadata(request.names, &request.changes, &request.edit);
-    return 0;
+    switch (request.mode) {
+    case META_SHOW: {
+        int i, failed = 0;
+        for (i = 0; i < request.file_count; ++i)
+            failed += nbe_show_metadata(request.files[i], request.json);
+        return failed > 255 ? 255 : failed;
+    }
+    case META_MD5_VERIFY: {
+        int i, failed = 0;
+        for (i = 0; i < request.file_count; ++i)
+            failed += nbe_verify_checksum(request.files[i]);
+        return failed != 0;
+    }
+    case META_EXPORT_CSV: {
+        const int failed = nbe_export_csv(request.file_count, request.files);
+        return failed > 255 ? 255 : failed;
+    }
+    case META_IMPORT_CSV: {
+        const int failed = nbe_import_csv(request.csv);
+        return failed > 255 ? 255 : failed;
+    }
+    default:
+        break;
+    }
+    /* The text items and the broadcast extension first (and the copy, when
+     * there is one): this returns only when every change is made; any
+     * failure ends the process with status 1 and leaves the files as they
+     * were. An in-place change of the other records alone needs none of
+     * it. */
+    if (request.names[1] != NULL || !nothing_but_records(&request))
+        nbe_edit_metadata(request.names, &request.changes, &request.edit);
+    if (!nbe_record_changes_wanted(&request.records))
+        return 0;
+    if (request.edit.dry_run) {
+        printf("The cart, cue point, checksum and loudness changes are not made in a dry run.\n");
+        return 0;
+    }
+    /* The cart, cue points, checksum and loudness go to the file that now
+     * has the other changes. */
+    return nbe_apply_record_changes(request.names[1] ? request.names[1] : request.names[0], &request.records);
 }

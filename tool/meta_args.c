@@ -35,8 +35,10 @@ struct option {
 };
 
 #define FIELD(name) offsetof(metadata_changes, name)
+#define CART(i) (offsetof(meta_request, records.cart_text) + (i) * sizeof(const char *))
 
 static const char *program = "nimbrel-meta";
+static const char **parsed_files, **parsed_cues;
 
 /* Ends an error with where to look for the options. */
 static int hint(void)
@@ -258,6 +260,122 @@ static int take_flag(meta_request *r, const struct option *o, const char *value)
     return 0;
 }
 
+/* ---- cart, cue points, checksums and the other modes */
+
+/* A text of the cart record: at o->field of the request. */
+static int take_record_text(meta_request *r, const struct option *o, const char *value)
+{
+    *(const char **)((char *)r + o->field) = value;
+    return 0;
+}
+
+static int take_cart_date(meta_request *r, const struct option *o, const char *value)
+{
+    if (*value != '\0' && !valid_date(value))
+        return usage_error("Option '--%s' takes a date as yyyy-mm-dd, not '%s'.", o->name, value);
+    return take_record_text(r, o, value);
+}
+
+static int take_cart_time(meta_request *r, const struct option *o, const char *value)
+{
+    double seconds;
+    if (*value != '\0' && !valid_time(value, 0, &seconds))
+        return usage_error("Option '--%s' takes a time as hh:mm:ss, not '%s'.", o->name, value);
+    return take_record_text(r, o, value);
+}
+
+static int take_level_ref(meta_request *r, const struct option *o, const char *value)
+{
+    char *end;
+    long long v;
+    errno = 0;
+    v = strtoll(value, &end, 10);
+    if (end == value || *end != '\0' || errno == ERANGE || v < -2147483647LL - 1 || v > 2147483647LL)
+        return usage_error("Option '--%s' takes a whole number from -2147483648 to 2147483647, not '%s'.", o->name,
+                           value);
+    r->records.cart_level_ref = value;
+    return 0;
+}
+
+/* N=USAGE:VALUE, N the slot from 0 to 7; N= empties the slot. */
+static int take_post_timer(meta_request *r, const struct option *o, const char *value)
+{
+    const char *colon = strrchr(value, ':');
+    char *end;
+    long long v;
+    if (value[0] < '0' || value[0] > '7' || value[1] != '=')
+        goto bad;
+    if (value[2] != '\0') {
+        if (colon == NULL || colon < value + 3 || colon - (value + 2) > 4)
+            goto bad;
+        errno = 0;
+        v = strtoll(colon + 1, &end, 10);
+        if (end == colon + 1 || *end != '\0' || errno == ERANGE || v < -2147483647LL - 1 || v > 2147483647LL)
+            goto bad;
+    }
+    r->records.cart_post_timer[value[0] - '0'] = value + 2;
+    return 0;
+bad:
+    return usage_error("Option '--%s' takes SLOT=USAGE:VALUE (a slot from 0 to 7, a code of up to 4 characters and a "
+                       "whole number, or SLOT= to empty it), not '%s'.",
+                       o->name, value);
+}
+
+static int take_cue(meta_request *r, const struct option *o, const char *value)
+{
+    const char *colon = strchr(value, ':');
+    const char *p;
+    if (colon == NULL || colon == value)
+        goto bad;
+    for (p = value; p < colon; ++p)
+        if (*p < '0' || *p > '9')
+            goto bad;
+    if (colon - value > 10 || strtoull(value, NULL, 10) > 4294967295ULL)
+        goto bad;
+    r->cues[r->records.cue_count++] = value;
+    r->records.cues = r->cues;
+    return 0;
+bad:
+    return usage_error("Option '--%s' takes FRAME:LABEL (a frame from 0 to 4294967295, then the label), not '%s'.",
+                       o->name, value);
+}
+
+static int set_mode(meta_request *r, const struct option *o, int mode)
+{
+    if (r->mode != META_CHANGE && r->mode != mode)
+        return usage_error("Option '--%s' cannot be combined with another of --show, --md5-verify, --export-csv and "
+                           "--import-csv.",
+                           o->name, NULL);
+    r->mode = mode;
+    return 0;
+}
+
+static int take_show(meta_request *r, const struct option *o, const char *value)
+{
+    (void)value;
+    if (strcmp(o->name, "json") == 0)
+        r->json = 1;
+    return set_mode(r, o, META_SHOW);
+}
+
+static int take_md5_verify(meta_request *r, const struct option *o, const char *value)
+{
+    (void)value;
+    return set_mode(r, o, META_MD5_VERIFY);
+}
+
+static int take_export(meta_request *r, const struct option *o, const char *value)
+{
+    (void)value;
+    return set_mode(r, o, META_EXPORT_CSV);
+}
+
+static int take_import(meta_request *r, const struct option *o, const char *value)
+{
+    r->csv = value;
+    return set_mode(r, o, META_IMPORT_CSV);
+}
+
 /* --help and --version end the parse with their own result. */
 static int take_help(meta_request *r, const struct option *o, const char *value)
 {
@@ -302,6 +420,44 @@ static const struct option options[] = {
      "replaces the coding history (at most\n2048 bytes); its lines end in CR LF"},
     {"bext-coding-history-append", NULL, take_append, 0,
      "adds the coding history given as a new\nline after the file's own instead"},
+    {NULL, NULL, NULL, 0, "Cart chunk (WAV, RF64/BW64 and Wave64 files; created when the file has none):"},
+    {"cart-version", "text", take_record_text, CART(NBE_CART_VERSION), "at most 4 bytes; a new cart gets 0101"},
+    {"cart-title", "text", take_record_text, CART(NBE_CART_TITLE), "at most 64 bytes, as the texts below"},
+    {"cart-artist", "text", take_record_text, CART(NBE_CART_ARTIST), ""},
+    {"cart-cut-id", "text", take_record_text, CART(NBE_CART_CUT_ID), ""},
+    {"cart-client-id", "text", take_record_text, CART(NBE_CART_CLIENT_ID), ""},
+    {"cart-category", "text", take_record_text, CART(NBE_CART_CATEGORY), ""},
+    {"cart-classification", "text", take_record_text, CART(NBE_CART_CLASSIFICATION), ""},
+    {"cart-out-cue", "text", take_record_text, CART(NBE_CART_OUT_CUE), ""},
+    {"cart-start-date", "yyyy-mm-dd", take_cart_date, CART(NBE_CART_START_DATE), ""},
+    {"cart-start-time", "hh:mm:ss", take_cart_time, CART(NBE_CART_START_TIME), ""},
+    {"cart-end-date", "yyyy-mm-dd", take_cart_date, CART(NBE_CART_END_DATE), ""},
+    {"cart-end-time", "hh:mm:ss", take_cart_time, CART(NBE_CART_END_TIME), ""},
+    {"cart-app-id", "text", take_record_text, CART(NBE_CART_APP_ID), ""},
+    {"cart-app-version", "text", take_record_text, CART(NBE_CART_APP_VERSION), ""},
+    {"cart-user-defined", "text", take_record_text, CART(NBE_CART_USER_DEFINED), ""},
+    {"cart-url", "text", take_record_text, CART(NBE_CART_URL), "at most 1024 bytes"},
+    {"cart-tag-text", "text", take_record_text, CART(NBE_CART_TAG_TEXT), "at most 1024 bytes"},
+    {"cart-level-ref", "number", take_level_ref, 0, "the sample value of the reference level"},
+    {"cart-post-timer", "N=USAGE:VALUE", take_post_timer, 0,
+     "post timer N (0 to 7): a code of up to 4\ncharacters and a value; N= empties it"},
+    {NULL, NULL, NULL, 0, "Cue points (WAV, RF64/BW64 and Wave64 files):"},
+    {"cue", "FRAME:LABEL", take_cue, 0, "adds a cue point; may be given again"},
+    {"cue-clear", NULL, take_flag, offsetof(meta_request, records.cue_clear),
+     "removes the file's cue points first"},
+    {NULL, NULL, NULL, 0, "Checksum and loudness:"},
+    {"md5-embed", NULL, take_flag, offsetof(meta_request, records.md5_embed),
+     "stores an 'MD5 ' chunk with the MD5 of\nthe sample data"},
+    {"measure-loudness", NULL, take_flag, offsetof(meta_request, records.measure_loudness),
+     "measures the loudness (EBU R 128) and\nstores it in a version 2 'bext'"},
+    {"md5-verify", NULL, take_md5_verify, 0,
+     "checks the stored MD5 of each file named\n('MD5 ' chunk, FLAC STREAMINFO); changes\nnothing; status 1 when one differs or\nis missing"},
+    {NULL, NULL, NULL, 0, "Showing and exchanging metadata (these take any number of files):"},
+    {"show", NULL, take_show, 0, "prints every metadata record of each file"},
+    {"json", NULL, take_show, 0, "the same, as one JSON object per file"},
+    {"export-csv", NULL, take_export, 0, "prints one CSV row per file (to be\nedited in a spreadsheet)"},
+    {"import-csv", "file.csv", take_import, 0,
+     "applies each row of the CSV file to the\nfile it names, in place; the status is\nthe number of rows that failed"},
     {NULL, NULL, NULL, 0, "How the change is made:"},
     {"truncate", NULL, take_flag, offsetof(meta_request, edit.truncate),
      "cuts a text too long for its field to fit\n(never inside a UTF-8 character)\ninstead of refusing it"},
@@ -349,6 +505,18 @@ int meta_parse(int argc, char *argv[], meta_request *r)
 
     memset(r, 0, sizeof *r);
     program = argc > 0 && argv[0] != NULL && argv[0][0] != '\0' ? program_name(argv[0]) : "nimbrel-meta";
+    /* Every argument may be a file or a --cue. The lists of the last parse
+     * are kept here, for as long as the request may use them. */
+    free(parsed_files);
+    free(parsed_cues);
+    parsed_files = calloc((size_t)(argc > 0 ? argc : 1), sizeof *parsed_files);
+    parsed_cues = calloc((size_t)(argc > 0 ? argc : 1), sizeof *parsed_cues);
+    r->files = parsed_files;
+    r->cues = parsed_cues;
+    if (r->files == NULL || r->cues == NULL) {
+        printf("Error : Out of memory.\n");
+        return META_ERROR;
+    }
 
     for (i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -362,9 +530,10 @@ int meta_parse(int argc, char *argv[], meta_request *r)
         }
         /* A lone "-" names a file. */
         if (options_done || arg[0] != '-' || arg[1] == '\0') {
-            if (files == 2)
-                return usage_error("Too many files: '%s' comes after the input and output file.", arg, NULL);
-            r->names[files++] = arg;
+            r->files[r->file_count++] = arg;
+            if (files < 2)
+                r->names[files] = arg;
+            ++files;
             continue;
         }
 
@@ -395,12 +564,27 @@ int meta_parse(int argc, char *argv[], meta_request *r)
             return result;
     }
 
+    if (r->mode == META_IMPORT_CSV) {
+        if (files > 0 || has_changes(&r->changes) || nbe_record_changes_wanted(&r->records))
+            return usage_error("Option '--import-csv' takes no other file and no change: the rows say what to change.",
+                               NULL, NULL);
+        return META_RUN;
+    }
     if (files == 0)
         return usage_error("No input file given.", NULL, NULL);
+    if (r->mode != META_CHANGE) {
+        if (has_changes(&r->changes) || nbe_record_changes_wanted(&r->records))
+            return usage_error("Options '--show', '--json', '--md5-verify' and '--export-csv' change nothing; give "
+                               "them without changes.",
+                               NULL, NULL);
+        return META_RUN;
+    }
+    if (files > 2)
+        return usage_error("Too many files: '%s' comes after the input and output file.", r->files[2], NULL);
     if (r->changes.coding_history_append && r->changes.coding_history == NULL)
         return usage_error("Option '--bext-coding-history-append' needs '--bext-coding-history'.", NULL, NULL);
     /* A copy with no change is a copy that keeps everything. */
-    if (!has_changes(&r->changes) && files < 2)
+    if (!has_changes(&r->changes) && !nbe_record_changes_wanted(&r->records) && files < 2)
         return usage_error("Nothing to change: give a text item or a broadcast extension option.", NULL, NULL);
     if (r->names[1] != NULL && check_output_name(r->names[1]) != 0)
         return META_ERROR;
@@ -412,13 +596,16 @@ void meta_usage(const char *name)
     size_t i;
     printf("Usage :\n"
            "  %s [options] <input file> [<output file>]\n"
-           "    Changes the text items and the broadcast extension of a sound file.\n"
+           "  %s --show | --json | --md5-verify | --export-csv <file>...\n"
+           "  %s --import-csv <file.csv>\n"
+           "    Changes the text items, the broadcast extension, the cart, the cue\n"
+           "    points and the checksum of a sound file, or shows its metadata.\n"
            "    With one file, that file is changed in place; a broadcast extension can\n"
            "    be changed in place only in a file that already has one. With two\n"
            "    files, the input is copied into a new WAV file of the same encoding\n"
            "    that keeps all its metadata, and the copy gets the changes. Each\n"
            "    changed field is shown as it was and as it is.\n",
-           name);
+           name, name, name);
     for (i = 0; i < OPTION_COUNT; ++i) {
         const struct option *o = &options[i];
         char head[64];

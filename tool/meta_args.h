@@ -18,8 +18,24 @@ enum meta_parse_result {
     META_VERSION = 3  /* --version: print the versions */
 };
 
+/* What the run does besides changing a file (meta_request.mode). */
+enum meta_mode {
+    META_CHANGE = 0,      /* change a file, or copy it with changes */
+    META_SHOW = 1,        /* --show / --json: print the records of every file */
+    META_MD5_VERIFY = 2,  /* --md5-verify: check the stored checksum of every file */
+    META_EXPORT_CSV = 3,  /* --export-csv: one CSV row per file */
+    META_IMPORT_CSV = 4   /* --import-csv: apply the rows of a CSV file */
+};
+
 /* Everything the command line asks for. The texts point into argv. */
 typedef struct meta_request {
+    int mode;                  /* enum meta_mode */
+    int json;                  /* --json: META_SHOW prints JSON */
+    const char *csv;           /* the file of --import-csv */
+    const char **files;        /* every file named, in order (file_count of them) */
+    int file_count;
+    record_changes records;    /* cart, cue points, MD5, loudness */
+    const char **cues;         /* the texts of --cue, records.cue_count of them */
     metadata_changes changes;
     metadata_edit edit;        /* dry run, quiet, truncate, UMID, time reference */
     const char *names[2];      /* the input, and the output or null (in place) */

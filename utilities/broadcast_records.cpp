@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,13 @@ bool whole_number(const char* text, T& out) {
     if (text == nullptr || *text == '\0') return false;
     errno = 0;
     char* end = nullptr;
+    if constexpr (std::is_unsigned_v<T>) {
+        if (*text == '-') return false;
+        const unsigned long long u = std::strtoull(text, &end, 10);
+        if (*end != '\0' || errno == ERANGE || u > std::numeric_limits<T>::max()) return false;
+        out = static_cast<T>(u);
+        return true;
+    }
     const long long v = std::strtoll(text, &end, 10);
     if (*end != '\0' || errno == ERANGE || v < static_cast<long long>(std::numeric_limits<T>::min()) ||
         v > static_cast<long long>(std::numeric_limits<T>::max()))

@@ -9,6 +9,7 @@
 
 #include "../format_names.hpp"
 #include "../io/builder.hpp"
+#include "../codecs/coder.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
@@ -571,6 +572,13 @@ constexpr aiff_write_row k_aiff_write_codecs[] = {
     {NB_FORMAT_ULAW, true, {'u', 'l', 'a', 'w'}, "mu-law 2:1", 16},
     {NB_FORMAT_ALAW, false, {'a', 'l', 'a', 'w'}, "A-law 2:1", 16},
     {NB_FORMAT_ALAW, true, {'a', 'l', 'a', 'w'}, "A-law 2:1", 16},
+    // DWVW codes have no byte order; the sample size is the resolution.
+    {NB_FORMAT_DWVW_12, false, {'D', 'W', 'V', 'W'}, "Delta With Variable Word Width", 12},
+    {NB_FORMAT_DWVW_12, true, {'D', 'W', 'V', 'W'}, "Delta With Variable Word Width", 12},
+    {NB_FORMAT_DWVW_16, false, {'D', 'W', 'V', 'W'}, "Delta With Variable Word Width", 16},
+    {NB_FORMAT_DWVW_16, true, {'D', 'W', 'V', 'W'}, "Delta With Variable Word Width", 16},
+    {NB_FORMAT_DWVW_24, false, {'D', 'W', 'V', 'W'}, "Delta With Variable Word Width", 24},
+    {NB_FORMAT_DWVW_24, true, {'D', 'W', 'V', 'W'}, "Delta With Variable Word Width", 24},
 };
 
 constexpr uint32_t k_aifc_version = 0xA2805140u;  // the one AIFC version, in 'FVER'
@@ -633,6 +641,9 @@ class aiff_writer final : public frame_writer {
 public:
     aiff_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const aiff_write_row& row)
         : frame_writer(f, std::move(out), codec, !row.little_endian || row.bits == 8, f.info.channels), row_(row) {}
+    // Coded samples (DWVW).
+    aiff_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, const aiff_write_row& row)
+        : frame_writer(f, std::move(out), std::move(enc), f.info.channels), row_(row) {}
 
 private:
     bool aifc() const { return std::memcmp(row_.type, "NONE", 4) != 0; }
@@ -712,13 +723,24 @@ status aiff_open_write(nb_file& f) {
         return fail(f, status::cannot_write_format, "this library does not write %s%s samples into AIFF files", little ? "little-endian " : "", name);
     }
     const codec_ops* ops = find_codec(codec);
-    if (ops == nullptr) return fail(f, status::cannot_write_format);
+    std::unique_ptr<sample_encoder> enc;
+    if (ops == nullptr) {
+        enc = make_encoder(codec, f.info.channels);
+        if (!enc) {
+            if (f.info.channels > 1)
+                return fail(f, status::cannot_write_format, "DWVW is written for mono only, not %d channels", f.info.channels);
+            return fail(f, status::cannot_write_format);
+        }
+    }
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = 0;
     for (const auto& t : k_aiff_text_chunks) f.update_strings |= 1u << t.string_id;
     f.update_broadcast = false;
-    f.writer = std::make_unique<aiff_writer>(f, std::move(out), *ops, *row);
+    if (ops)
+        f.writer = std::make_unique<aiff_writer>(f, std::move(out), *ops, *row);
+    else
+        f.writer = std::make_unique<aiff_writer>(f, std::move(out), std::move(enc), *row);
     return status::ok;
 }
 

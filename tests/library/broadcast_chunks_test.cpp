@@ -269,7 +269,7 @@ TEST(ChunkLog, SmallChunksAreDecoded) {
     disp.u32(1).data(text_bytes("Station ID")).u8(0);
     const bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const bytes md5 = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-    const std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/><?xpacket end=\"w\"?>";
+    const std::string xmp = "<?xpacket begin=\"\"?><x:xmpmeta xmlns:x=\"urn:example:x/\"/><?xpacket end=\"w\"?>";
     const std::string log = log_of(wav48({chunk("PEAK", peak.b), chunk("levl", levl.b), chunk("acid", acid.b),
                                           chunk("DISP", disp.b), chunk("id3 ", id3), chunk("MD5 ", md5),
                                           chunk("_PMX", text_bytes(xmp))}));

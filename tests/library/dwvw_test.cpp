@@ -106,3 +106,37 @@ TEST(Dwvw, AifcFilesOfEveryResolutionReadBack) {
         EXPECT_FALSE(contains(f.log(), "Warning")) << f.log();
     }
 }
+
+TEST(Dwvw, AifcWriterRoundTrips) {
+    temp_dir d;
+    for (int32_t codec : {NB_FORMAT_DWVW_12, NB_FORMAT_DWVW_16, NB_FORMAT_DWVW_24}) {
+        SCOPED_TRACE(codec);
+        const int res = codec == NB_FORMAT_DWVW_12 ? 12 : codec == NB_FORMAT_DWVW_16 ? 16 : 24;
+        std::vector<int32_t> in(3001);
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<int32_t>(static_cast<uint32_t>(std::lround(std::ldexp(0.7, res - 1) * std::sin(0.02 * i))) << (32 - res));
+        const std::string path = d.file("out.aifc");
+        nb_info w{};
+        w.format = NB_FORMAT_AIFF | codec;
+        w.channels = 1;
+        w.samplerate = 16000;
+        nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &w);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(nb_writef_int(h, in.data(), 3001), 3001);
+        ASSERT_EQ(nb_close(h), 0) << nb_strerror(nullptr);
+        opened f(path);
+        ASSERT_NE(f.h, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(f.info.format, NB_FORMAT_AIFF | codec);
+        EXPECT_EQ(f.info.frames, 3001);
+        std::vector<int32_t> got(3001);
+        ASSERT_EQ(nb_readf_int(f.h, got.data(), 3001), 3001);
+        EXPECT_EQ(got, in);
+    }
+    // Two channels are refused with a reason.
+    nb_info w{};
+    w.format = NB_FORMAT_AIFF | NB_FORMAT_DWVW_16;
+    w.channels = 2;
+    w.samplerate = 16000;
+    EXPECT_EQ(nb_open(d.file("two.aifc").c_str(), NB_MODE_WRITE, &w), nullptr);
+    EXPECT_TRUE(contains(nb_strerror(nullptr), "mono only")) << nb_strerror(nullptr);
+}

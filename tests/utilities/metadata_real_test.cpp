@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -769,6 +770,174 @@ TEST(NimbrelMetaReal, InPlaceOnAiff)
     const char *title = nb_get_string(h, NB_STR_TITLE);
     EXPECT_STREQ(title ? title : "(none)", "Hall");
     nb_close(h);
+}
+
+// ---------------------------------------------------------------------------
+// Cart, cue points, MD5 and loudness; --show, --json and the CSV exchange.
+
+// A stereo 24-bit WAV of a 1 kHz sine at -20 dBFS, four seconds long.
+fixture::bytes sine_wav()
+{
+    std::vector<int32_t> samples;
+    const double amp = std::pow(10.0, -20.0 / 20.0) * 8388607.0;
+    for (int i = 0; i < 4 * 48000; ++i) {
+        const int32_t v = static_cast<int32_t>(std::lround(amp * std::sin(2 * M_PI * 1000.0 * i / 48000.0)));
+        samples.push_back(v);
+        samples.push_back(v);
+    }
+    return fixture::pcm_wav(2, 48000, 24, samples);
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(NimbrelMetaRecords, CartCueMd5AndLoudnessInPlaceAndAsACopy)
+{
+    fixture::temp_dir dir;
+    if (const char *why = writer_missing(dir))
+        GTEST_SKIP() << why;
+    const std::string in = dir.file("in.wav"), copy = dir.file("copy.wav");
+    fixture::write_file(in, sine_wav());
+    const std::vector<std::string> changes = {"--cart-title", "Morning News", "--cart-cut-id=CUT42",
+                                              "--cart-start-date", "2024-05-01", "--cart-level-ref", "-1200",
+                                              "--cart-post-timer", "2=SEC1:48000", "--cue", "0:Top",
+                                              "--cue", "96000:Break: ads", "--md5-embed", "--measure-loudness"};
+    // The copy first, while the input has none of the records.
+    for (const std::string &target : {copy, in}) {
+        SCOPED_TRACE(target);
+        std::vector<std::string> args = changes;
+        args.push_back(in);
+        if (target == copy)
+            args.push_back(copy);
+        else
+            args.insert(args.end(), {"--title", "Take"});
+        const run_result r = run(NIMBREL_META, args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "Loudness of '" + target + "' : integrated -19.99 LUFS, range 0.00 LU, true peak -20.00 dBTP")) << r.out;
+
+        const run_result cart = run(NIMBREL_INFO, {"--cart", target});
+        EXPECT_TRUE(has(cart.out, "Title          : Morning News\n")) << cart.out;
+        EXPECT_TRUE(has(cart.out, "Level ref.     : -1200\n")) << cart.out;
+        EXPECT_TRUE(has(cart.out, "  2   SEC1    48000\n")) << cart.out;
+        const run_result bext = run(NIMBREL_INFO, {"--broadcast", target});
+        EXPECT_TRUE(has(bext.out, "BWF version              : 2\n")) << bext.out;
+        EXPECT_TRUE(has(bext.out, "Loudness value           : -19.99 LUFS\n")) << bext.out;
+        const run_result info = run(NIMBREL_INFO, {target});
+        EXPECT_TRUE(has(info.out, "    cue 2 at frame 96000 (00:00:02.000), label \"Break: ads\"\n")) << info.out;
+
+        nb_info i{};
+        nb_handle h = nb_open(target.c_str(), NB_MODE_READ, &i);
+        ASSERT_NE(h, nullptr);
+        nb_cue_point cues[4];
+        EXPECT_EQ(nb_command(h, NB_CMD_GET_CUE, cues, sizeof cues), 2);
+        EXPECT_STREQ(cues[0].label, "Top");
+        nb_cart c;
+        ASSERT_EQ(nb_command(h, NB_CMD_GET_CART, &c, sizeof c), 1);
+        EXPECT_EQ(std::string(c.cut_id, 5), "CUT42");
+        nb_close(h);
+
+        const run_result ok = run(NIMBREL_META, {"--md5-verify", target});
+        EXPECT_EQ(ok.status, 0) << ok.out;
+        EXPECT_TRUE(has(ok.out, "'MD5 ' chunk")) << ok.out;
+    }
+    // A damaged sample, and a file with no checksum.
+    fixture::bytes file = fixture::read_file(copy);
+    file[file.size() - 100] ^= 1;
+    fixture::write_file(copy, file);
+    const std::string plain = dir.file("plain.wav");
+    fixture::write_file(plain, sine_wav());
+    const run_result bad = run(NIMBREL_META, {"--md5-verify", copy, plain});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_TRUE(has(bad.out, "Error : The 'MD5 ' chunk of '" + copy + "' is ")) << bad.out;
+    EXPECT_TRUE(has(bad.out, "Error : '" + plain + "' stores no checksum of its samples.\n")) << bad.out;
+    // --cue-clear removes the points.
+    EXPECT_EQ(run(NIMBREL_META, {"--cue-clear", in}).status, 0);
+    EXPECT_FALSE(has(run(NIMBREL_INFO, {in}).out, "Cue points :"));
+}
+
+TEST(NimbrelMetaRecords, JsonIsReadByPython)
+{
+    fixture::temp_dir dir;
+    if (const char *why = writer_missing(dir))
+        GTEST_SKIP() << why;
+    const std::string a = dir.file("a \"1\".wav"), b = dir.file("b.wav");
+    fixture::write_file(a, sine_wav());
+    fixture::write_file(b, sine_wav());
+    ASSERT_EQ(run(NIMBREL_META, {"--cue", "5:\xC3\xA9\ttab", "--cart-title", "T", a}).status, 0);
+    const run_result r = run(NIMBREL_META, {"--json", a, b, dir.file("missing.wav")});
+    EXPECT_EQ(r.status, 1);
+    const std::string out = dir.file("out.json"), py = dir.file("check.py");
+    fixture::write_file(out, fixture::bytes(r.out.begin(), r.out.end()));
+    const std::string script = "import json,sys\n"
+                               "rows=[json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
+                               "assert len(rows)==3\n"
+                               "assert rows[0]['cues'][0]['label']=='\\u00e9\\ttab', rows[0]\n"
+                               "assert rows[0]['cart']['title']=='T'\n"
+                               "assert 'cart' not in rows[1] and rows[1]['cues']==[]\n"
+                               "assert 'error' in rows[2]\n";
+    fixture::write_file(py, fixture::bytes(script.begin(), script.end()));
+    EXPECT_EQ(std::system(("python3 '" + py + "' '" + out + "'").c_str()), 0) << r.out;
+    const run_result text = run(NIMBREL_META, {"--show", a});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_TRUE(has(text.out, "File : " + a + "\n")) << text.out;
+}
+
+TEST(NimbrelMetaRecords, CsvExportThenImportOnACopy)
+{
+    fixture::temp_dir dir;
+    if (const char *why = writer_missing(dir))
+        GTEST_SKIP() << why;
+    const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+    fixture::write_file(a, sine_wav());
+    fixture::write_file(b, sine_wav());
+    ASSERT_EQ(run(NIMBREL_META, {"--title", "One, two", "--bext-description", "desc", "--cart-title", "T",
+                                 "--cue", "7:x", a, dir.file("a2.wav")})
+                  .status,
+              0);
+    const std::string a2 = dir.file("a2.wav");
+    run_result csv = run(NIMBREL_META, {"--export-csv", a2});
+    ASSERT_EQ(csv.status, 0) << csv.out;
+    const std::size_t at = csv.out.find(a2);
+    ASSERT_NE(at, std::string::npos);
+    std::string rows = csv.out;
+    rows.replace(at, a2.size(), b);
+    const std::string sheet = dir.file("meta.csv");
+    fixture::write_file(sheet, fixture::bytes(rows.begin(), rows.end()));
+    const run_result imported = run(NIMBREL_META, {"--import-csv", sheet});
+    EXPECT_EQ(imported.status, 0) << imported.out;
+    const run_result again = run(NIMBREL_META, {"--export-csv", b});
+    std::string want = csv.out;
+    want.replace(at, a2.size(), b);
+    EXPECT_EQ(again.out, want);
+    // Failed rows are counted; the others are applied.
+    const std::string broken = "file,title\r\n" + dir.file("none.wav") + ",x\r\n" + b + ",New\r\nshort\r\n";
+    fixture::write_file(sheet, fixture::bytes(broken.begin(), broken.end()));
+    const run_result partly = run(NIMBREL_META, {"--import-csv", sheet});
+    EXPECT_EQ(partly.status, 2) << partly.out;
+    nb_info i{};
+    nb_handle h = nb_open(b.c_str(), NB_MODE_READ, &i);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(nb_get_string(h, NB_STR_TITLE), "New");
+    nb_close(h);
+}
+
+TEST(NimbrelMetaRecords, CommandLineErrors)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *line;
+    } cases[] = {
+        {{"--cue", "x:y", "f.wav"}, "Error : Option '--cue' takes FRAME:LABEL (a frame from 0 to 4294967295, then the label), not 'x:y'.\n"},
+        {{"--cart-post-timer", "9=A:1", "f.wav"}, "Error : Option '--cart-post-timer' takes SLOT=USAGE:VALUE"},
+        {{"--cart-start-date", "2024-02-30", "f.wav"}, "Error : Option '--cart-start-date' takes a date as yyyy-mm-dd, not '2024-02-30'.\n"},
+        {{"--show", "--title", "x", "f.wav"}, "Error : Options '--show', '--json', '--md5-verify' and '--export-csv' change nothing"},
+        {{"--show", "--md5-verify", "f.wav"}, "Error : Option '--md5-verify' cannot be combined"},
+        {{"--import-csv", "m.csv", "f.wav"}, "Error : Option '--import-csv' takes no other file and no change"},
+    };
+    for (const auto &c : cases) {
+        const run_result r = run(NIMBREL_META, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(has(r.out, c.line)) << r.out;
+    }
 }
 
 }  // namespace
