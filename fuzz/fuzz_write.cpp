@@ -140,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     nb_info back{};
     if (container == NB_FORMAT_RAW) back = info;  // a headerless file is read as described
     h = nb_open(path.c_str(), NB_MODE_READ, &back);
+    // A headerless file of no frames is an empty file, which no open takes.
+    if (h == nullptr && container == NB_FORMAT_RAW && written == 0) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return 0;
+    }
     if (h == nullptr) broken("a file the library wrote does not open");
     if (back.channels != channels) broken("a written file reads back with other channels");
     if (back.frames != NB_FRAMES_UNKNOWN) {
