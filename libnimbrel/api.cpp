@@ -139,7 +139,7 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
         remember_failure(sentence(status::bad_mode, "use NB_MODE_READ, NB_MODE_WRITE or NB_MODE_RDWR"));
         return nullptr;
     }
-    auto f = std::make_unique<nb_file>();
+    auto f = std::unique_ptr<nb_file>(new nb_file);  // default-initialised: see file.hpp
     f->mode = mode;
     f->path = path;
     f->log.line("File : %s", path);
@@ -243,7 +243,7 @@ const char* listed_name(uint32_t code) {
 // NB_CMD_CHECK_FORMAT: the container's write set-up runs on a file that is
 // never made; it fails with the same message nb_open would give.
 int check_format(const nb_info& info) {
-    auto f = std::make_unique<nb_file>();
+    auto f = std::unique_ptr<nb_file>(new nb_file);  // default-initialised: see file.hpp
     f->mode = NB_MODE_WRITE;
     f->path = "(format check)";
     f->info = info;
@@ -411,7 +411,7 @@ nb_handle open_memory(const uint8_t* data, std::size_t size, nb_info* info) {
             remember_failure(status_text(status::bad_argument));
             return nullptr;
         }
-        auto f = std::make_unique<nb_file>();
+        auto f = std::unique_ptr<nb_file>(new nb_file);  // default-initialised: see file.hpp
         f->mode = NB_MODE_READ;
         f->path = "(memory)";
         f->log.line("File : (memory)");

@@ -125,7 +125,10 @@ public:
 // Every text id (1 to 8) as update_strings bits.
 constexpr unsigned k_all_text_items = 0x1FE;
 
-// nb_handle points to this; the public header only names it.
+// nb_handle points to this; the public header only names it. It is made
+// with `new nb_file` (default-initialised, not value-initialised), which
+// leaves the 64 KiB log buffer unzeroed: every member needs an initializer
+// or a constructor of its own.
 struct nb_file {
     int mode = 0;
     std::string path;
