@@ -20,24 +20,6 @@ using namespace fuzz;
 
 namespace {
 
-std::string g_dir;
-
-void remove_dir() {
-    std::error_code ec;
-    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-}
-
-const std::string& temp_dir() {
-    if (g_dir.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/nimbrel-fuzz-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) broken("no temporary directory");
-        g_dir = tmpl;
-        std::atexit(remove_dir);
-    }
-    return g_dir;
-}
-
 bool write_file(const std::string& path, const uint8_t* data, std::size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -148,7 +130,7 @@ void copy_to_wav(const std::string& in_path, const std::string& out_path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    const std::string& dir = temp_dir();
+    const std::string& dir = run_dir();
     const std::string in_path = dir + "/input.wav";
     const std::string out_path = dir + "/copy.wav";
     if (!write_file(in_path, data, size)) broken("cannot write the input file");

@@ -16,24 +16,6 @@ using namespace fuzz;
 
 namespace {
 
-std::string g_dir;
-
-void remove_dir() {
-    std::error_code ec;
-    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-}
-
-const std::string& temp_dir() {
-    if (g_dir.empty()) {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/nimbrel-fuzz-write-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr) broken("no temporary directory");
-        g_dir = tmpl;
-        std::atexit(remove_dir);
-    }
-    return g_dir;
-}
-
 constexpr uint32_t k_containers[] = {
     NB_FORMAT_WAV,  NB_FORMAT_AIFF,  NB_FORMAT_AU,   NB_FORMAT_RAW,  NB_FORMAT_PAF,   NB_FORMAT_SVX,  NB_FORMAT_NIST,
     NB_FORMAT_VOC,  NB_FORMAT_IRCAM, NB_FORMAT_W64,  NB_FORMAT_MAT4, NB_FORMAT_MAT5,  NB_FORMAT_PVF,  NB_FORMAT_XI,
@@ -97,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (rate == 1) rate = static_cast<int32_t>(1 + in.u32() % 400000);
     const uint32_t endian = k_endians[in.u8() % std::size(k_endians)];
 
-    const std::string path = temp_dir() + "/written";
+    const std::string path = run_dir() + "/written";
     nb_info info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -158,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     nb_info back{};
     if (container == NB_FORMAT_RAW) back = info;  // a headerless file is read as described
     h = nb_open(path.c_str(), NB_MODE_READ, &back);
+    // A headerless file of no frames is an empty file, which no open takes.
+    if (h == nullptr && container == NB_FORMAT_RAW && written == 0) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return 0;
+    }
     if (h == nullptr) broken("a file the library wrote does not open");
     if (back.channels != channels) broken("a written file reads back with other channels");
     if (back.frames != NB_FRAMES_UNKNOWN) {

@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "nimbrel.h"
@@ -47,6 +50,23 @@ private:
     std::size_t size_;
     std::vector<uint8_t> mem_;
 };
+
+// A temporary directory of the run (in TMPDIR, else /tmp), made on the
+// first call and removed at the exit.
+inline const std::string& run_dir() {
+    static std::string dir;
+    if (dir.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/nimbrel-fuzz-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) broken("no temporary directory");
+        dir = tmpl;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+    }
+    return dir;
+}
 
 inline uint64_t mix(uint64_t h, uint64_t v) {
     h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);

@@ -148,20 +148,11 @@ int64_t float_stream::seek(int64_t frame) {
     // Decode up to the frame from the start.
     if (!rewind()) return -1;
     pos_ = 0;
-    while (pos_ < frame) {
-        if (used_ >= cur_.frames) {
-            drop_block();
-            next_block(cur_);
-            if (cur_.frames <= 0) {
-                // The frame is past what decodes: back to the start.
-                drop_block();
-                if (rewind()) pos_ = 0;
-                return -1;
-            }
-        }
-        const int64_t n = std::min(cur_.frames - used_, frame - pos_);
-        used_ += n;
-        pos_ += n;
+    if (pull(frame, [](const block&, int64_t, int64_t, int64_t) {}) < frame) {
+        // The frame is past what decodes: back to the start.
+        drop_block();
+        if (rewind()) pos_ = 0;
+        return -1;
     }
     return pos_;
 }
