@@ -472,9 +472,9 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * NB_CMD_SET_COMPRESSION_LEVEL one double, 0 (fastest) to 1 (smallest).
  *                            FLAC: level round(8 x value); the default is
  *                            level 5 (0.625).
- * NB_CMD_SET_VBR_QUALITY     one double, 0 (smallest) to 1 (best). Ogg
- *                            Vorbis: quality -0.1 + 1.1 x value; the default
- *                            is 0.4 (quality 4 of 10).
+ * NB_CMD_SET_VBR_QUALITY     one double, 0 (smallest) to 1 (best), for
+ *                            encoders with a quality scale; no writer of this
+ *                            version has one, so it returns 0.
  * NB_CMD_SET_BITRATE         one int32_t, bits a second. Ogg Opus: 6000 to
  *                            512000 per channel pair, default the encoder's
  *                            choice for the channels.
