@@ -16,4 +16,14 @@ for p in $pages; do
     fi
     MANWIDTH=80 man -E UTF-8 -l "$p" 2>/dev/null | grep -q NAME || { echo "$p: renders no NAME section"; status=1; }
 done
+# Every long option a tool's usage text names is described in its page.
+for tool in nimbrel-info nimbrel-meta nimbrel-scan; do
+    [ -x "$1/bin/$tool" ] || continue
+    page=$(find "$1/share/man/man1" -name "$tool.1*" | head -n 1)
+    # the page's source: rendered text may hyphenate a long option
+    text=$(case $page in *.gz) zcat "$page" ;; *) cat "$page" ;; esac | sed 's/\\//g')
+    for opt in $("$1/bin/$tool" --help 2>/dev/null | grep -Eo -- '--[a-z0-9][a-z0-9-]*' | sort -u); do
+        printf '%s\n' "$text" | grep -q -- "$opt" || { echo "$page: no $opt"; status=1; }
+    done
+done
 exit $status
