@@ -150,7 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (back.channels != channels) broken("a written file reads back with other channels");
     if (back.frames != NB_FRAMES_UNKNOWN) {
         if (exact_frames(container, codec, rate) && back.frames != written) broken("a written file reads back with other frames");
-        if (back.frames < written) broken("a written file reads back with fewer frames");
+        // Opus is decoded at 48 kHz whatever rate went in, so its count is
+        // in other frames than the written ones.
+        const bool same_rate = back.samplerate == rate;
+        if (!same_rate && codec != NB_FORMAT_OPUS) broken("a written file reads back at another rate");
+        if (same_rate && back.frames < written) broken("a written file reads back with fewer frames");
     }
     const pass_result first = read_int_pass(h, channels, back.frames);
     if (!first.capped) {
