@@ -576,7 +576,10 @@ NB_API int64_t nb_seek(nb_handle f, int64_t frame) {
             return -1;
         }
     }
-    if (!readable(f)) return sample_call_failed(f) - 1;
+    if (!readable(f)) {
+        sample_call_failed(f);
+        return -1;
+    }
     try {
         const int64_t to = f->stream->seek(frame);
         f->sample_error = to < 0;
