@@ -63,16 +63,17 @@ std::string sentence(status s, const char* detail) {
 void log_summary(nb_file& f) {
     const nb_info& i = f.info;
     const char* codec = nb::codec_long_name(static_cast<uint32_t>(i.format));
-    char frames[64];
+    if (codec == nullptr) codec = "samples of an unnamed coding";
+    const char* plural = i.channels == 1 ? "" : "s";
     if (i.frames == NB_FRAMES_UNKNOWN)
-        std::snprintf(frames, sizeof frames, "an unknown number of frames");
+        f.log.line("Samples : an unknown number of frames of %d channel%s at %d Hz, %s", i.channels, plural,
+                   i.samplerate, codec);
+    else if (i.samplerate <= 0)
+        f.log.line("Samples : %lld frames of %d channel%s at %d Hz, %s", static_cast<long long>(i.frames), i.channels,
+                   plural, i.samplerate, codec);
     else
-        std::snprintf(frames, sizeof frames, "%lld frames", static_cast<long long>(i.frames));
-    char seconds[48] = "";
-    if (i.frames != NB_FRAMES_UNKNOWN && i.samplerate > 0)
-        std::snprintf(seconds, sizeof seconds, ", %.3f seconds", static_cast<double>(i.frames) / i.samplerate);
-    f.log.line("Samples : %s of %d channel%s at %d Hz, %s%s", frames, i.channels, i.channels == 1 ? "" : "s",
-               i.samplerate, codec ? codec : "samples of an unnamed coding", seconds);
+        f.log.line("Samples : %lld frames of %d channel%s at %d Hz, %s, %.3f seconds", static_cast<long long>(i.frames),
+                   i.channels, plural, i.samplerate, codec, static_cast<double>(i.frames) / i.samplerate);
 }
 
 // The read side of an open, shared by files and memory: f has its mode,
