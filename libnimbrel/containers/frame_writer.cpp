@@ -1,7 +1,6 @@
 #include "frame_writer.hpp"
 
 #include "container.hpp"
-
 #include "../format_names.hpp"
 
 #include <algorithm>

@@ -23,19 +23,19 @@ namespace nb {
 // reached: it makes no file, sets f.check_passed and returns null.
 std::unique_ptr<sink> create_sink(nb_file& f);
 
-// The checks every writer makes of f.info before it creates anything.
-// Whether the endianness field asks for little-endian samples;
-// NB_ENDIAN_FILE gives the container's usual order.
+// Checks shared by the write opens.
+// Whether format asks for little-endian samples; NB_ENDIAN_FILE gives the
+// container's usual order (file_order_little).
 bool little_endian_asked(uint32_t format, bool file_order_little);
-// The open's failure for a codec the container cannot hold.
+// Fails the open: the container does not hold codec.
 status refuse_codec(nb_file& f, uint16_t codec, const char* container);
-// Channels 1 to max_channels and a rate of 1 to max_rate, or the open's
-// failure naming what the container holds.
+// Fails the open unless f.info asks for 1 to max_channels channels and a
+// rate of 1 to max_rate.
 status check_shape(nb_file& f, int max_channels, const char* container, int32_t max_rate = INT32_MAX);
 
 // Text item id for a field of at most width bytes (field names it for the
 // log): the item up to any NUL, cut at a UTF-8 character boundary when it
-// is longer, with a log line saying what was left out. Empty when unset.
+// is longer, with a warning saying what was left out. Empty when unset.
 std::string text_item_field(nb_file& f, int id, std::size_t width, const char* field);
 
 class frame_writer : public file_writer {
