@@ -13,10 +13,10 @@
 #include "encoded.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
-#include "writing.hpp"
+#include "write_support.hpp"
 
 using namespace fixture;
-using namespace writing;
+using namespace write_support;
 
 namespace {
 

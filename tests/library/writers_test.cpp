@@ -18,39 +18,12 @@
 #include "file.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
-#include "writing.hpp"
+#include "write_support.hpp"
 
 using namespace fixture;
+using namespace write_support;
 
 namespace {
-
-using namespace writing;
-
-struct format_case {
-    const char* name;
-    int format;
-    int read_format;  // as the file reads back
-    int channels;
-    bool sfinfo;      // sfinfo knows this coding
-};
-
-void round_trip(const std::vector<format_case>& cases, const char* suffix) {
-    temp_dir dir;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.file(std::string("x") + suffix);
-        const std::vector<int32_t> s = exact_samples(c.format & 0xFFFF, c.channels, 1000);
-        const written w = write_file_of(path, c.format, c.channels, 44100, s);
-        ASSERT_EQ(w.closed, 0) << w.error;
-        nb_info info{};
-        EXPECT_EQ(read_all(path, info), s);
-        EXPECT_EQ(info.format, c.read_format);
-        EXPECT_EQ(info.frames, 1000);
-        EXPECT_EQ(info.channels, c.channels);
-        EXPECT_EQ(info.samplerate, 44100);
-        if (c.sfinfo) expect_sfinfo_agrees(path, c.channels, 1000, 44100, s);
-    }
-}
 
 TEST(Writers, AiffEveryCodecRoundTrips) {
     round_trip(

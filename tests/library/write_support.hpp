@@ -1,12 +1,13 @@
-// Helpers of the writer tests: a file written through the C interface in
-// one call, read back whole, compared with outside tools.
+// What the writer tests share: samples each codec stores exactly, writing
+// a file through the library and reading it back, outside tools' output,
+// and a table-driven round trip.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,9 +15,13 @@
 
 #include "codecs/codec.hpp"
 #include "encoded.hpp"
+#include "fixture.hpp"
 #include "nimbrel.h"
 
-namespace writing {
+namespace write_support {
+
+using namespace fixture;
+
 
 // Samples that the codec stores exactly, as nb_readf_int gives them: a
 // sweep over the whole range cut to the codec's width, or every value a
@@ -122,4 +127,31 @@ inline void expect_sfinfo_agrees(const std::string& path, int channels, int64_t 
     std::filesystem::remove(copy);
 }
 
-}  // namespace writing
+struct format_case {
+    const char* name;
+    int format;
+    int read_format;  // as the file reads back
+    int channels;
+    bool sfinfo;      // sfinfo knows this coding
+    int rate = 44100;
+};
+
+inline void round_trip(const std::vector<format_case>& cases, const char* suffix) {
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string("x") + suffix);
+        const std::vector<int32_t> s = exact_samples(c.format & 0xFFFF, c.channels, 1000);
+        const written w = write_file_of(path, c.format, c.channels, c.rate, s);
+        ASSERT_EQ(w.closed, 0) << w.error;
+        nb_info info{};
+        EXPECT_EQ(read_all(path, info), s);
+        EXPECT_EQ(info.format, c.read_format);
+        EXPECT_EQ(info.frames, 1000);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.samplerate, c.rate);
+        if (c.sfinfo) expect_sfinfo_agrees(path, c.channels, 1000, c.rate, s);
+    }
+}
+
+}  // namespace write_support
