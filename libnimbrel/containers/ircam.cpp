@@ -217,8 +217,10 @@ private:
 };
 
 status ircam_open_write(nb_file& f) {
-    if (status st = check_shape(f, static_cast<int>(k_max_channels), "IRCAM", k_max_exact_rate); st != status::ok)
-        return st;
+    // The format's own tools take 1, 2 or 4 channels (this library reads more).
+    if (status st = check_shape(f, 4, "IRCAM", k_max_exact_rate); st != status::ok) return st;
+    if (f.info.channels == 3)
+        return fail(f, status::bad_channels, "3 channels were asked for; IRCAM files hold 1, 2 or 4");
     const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
     const ircam_encoding* enc = nullptr;
     for (const auto& e : k_encodings)
