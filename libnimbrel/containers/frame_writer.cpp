@@ -57,6 +57,37 @@ status check_shape(nb_file& f, int max_channels, const char* container, int32_t 
     return status::ok;
 }
 
+std::unique_ptr<sink> create_scratch_sink(nb_file& f) {
+    status st = status::ok;
+    std::string why;
+    std::unique_ptr<sink> scratch = sink::create(f.path.c_str(), st, why);
+    if (!scratch) (void)fail(f, st, "%s", why.c_str());
+    return scratch;
+}
+
+bool append_columns(sink& from, sink& to, uint64_t frames, int channels, uint32_t per_sample) {
+    const uint64_t at = to.size();
+    const uint64_t block = static_cast<uint64_t>(channels) * per_sample;
+    const uint64_t column = frames * per_sample;
+    if (!to.skip(frames * block)) return false;
+    const uint64_t step = std::max<uint64_t>(1, (uint64_t{1} << 20) / block);
+    std::vector<uint8_t> in, out;
+    for (uint64_t first = 0; first < frames; first += step) {
+        const uint64_t n = std::min(step, frames - first);
+        in.resize(static_cast<std::size_t>(n * block));
+        if (!from.read_at(first * block, in.data(), in.size())) return false;
+        out.resize(static_cast<std::size_t>(n * per_sample));
+        for (int c = 0; c < channels; ++c) {
+            for (uint64_t i = 0; i < n; ++i)
+                std::memcpy(out.data() + i * per_sample, in.data() + i * block + static_cast<uint64_t>(c) * per_sample,
+                            per_sample);
+            if (!to.write_at(at + static_cast<uint64_t>(c) * column + first * per_sample, out.data(), out.size()))
+                return false;
+        }
+    }
+    return true;
+}
+
 std::string text_item_field(nb_file& f, int id, std::size_t width, const char* field) {
     if (id < 1 || id > 8 || !f.meta.has_string[id]) return {};
     const std::string& item = f.meta.strings[id];

@@ -38,6 +38,16 @@ status check_shape(nb_file& f, int max_channels, const char* container, int32_t 
 // is longer, with a warning saying what was left out. Empty when unset.
 std::string text_item_field(nb_file& f, int id, std::size_t width, const char* field);
 
+// For samples laid out otherwise at the close (channel after channel): a
+// second temporary file beside the one f writes, on the same file system,
+// removed however the writing ends. Null, with the open failed, when it
+// cannot be made.
+std::unique_ptr<sink> create_scratch_sink(nb_file& f);
+// Appends the frames of interleaved samples that from holds from its start
+// (channels of per_sample bytes each) to the end of to, channel after
+// channel; false on a read or write error of either.
+bool append_columns(sink& from, sink& to, uint64_t frames, int channels, uint32_t per_sample);
+
 class frame_writer : public file_writer {
 public:
     // Plain frames of codec in the given byte order.

@@ -9,11 +9,7 @@
 // second the starting value, and every later byte two 4-bit codes, high
 // nibble first, each an index into the table of deltas below; the format
 // code then names the codec 8-bit DPCM.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -259,63 +255,10 @@ status svx_open_read(nb_file& f) {
 // FORM, VHDR, CHAN for stereo, BODY, then the text chunks NAME, AUTH,
 // "(c) " and ANNO, so that text can be set until the close; the sizes and
 // VHDR's sample count are filled in then. A stereo BODY holds the whole
-// left channel before the right one: the right channel is kept in an
-// unnamed temporary file beside the output while the samples come, and
-// copied after the left one at the close.
+// left channel before the right one: the interleaved samples go to a
+// scratch file beside the new one and are laid out at the close.
 
 constexpr uint64_t k_iff_max = 0xFFFFFFFFu;
-
-// An unnamed temporary file in a folder: appended to, then read back.
-class spool {
-public:
-    ~spool() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Opens it in dir; false with errno set.
-    bool open(const std::string& dir) {
-        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) return true;
-        std::string name = dir + "/.nimbrel-spool-XXXXXX";
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0) return false;
-        ::unlink(name.c_str());
-        return true;
-    }
-    bool write(const uint8_t* p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::write(fd_, p, n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            p += w;
-            n -= static_cast<std::size_t>(w);
-            size_ += static_cast<uint64_t>(w);
-        }
-        return true;
-    }
-    uint64_t size() const { return size_; }
-    // Reads n bytes at offset, all of them or false.
-    bool read(uint64_t offset, uint8_t* p, std::size_t n) const {
-        while (n > 0) {
-            const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            p += r;
-            n -= static_cast<std::size_t>(r);
-            offset += static_cast<uint64_t>(r);
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-    uint64_t size_ = 0;
-};
-
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The text chunks, in the order they are written.
 struct svx_text_chunk {
@@ -327,99 +270,54 @@ constexpr svx_text_chunk k_svx_text_chunks[] = {
 
 class svx_writer final : public frame_writer {
 public:
-    // The frame writer stores the left (or only) channel; a second
-    // channel goes to right_.
-    svx_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, std::unique_ptr<spool> right)
-        : frame_writer(f, std::move(out), codec, true, 1), right_(std::move(right)) {}
-
-    int64_t write_int(const int32_t* in, int64_t frames) override {
-        if (!right_) return frame_writer::write_int(in, frames);
-        return split(in, frames, [this](const int32_t* p, int64_t n) { return frame_writer::write_int(p, n); },
-                     [this](const int32_t* p, std::size_t n, uint8_t* raw) { codec_->from_int(p, n, true, raw); });
-    }
-    int64_t write_double(const double* in, int64_t frames) override {
-        if (!right_) return frame_writer::write_double(in, frames);
-        return split(in, frames, [this](const double* p, int64_t n) { return frame_writer::write_double(p, n); },
-                     [this](const double* p, std::size_t n, uint8_t* raw) { codec_->from_double(p, n, true, raw); });
-    }
-    int64_t seek(int64_t frame) override {
-        if (!right_ || frame < 0 || static_cast<uint64_t>(frame) <= frames_) return frame_writer::seek(frame);
-        // Stereo frames passed over are written as silence in both halves.
-        const std::vector<int32_t> silence(2 * 16384, 0);
-        while (frames_ < static_cast<uint64_t>(frame)) {
-            const int64_t n = std::min<int64_t>(16384, frame - static_cast<int64_t>(frames_));
-            if (write_int(silence.data(), n) != n) return -1;
-        }
-        return frame;
-    }
+    // scratch: for stereo, where the samples go until the close.
+    svx_writer(nb_file& f, std::unique_ptr<sink> file, std::unique_ptr<sink> scratch, const codec_ops& codec)
+        : frame_writer(f, scratch ? std::move(scratch) : std::move(file), codec, true, f.info.channels),
+          file_(std::move(file)) {}
 
 private:
-    // Interleaved stereo: the left samples through the frame writer, the
-    // right ones into the spool.
-    template <class Sample, class Left, class Convert>
-    int64_t split(const Sample* in, int64_t frames, Left left, Convert convert) {
-        constexpr int64_t k_step = 16384;
-        if (right_failed_) return 0;
-        std::vector<Sample> l, r;
-        int64_t done = 0;
-        while (done < frames) {
-            const int64_t n = std::min(k_step, frames - done);
-            l.resize(static_cast<std::size_t>(n));
-            r.resize(static_cast<std::size_t>(n));
-            for (int64_t i = 0; i < n; ++i) {
-                l[static_cast<std::size_t>(i)] = in[2 * (done + i)];
-                r[static_cast<std::size_t>(i)] = in[2 * (done + i) + 1];
-            }
-            if (left(l.data(), n) != n) break;
-            raw_.resize(static_cast<std::size_t>(n) * block_);
-            convert(r.data(), static_cast<std::size_t>(n), raw_.data());
-            if (!right_->write(raw_.data(), raw_.size())) {
-                (void)spool_failed();
-                break;
-            }
-            done += n;
-        }
-        return done;
-    }
-    status spool_failed() {
-        if (!right_failed_) {
-            right_failed_ = true;
-            (void)fail(f_, status::write_failed, "keeping the right channel in a temporary file failed: %s",
-                       std::strerror(errno));
-        }
-        return status::write_failed;
-    }
-    uint64_t data_limit() const override { return (k_iff_max - 64 * 1024) / (right_ ? 2 : 1); }
-    bool begin() override {
+    // The FORM size counts everything after its field; the text chunks are
+    // small, so the samples may take all but a little of it.
+    uint64_t data_limit() const override { return k_iff_max - 64 * 1024; }
+    // FORM, VHDR, CHAN and BODY's header, their sizes still 0.
+    std::vector<uint8_t> head() {
         builder h(true);
-        h.id("FORM").u32(0).id(block_ == 1 ? "8SVX" : "16SV");
+        h.id("FORM").u32(0).id(codec_->bytes_per_sample == 1 ? "8SVX" : "16SV");
         h.id("VHDR").u32(20);
         frames_at_ = h.size();
         h.u32(0).u32(0).u32(0).u16(static_cast<uint16_t>(f_.info.samplerate)).u8(1).u8(0).u32(0x10000);
-        if (right_) h.id("CHAN").u32(4).u32(6);
+        if (channels_ == 2) h.id("CHAN").u32(4).u32(6);
         body_at_ = h.size() + 4;
         h.id("BODY").u32(0);
-        f_.log.line("Writing IFF %s: %s, %d Hz", block_ == 1 ? "8SVX" : "16SV", right_ ? "stereo" : "mono",
+        return h.data();
+    }
+    bool begin() override {
+        f_.log.line("Writing IFF %s: %s, %d Hz", codec_->bytes_per_sample == 1 ? "8SVX" : "16SV",
+                    channels_ == 1 ? "mono" : "stereo, the channels laid out one after the other at the close",
                     f_.info.samplerate);
-        if (out_->write(h.data().data(), h.size())) return true;
+        if (file_) return true;  // the scratch file holds the samples alone
+        const std::vector<uint8_t> h = head();
+        if (out_->write(h.data(), h.size())) return true;
         (void)write_error();
         return false;
     }
     status complete() override {
-        if (right_failed_) return status::write_failed;
-        // The right channel, as many bytes as the left one.
-        std::vector<uint8_t> buf(1 << 20);
-        for (uint64_t at = 0; right_ && at < right_->size();) {
-            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(buf.size(), right_->size() - at));
-            if (!right_->read(at, buf.data(), n)) return spool_failed();
-            if (!out_->write(buf.data(), n)) return write_error();
-            at += n;
+        if (file_) {
+            const std::vector<uint8_t> h = head();
+            if (!file_->write(h.data(), h.size()) ||
+                !append_columns(*out_, *file_, frames_, channels_, codec_->bytes_per_sample)) {
+                const sink& bad = file_->failed() ? *file_ : *out_;
+                return fail(f_, status::write_failed, "%s",
+                            bad.failed() ? bad.error().c_str() : "the samples could not be read back from the scratch file");
+            }
+            std::swap(out_, file_);
+            file_->abandon();
+            file_.reset();
         }
-        const uint64_t body = data_bytes_ + (right_ ? right_->size() : 0);
         builder tail(true);
-        if (body & 1) tail.u8(0);
+        if (data_bytes_ & 1) tail.u8(0);
         for (const auto& t : k_svx_text_chunks) {
-            const std::string text = text_item_field(f_, t.string_id, k_iff_max / 2, t.id);
+            const std::string text = text_item_field(f_, t.string_id, k_max_text, t.id);
             if (text.empty()) continue;
             tail.id(t.id).u32(static_cast<uint32_t>(text.size())).bytes(text.data(), text.size());
             if (text.size() & 1) tail.u8(0);
@@ -432,7 +330,7 @@ private:
         ok = ok && out_->write_at(4, field, 4);
         store_u32be(field, static_cast<uint32_t>(frames_));
         ok = ok && out_->write_at(frames_at_, field, 4);
-        store_u32be(field, static_cast<uint32_t>(body));
+        store_u32be(field, static_cast<uint32_t>(data_bytes_));
         ok = ok && out_->write_at(body_at_, field, 4);
         if (!ok) return write_error();
         f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
@@ -440,11 +338,9 @@ private:
         return status::ok;
     }
 
-    std::unique_ptr<spool> right_;  // null for mono
-    bool right_failed_ = false;
-    std::vector<uint8_t> raw_;
-    uint64_t frames_at_ = 0;  // VHDR's one-shot sample count
-    uint64_t body_at_ = 0;    // BODY's size
+    std::unique_ptr<sink> file_;  // the new file while the samples go to the scratch file
+    uint64_t frames_at_ = 0;      // VHDR's one-shot sample count
+    uint64_t body_at_ = 0;        // BODY's size
 };
 
 status svx_open_write(nb_file& f) {
@@ -454,20 +350,13 @@ status svx_open_write(nb_file& f) {
     if (ops == nullptr) return refuse_codec(f, codec, "IFF 8SVX/16SV");
     if (little_endian_asked(static_cast<uint32_t>(f.info.format), false) && codec == NB_FORMAT_PCM_16)
         return fail(f, status::cannot_write_format, "IFF 16SV files are big-endian only");
-    std::unique_ptr<spool> right;
-    if (f.info.channels == 2 && !f.check_only) {
-        // Beside the output, where the disk has room for it.
-        right = std::make_unique<spool>();
-        const std::string dir = folder_of(f.path);
-        if (!right->open(dir))
-            return fail(f, status::cannot_create, "a temporary file for the right channel cannot be made in %s: %s",
-                        dir.c_str(), std::strerror(errno));
-    }
-    std::unique_ptr<sink> out = create_sink(f);
-    if (!out) return status::cannot_create;
+    std::unique_ptr<sink> file = create_sink(f);
+    if (!file) return status::cannot_create;
+    std::unique_ptr<sink> scratch;
+    if (f.info.channels == 2 && !(scratch = create_scratch_sink(f))) return status::cannot_create;
     f.update_strings = 0;
     for (const auto& t : k_svx_text_chunks) f.update_strings |= 1u << t.string_id;
-    f.writer = std::make_unique<svx_writer>(f, std::move(out), *ops, std::move(right));
+    f.writer = std::make_unique<svx_writer>(f, std::move(file), std::move(scratch), *ops);
     return status::ok;
 }
 
