@@ -210,10 +210,35 @@ typedef struct nb_info {
  *     way flac --keep-foreign-metadata keeps a WAV's chunks, so that
  *     decoding with that option gives the WAV back with them. The
  *     compression level is NB_CMD_SET_COMPRESSION_LEVEL.
+ *   - Ogg Vorbis (NB_FORMAT_OGG | NB_FORMAT_VORBIS) through libvorbisenc:
+ *     1 to 255 channels at the rates the encoder has modes for (up to
+ *     192000), variable bit rate at NB_CMD_SET_VBR_QUALITY, text items as
+ *     comments before the first samples. The samples go into the stream
+ *     in the order given, which for 3 to 8 channels the Vorbis layout
+ *     names (FL FC FR for 3, FL FC FR BL BR LFE for 5.1, ...), as reading
+ *     gives them back; when the channel map taken by NB_CMD_COPY_RECORDS
+ *     names that layout's speakers in another order (a WAVE file's 5.1),
+ *     the channels are put into the Vorbis order. The last page's
+ *     granule position is the number of frames written.
  *   - Ogg Opus (NB_FORMAT_OGG | NB_FORMAT_OPUS) through libopusenc: 1 to 8
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
  *     the bit rate by NB_CMD_SET_BITRATE.
+ *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
+ *     is stored as a period in units of 100 ns: a rate is taken when its
+ *     period reads back as that rate (8000, 16000, 44100 and the other
+ *     common rates do), others are refused with the nearest that can be.
+ *     A file of no samples is not made (nb_close fails).
+ *   - MATLAB 4 and 5 (NB_FORMAT_MAT4, NB_FORMAT_MAT5), uncompressed, of
+ *     either byte order (little-endian by default): the variables
+ *     "samplerate" and "wavedata", frames by channels, of double, single,
+ *     int32, int16 or uint8 (MATLAB 5 int8 as well), 1 to 1024 channels.
+ *     Several channels go through a temporary file beside the new one, to
+ *     be stored channel after channel at the close. A file of no frames,
+ *     or of one frame of several channels (which reads as one channel), is
+ *     not made (nb_close fails).
+ *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
+ *     channels.
  * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
  * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
  * NB_CMD_CHECK_FORMAT asks before an open whether a format is.
@@ -477,8 +502,10 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            FLAC: level round(8 x value); the default is
  *                            level 5 (0.625).
  * NB_CMD_SET_VBR_QUALITY     one double, 0 (smallest) to 1 (best), for
- *                            encoders with a quality scale; no writer of this
- *                            version has one, so it returns 0.
+ *                            encoders with a quality scale. Ogg Vorbis: the
+ *                            encoder's quality (0.1 is oggenc's -q 1); the
+ *                            default 0.4 gives about 128 kbit/s for stereo
+ *                            at 44.1 kHz.
  * NB_CMD_SET_BITRATE         one int32_t, bits a second. Ogg Opus: 6000 to
  *                            512000 per channel pair, default the encoder's
  *                            choice for the channels.
