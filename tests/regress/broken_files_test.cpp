@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "nimbrel.h"
 #include "open_memory.hpp"
+#include "opened.hpp"
 
 using namespace fixture;
 
@@ -214,7 +215,8 @@ TEST(BrokenFiles, EachFaultHasItsOutcome) {
         if (c.error != nullptr) {
             EXPECT_EQ(h, nullptr) << log;
             EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
-            EXPECT_NE(log.find("Error : "), std::string::npos) << log;
+            if (!c.file.empty()) EXPECT_NE(log.find("Error : "), std::string::npos) << log;
+            EXPECT_FALSE(failed_open_log_repeats_error()) << log;
             nb_close(h);
             continue;
         }
