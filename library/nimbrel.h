@@ -206,6 +206,16 @@ typedef struct nb_info {
  *     way flac --keep-foreign-metadata keeps a WAV's chunks, so that
  *     decoding with that option gives the WAV back with them. The
  *     compression level is NB_CMD_SET_COMPRESSION_LEVEL.
+ *   - Ogg Vorbis (NB_FORMAT_OGG | NB_FORMAT_VORBIS) through libvorbisenc:
+ *     1 to 255 channels at the rates the encoder has modes for (up to
+ *     192000), variable bit rate at NB_CMD_SET_VBR_QUALITY, text items as
+ *     comments before the first samples. The samples go into the stream
+ *     in the order given, which for 3 to 8 channels the Vorbis layout
+ *     names (FL FC FR for 3, FL FC FR BL BR LFE for 5.1, ...), as reading
+ *     gives them back; when the channel map taken by NB_CMD_COPY_RECORDS
+ *     names that layout's speakers in another order (a WAVE file's 5.1),
+ *     the channels are put into the Vorbis order. The last page's
+ *     granule position is the number of frames written.
  *   - Ogg Opus (NB_FORMAT_OGG | NB_FORMAT_OPUS) through libopusenc: 1 to 8
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
@@ -475,8 +485,10 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            FLAC: level round(8 x value); the default is
  *                            level 5 (0.625).
  * NB_CMD_SET_VBR_QUALITY     one double, 0 (smallest) to 1 (best), for
- *                            encoders with a quality scale; no writer of this
- *                            version has one, so it returns 0.
+ *                            encoders with a quality scale. Ogg Vorbis: the
+ *                            encoder's quality (0.1 is oggenc's -q 1); the
+ *                            default 0.4 gives about 128 kbit/s for stereo
+ *                            at 44.1 kHz.
  * NB_CMD_SET_BITRATE         one int32_t, bits a second. Ogg Opus: 6000 to
  *                            512000 per channel pair, default the encoder's
  *                            choice for the channels.
