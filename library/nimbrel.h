@@ -220,6 +220,21 @@ typedef struct nb_info {
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
  *     the bit rate by NB_CMD_SET_BITRATE.
+ *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
+ *     is stored as a period in units of 100 ns: a rate is taken when its
+ *     period reads back as that rate (8000, 16000, 44100 and the other
+ *     common rates do), others are refused with the nearest that can be.
+ *     A file of no samples is not made (nb_close fails).
+ *   - MATLAB 4 and 5 (NB_FORMAT_MAT4, NB_FORMAT_MAT5), uncompressed, of
+ *     either byte order (little-endian by default): the variables
+ *     "samplerate" and "wavedata", frames by channels, of double, single,
+ *     int32, int16 or uint8 (MATLAB 5 int8 as well), 1 to 1024 channels.
+ *     Several channels go through a temporary file beside the new one, to
+ *     be stored channel after channel at the close. A file of no frames,
+ *     or of one frame of several channels (which reads as one channel), is
+ *     not made (nb_close fails).
+ *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
+ *     channels.
  * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
  * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
  * NB_CMD_CHECK_FORMAT asks before an open whether a format is.
