@@ -413,7 +413,9 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * record (data is then left as it was).
  *
  * NB_CMD_GET_LOG_TEXT        char[size]: the log, NUL-terminated, cut to fit.
- *                            With a null handle: the log of the last failed open.
+ *                            With a null handle: the log of the last failed open,
+ *                            which ends with what was found ("Error : " and the
+ *                            detail) but leaves the reason to nb_strerror(NULL).
  * NB_CMD_SET_DOUBLE_SCALING  size 0 switches normalisation of nb_readf_double off,
  *                            size nonzero (data: int) on.
  * NB_CMD_GET_FORMAT_INFO     nb_format_info, null handle: the name of info.format.
