@@ -196,7 +196,11 @@ typedef struct nb_info {
  *     annotation. Samples past 4 GiB leave the data size "unknown", which
  *     readers take as "to the end of the file". 1 to 1024 channels.
  *   - CAF (NB_FORMAT_CAF), either byte order: 8- to 32-bit PCM, float and
- *     double ('lpcm'), u-law and A-law, with every text item in 'info'.
+ *     double ('lpcm'), u-law and A-law, with every text item in 'info';
+ *     Apple Lossless (NB_FORMAT_ALAC_16, _20, _24, _32; 1 to 8 channels,
+ *     more than two in ALAC's own order, C L R first and LFE last, named
+ *     in the cookie and 'chan') in packets of 4096 frames with their
+ *     table in 'pakt'.
  *   - FLAC (NB_FORMAT_FLAC) and FLAC in Ogg (NB_FORMAT_OGG with a PCM
  *     codec): 8-, 16-, 24- and 32-bit PCM, 1 to 8 channels, through
  *     libFLAC with the STREAMINFO MD5; text items as Vorbis comments (in
@@ -437,7 +441,9 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * record (data is then left as it was).
  *
  * NB_CMD_GET_LOG_TEXT        char[size]: the log, NUL-terminated, cut to fit.
- *                            With a null handle: the log of the last failed open.
+ *                            With a null handle: the log of the last failed open,
+ *                            which ends with what was found ("Error : " and the
+ *                            detail) but leaves the reason to nb_strerror(NULL).
  * NB_CMD_SET_DOUBLE_SCALING  size 0 switches normalisation of nb_readf_double off,
  *                            size nonzero (data: int) on.
  * NB_CMD_GET_FORMAT_INFO     nb_format_info, null handle: the name of info.format.
