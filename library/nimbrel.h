@@ -209,7 +209,11 @@ typedef struct nb_info {
  *     readers take as "to the end of the file". 1 to 1024 channels.
  *   - CAF (NB_FORMAT_CAF), either byte order: 8- to 32-bit PCM, float and
  *     double ('lpcm'), u-law, A-law and IMA ADPCM ('ima4', with the true
- *     frame count in 'pakt'), with every text item in 'info'.
+ *     frame count in 'pakt'), with every text item in 'info'; Apple
+ *     Lossless (NB_FORMAT_ALAC_16, _20, _24, _32; 1 to 8 channels,
+ *     more than two in ALAC's own order, C L R first and LFE last, named
+ *     in the cookie and 'chan') in packets of 4096 frames with their
+ *     table in 'pakt'.
  *   - FLAC (NB_FORMAT_FLAC) and FLAC in Ogg (NB_FORMAT_OGG with a PCM
  *     codec): 8-, 16-, 24- and 32-bit PCM, 1 to 8 channels, through
  *     libFLAC with the STREAMINFO MD5; text items as Vorbis comments (in
@@ -233,6 +237,21 @@ typedef struct nb_info {
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
  *     the bit rate by NB_CMD_SET_BITRATE.
+ *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
+ *     is stored as a period in units of 100 ns: a rate is taken when its
+ *     period reads back as that rate (8000, 16000, 44100 and the other
+ *     common rates do), others are refused with the nearest that can be.
+ *     A file of no samples is not made (nb_close fails).
+ *   - MATLAB 4 and 5 (NB_FORMAT_MAT4, NB_FORMAT_MAT5), uncompressed, of
+ *     either byte order (little-endian by default): the variables
+ *     "samplerate" and "wavedata", frames by channels, of double, single,
+ *     int32, int16 or uint8 (MATLAB 5 int8 as well), 1 to 1024 channels.
+ *     Several channels go through a temporary file beside the new one, to
+ *     be stored channel after channel at the close. A file of no frames,
+ *     or of one frame of several channels (which reads as one channel), is
+ *     not made (nb_close fails).
+ *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
+ *     channels.
  * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
  * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
  * NB_CMD_CHECK_FORMAT asks before an open whether a format is.
@@ -407,7 +426,9 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * record (data is then left as it was).
  *
  * NB_CMD_GET_LOG_TEXT        char[size]: the log, NUL-terminated, cut to fit.
- *                            With a null handle: the log of the last failed open.
+ *                            With a null handle: the log of the last failed open,
+ *                            which ends with what was found ("Error : " and the
+ *                            detail) but leaves the reason to nb_strerror(NULL).
  * NB_CMD_SET_DOUBLE_SCALING  size 0 switches normalisation of nb_readf_double off,
  *                            size nonzero (data: int) on.
  * NB_CMD_GET_FORMAT_INFO     nb_format_info, null handle: the name of info.format.

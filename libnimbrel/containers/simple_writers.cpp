@@ -205,9 +205,28 @@ constexpr caf_row k_caf_codecs[] = {
 constexpr const char* k_caf_info_keys[9] = {nullptr,    "title",         "copyright", "encoding application", "artist",
                                             "comments", "recorded date", "album",     "genre"};
 
+}  // namespace
+
 void caf_chunk(builder& b, const char* type, const byte_vector& body) {
     b.id(type).u64(body.size()).bytes(body);
 }
+
+void caf_info_chunk(const nb_file& f, builder& out) {
+    builder info(true);
+    uint32_t items = 0;
+    for (int id = 1; id <= 8; ++id) {
+        std::string text = f.meta.has_string[id] ? f.meta.strings[id].c_str() : "";
+        if (text.empty() && id == NB_STR_SOFTWARE) text = nb_version_string();
+        if (text.empty()) continue;
+        info.bytes(k_caf_info_keys[id], std::strlen(k_caf_info_keys[id]) + 1).bytes(text.c_str(), text.size() + 1);
+        ++items;
+    }
+    builder body(true);
+    body.u32(items).bytes(info.data());
+    caf_chunk(out, "info", body.data());
+}
+
+namespace {
 
 class caf_writer final : public frame_writer {
 public:
@@ -236,18 +255,7 @@ private:
     }
     status complete() override {
         builder tail(true);
-        builder info(true);
-        uint32_t items = 0;
-        for (int id = 1; id <= 8; ++id) {
-            std::string text = f_.meta.has_string[id] ? f_.meta.strings[id].c_str() : "";
-            if (text.empty() && id == NB_STR_SOFTWARE) text = nb_version_string();
-            if (text.empty()) continue;
-            info.bytes(k_caf_info_keys[id], std::strlen(k_caf_info_keys[id]) + 1).bytes(text.c_str(), text.size() + 1);
-            ++items;
-        }
-        builder body(true);
-        body.u32(items).bytes(info.data());
-        caf_chunk(tail, "info", body.data());
+        caf_info_chunk(f_, tail);
         if (ima4()) {
             // The packets are of one size, so 'pakt' has no table: it
             // gives the true frame count, the last packet's padding being
@@ -330,8 +338,9 @@ status au_open_write(nb_file& f) {
 }
 
 status caf_open_write(nb_file& f) {
-    if (status st = check_shape(f, 1024, "CAF"); st != status::ok) return st;
     const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    if (codec >= NB_FORMAT_ALAC_16 && codec <= NB_FORMAT_ALAC_32) return caf_alac_open_write(f);
+    if (status st = check_shape(f, 1024, "CAF"); st != status::ok) return st;
     const bool little = little_endian_asked(static_cast<uint32_t>(f.info.format), false);
     const caf_row* row = nullptr;
     for (const auto& r : k_caf_codecs)
