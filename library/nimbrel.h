@@ -152,8 +152,10 @@ typedef struct nb_info {
  * info->format to NB_FORMAT_RAW | codec (| NB_ENDIAN_BIG for big-endian
  * samples; little-endian otherwise), info->channels and info->samplerate
  * before the call; frames follow from the file's size. Codecs: PCM, float,
- * double, u-law, A-law, Vox, G.721, G.723 and DWVW of 12, 16 or 24 bits
- * (mono). Writing NB_FORMAT_RAW takes the same codecs.
+ * double, u-law, A-law, Vox, G.721, G.723, DWVW of 12, 16 or 24 bits
+ * (mono) and GSM 6.10 (mono, plain frames of 33 bytes and 160 samples).
+ * Writing NB_FORMAT_RAW takes the same codecs (GSM 6.10 fills its last
+ * frame with silence, so a file reads back in whole frames).
  *
  * NB_MODE_WRITE creates a new file from info (rate, channels, format). An
  * existing file of that name is replaced only when nb_close completes the
@@ -165,7 +167,14 @@ typedef struct nb_info {
  * form in any case) and RF64 (NB_FORMAT_RF64): 8-bit PCM (stored unsigned,
  * as WAVE defines it, so NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8),
  * 16-, 24- and 32-bit PCM, 32- and 64-bit float, A-law and u-law, G.721
- * and G.723 ADPCM (format tags 0x0040 and 0x0014). More
+ * and G.723 ADPCM (format tags 0x0040 and 0x0014), and in blocks with
+ * the true frame count in 'fact': IMA ADPCM (0x0011) and Microsoft ADPCM
+ * (0x0002, the seven standard coefficient pairs; each block codes each
+ * channel with the pair and first scale that fit it best), 1 to 256
+ * channels, in blocks of 256 bytes a channel up to 11025 Hz, 512 up to
+ * 22050 Hz and 1024 above; GSM 6.10 (0x0031, mono, WAV49 blocks of 65
+ * bytes and 320 frames). These three are written in the plain form only
+ * (NB_FORMAT_WAVEX refuses them). More
  * than two channels or PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE
  * (mono and stereo with their usual speakers, more channels with none
  * assigned). Files are little-endian: a big-endian request is refused.
@@ -183,7 +192,10 @@ typedef struct nb_info {
  * NB_ENDIAN_FILE is the container's usual one):
  *   - AIFF (NB_FORMAT_AIFF): 8- to 32-bit PCM big-endian as plain AIFF;
  *     as AIFC: little-endian PCM ('sowt'), unsigned 8-bit ('raw '), 32-
- *     and 64-bit float ('fl32', 'fl64'), u-law and A-law. Text items 1, 2,
+ *     and 64-bit float ('fl32', 'fl64'), u-law, A-law, and IMA ADPCM as
+ *     Apple's 'ima4' (packets of 64 frames in 34 bytes a channel, 1 to 256
+ *     channels; 'COMM' counts packets, so a file reads back in whole
+ *     packets, the last one filled with silence). Text items 1, 2,
  *     4 and 5 as NAME, "(c) ", AUTH and ANNO (nb_set_string refuses the
  *     others), the first two loops of the instrument as the sustain and
  *     release loops of INST with their MARK markers. 1 to 32767 channels.
@@ -196,7 +208,12 @@ typedef struct nb_info {
  *     annotation. Samples past 4 GiB leave the data size "unknown", which
  *     readers take as "to the end of the file". 1 to 1024 channels.
  *   - CAF (NB_FORMAT_CAF), either byte order: 8- to 32-bit PCM, float and
- *     double ('lpcm'), u-law and A-law, with every text item in 'info'.
+ *     double ('lpcm'), u-law, A-law and IMA ADPCM ('ima4', with the true
+ *     frame count in 'pakt'), with every text item in 'info'; Apple
+ *     Lossless (NB_FORMAT_ALAC_16, _20, _24, _32; 1 to 8 channels,
+ *     more than two in ALAC's own order, C L R first and LFE last, named
+ *     in the cookie and 'chan') in packets of 4096 frames with their
+ *     table in 'pakt'.
  *   - FLAC (NB_FORMAT_FLAC) and FLAC in Ogg (NB_FORMAT_OGG with a PCM
  *     codec): 8-, 16-, 24- and 32-bit PCM, 1 to 8 channels, through
  *     libFLAC with the STREAMINFO MD5; text items as Vorbis comments (in
@@ -206,10 +223,63 @@ typedef struct nb_info {
  *     way flac --keep-foreign-metadata keeps a WAV's chunks, so that
  *     decoding with that option gives the WAV back with them. The
  *     compression level is NB_CMD_SET_COMPRESSION_LEVEL.
+ *   - Ogg Vorbis (NB_FORMAT_OGG | NB_FORMAT_VORBIS) through libvorbisenc:
+ *     1 to 255 channels at the rates the encoder has modes for (up to
+ *     192000), variable bit rate at NB_CMD_SET_VBR_QUALITY, text items as
+ *     comments before the first samples. The samples go into the stream
+ *     in the order given, which for 3 to 8 channels the Vorbis layout
+ *     names (FL FC FR for 3, FL FC FR BL BR LFE for 5.1, ...), as reading
+ *     gives them back; when the channel map taken by NB_CMD_COPY_RECORDS
+ *     names that layout's speakers in another order (a WAVE file's 5.1),
+ *     the channels are put into the Vorbis order. The last page's
+ *     granule position is the number of frames written.
  *   - Ogg Opus (NB_FORMAT_OGG | NB_FORMAT_OPUS) through libopusenc: 1 to 8
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
  *     the bit rate by NB_CMD_SET_BITRATE.
+ *   - IRCAM (NB_FORMAT_IRCAM), big-endian (Sun) by default or
+ *     little-endian (MIPS): 8- to 32-bit PCM, float, double, u-law and
+ *     A-law; 1, 2 or 4 channels, rates up to 16777216 (the rate is a
+ *     float); the comment item in the header, cut to its 999 bytes.
+ *   - NIST SPHERE (NB_FORMAT_NIST), little-endian by default: 8- to
+ *     32-bit PCM, u-law and A-law, 1 to 1024 channels; a 1024-byte header
+ *     with sample_count, channel_count, sample_rate, sample_n_bytes,
+ *     sample_byte_format, sample_coding and sample_sig_bits.
+ *   - VOC (NB_FORMAT_VOC): unsigned 8-bit PCM (signed 8-bit is stored
+ *     unsigned), 16-bit PCM, u-law and A-law, 1 to 255 channels. 8-bit
+ *     mono and stereo whose rate a time constant states exactly are
+ *     written as version 1.10 (blocks 1, and 8 before it for stereo), the
+ *     rest as 1.20 (block 9); blocks of more than 16 MiB go on in
+ *     continuation blocks. The comment item, set before the first samples,
+ *     is a text block.
+ *   - IFF 8SVX and 16SV (NB_FORMAT_SVX with NB_FORMAT_PCM_S8 or
+ *     NB_FORMAT_PCM_16): mono, or stereo with a CHAN chunk (the samples
+ *     wait in a temporary file beside the new one, to be stored channel
+ *     after channel at the close); rates up to 65535; text items 1, 2, 4
+ *     and 5 as NAME, "(c) ", AUTH and ANNO, up to 16 KiB each.
+ *   - AVR (NB_FORMAT_AVR): signed or unsigned 8-bit and 16-bit PCM, mono
+ *     or stereo, rates up to 16777215; the title in the name and its
+ *     extension (28 bytes), the comment in the free text (64 bytes), the
+ *     first loop of the instrument (played forward) and its base note.
+ *   - PAF (NB_FORMAT_PAF), big-endian by default: 8- and 16-bit PCM, 1 to
+ *     1024 channels.
+ *   Text longer than a fixed field is cut at a character boundary, with a
+ *   warning in the log.
+ *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
+ *     is stored as a period in units of 100 ns: a rate is taken when its
+ *     period reads back as that rate (8000, 16000, 44100 and the other
+ *     common rates do), others are refused with the nearest that can be.
+ *     A file of no samples is not made (nb_close fails).
+ *   - MATLAB 4 and 5 (NB_FORMAT_MAT4, NB_FORMAT_MAT5), uncompressed, of
+ *     either byte order (little-endian by default): the variables
+ *     "samplerate" and "wavedata", frames by channels, of double, single,
+ *     int32, int16 or uint8 (MATLAB 5 int8 as well), 1 to 1024 channels.
+ *     Several channels go through a temporary file beside the new one, to
+ *     be stored channel after channel at the close. A file of no frames,
+ *     or of one frame of several channels (which reads as one channel), is
+ *     not made (nb_close fails).
+ *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
+ *     channels.
  * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
  * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
  * NB_CMD_CHECK_FORMAT asks before an open whether a format is.
@@ -384,7 +454,9 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * record (data is then left as it was).
  *
  * NB_CMD_GET_LOG_TEXT        char[size]: the log, NUL-terminated, cut to fit.
- *                            With a null handle: the log of the last failed open.
+ *                            With a null handle: the log of the last failed open,
+ *                            which ends with what was found ("Error : " and the
+ *                            detail) but leaves the reason to nb_strerror(NULL).
  * NB_CMD_SET_DOUBLE_SCALING  size 0 switches normalisation of nb_readf_double off,
  *                            size nonzero (data: int) on.
  * NB_CMD_GET_FORMAT_INFO     nb_format_info, null handle: the name of info.format.
@@ -473,8 +545,10 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            FLAC: level round(8 x value); the default is
  *                            level 5 (0.625).
  * NB_CMD_SET_VBR_QUALITY     one double, 0 (smallest) to 1 (best), for
- *                            encoders with a quality scale; no writer of this
- *                            version has one, so it returns 0.
+ *                            encoders with a quality scale. Ogg Vorbis: the
+ *                            encoder's quality (0.1 is oggenc's -q 1); the
+ *                            default 0.4 gives about 128 kbit/s for stereo
+ *                            at 44.1 kHz.
  * NB_CMD_SET_BITRATE         one int32_t, bits a second. Ogg Opus: 6000 to
  *                            512000 per channel pair, default the encoder's
  *                            choice for the channels.
