@@ -32,9 +32,14 @@ constexpr int k_lock_attempts = 8;
 // null handle report them, so that threads opening files at once each see
 // their own failure.
 thread_local std::string g_open_error = "No error.";
-thread_local nb::log_text g_open_log;
+// Made at the thread's first failure: a 64 KiB log in the thread-local
+// block of every thread would be zeroed at every start of a program.
+thread_local std::unique_ptr<nb::log_text> g_open_log;
 
-nb::log_text& open_log() { return g_open_log; }
+nb::log_text& open_log() {
+    if (!g_open_log) g_open_log = std::make_unique<nb::log_text>();
+    return *g_open_log;
+}
 
 void remember_failure(nb_file& f) {
     g_open_error = f.error.empty() ? "The file could not be opened." : f.error;
@@ -270,8 +275,12 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     switch (cmd) {
     case NB_CMD_GET_LOG_TEXT: {
         if (data == nullptr || size <= 0) return 0;
-        const nb::log_text& log = f ? f->log : open_log();
-        log.copy_to(static_cast<char*>(data), static_cast<std::size_t>(size));
+        const nb::log_text* log = f ? &f->log : g_open_log.get();
+        if (log == nullptr) {
+            *static_cast<char*>(data) = '\0';
+            return 0;
+        }
+        log->copy_to(static_cast<char*>(data), static_cast<std::size_t>(size));
         return static_cast<int>(std::strlen(static_cast<char*>(data)));
     }
     case NB_CMD_GET_FORMAT_INFO: {

@@ -86,12 +86,7 @@ public:
     }
     void put(const char* s, std::size_t k) {
         if (n_ <= cap_ && k <= cap_ - n_) {
-            // Most pieces are a few bytes: copied here rather than by a call.
-            if (k <= 16) {
-                for (std::size_t i = 0; i < k; ++i) out_[n_ + i] = s[i];
-            } else {
-                std::memcpy(out_ + n_, s, k);
-            }
+            std::memcpy(out_ + n_, s, k);
         } else if (n_ < cap_) {
             std::memcpy(out_ + n_, s, cap_ - n_);
         }
@@ -168,11 +163,9 @@ private:
     std::size_t n_ = 0;
 };
 
-// Formats fmt into out, of which at most cap bytes are written (no NUL),
-// and returns the length the whole text needs; false, having used nothing
-// but a copy of ap, when fmt has a conversion of another kind.
-bool format_simple(char* out, std::size_t cap, const char* f, va_list ap, std::size_t& length) {
-    writer w(out, cap);
+// Formats fmt through w; false when fmt has a conversion of another kind
+// (w then holds a part of the text, and ap is used up to there).
+bool format_simple(writer& w, const char* f, va_list ap) {
     while (*f) {
         const char* lit = f;
         f = strchrnul(f, '%');
@@ -214,38 +207,51 @@ bool format_simple(char* out, std::size_t cap, const char* f, va_list ap, std::s
         }
         }
     }
-    length = w.size();
     return true;
 }
+
+// Formats fmt into out (cap bytes, no NUL) after the skip bytes already
+// there, and returns the length of the whole text, those bytes included.
+std::size_t format_after(char* out, std::size_t cap, std::size_t skip, const char* fmt, va_list ap) {
+    if (skip > cap) return skip;  // longer than the room already: the caller cuts it
+    va_list again;
+    va_copy(again, ap);
+    writer w(out + skip, cap - skip);
+    std::size_t n;
+    if (format_simple(w, fmt, ap)) {
+        n = w.size();
+    } else {
+        // vsnprintf writes a NUL: it is given room for one more byte, which
+        // the caller has.
+        const int m = std::vsnprintf(out + skip, cap - skip + 1, fmt, again);
+        n = m < 0 ? 0 : static_cast<std::size_t>(m);
+    }
+    va_end(again);
+    return skip + n;
+}
+
+const spec k_plain{};
 
 }  // namespace
 
 std::size_t format_text(char* out, std::size_t size, const char* fmt, va_list ap) {
     if (size == 0) return 0;
-    va_list again;
-    va_copy(again, ap);
-    std::size_t n;
-    if (format_simple(out, size - 1, fmt, ap, n)) {
-        out[n < size - 1 ? n : size - 1] = '\0';
-    } else {
-        const int m = std::vsnprintf(out, size, fmt, again);
-        n = m < 0 ? 0 : static_cast<std::size_t>(m);
-    }
-    va_end(again);
+    const std::size_t n = format_after(out, size - 1, 0, fmt, ap);
+    out[n < size - 1 ? n : size - 1] = '\0';
     return n;
 }
 
-void log_text::vappend(const char* prefix, std::size_t prefix_len, const char* fmt, va_list ap) {
-    if (truncated_) return;
-    // The line is formatted in place, after the text so far; a line longer
-    // than k_max_line is cut, and one that does not fit in what is left of
-    // the buffer is replaced by the marker.
-    char* at = buf_ + len_;
+// A line is made in place, after the text so far, in at most line_room()
+// bytes (room for its newline and a NUL is kept beyond those): a line
+// longer than k_max_line is cut, and one that does not fit in what is left
+// of the buffer is replaced by the marker.
+std::size_t log_text::line_room() const {
     const std::size_t physical = k_capacity - len_;  // at least k_reserve, which the marker fits
-    const std::size_t cap = physical < k_max_line ? physical : k_max_line;
-    if (prefix_len > cap - 2) prefix_len = cap - 2;
-    std::memcpy(at, prefix, prefix_len);
-    std::size_t len = prefix_len + format_text(at + prefix_len, cap - 1 - prefix_len, fmt, ap);
+    return (physical < k_max_line ? physical : k_max_line) - 2;
+}
+
+void log_text::end_line(std::size_t len) {
+    char* at = buf_ + len_;
     if (len > k_max_line - 2) len = k_max_line - 2;
     if (len + 1 > k_capacity - k_reserve - len_) {
         std::memcpy(at, k_marker, sizeof(k_marker));
@@ -256,6 +262,14 @@ void log_text::vappend(const char* prefix, std::size_t prefix_len, const char* f
     at[len++] = '\n';
     at[len] = '\0';
     len_ += len;
+}
+
+void log_text::vappend(const char* prefix, std::size_t prefix_len, const char* fmt, va_list ap) {
+    if (truncated_) return;
+    const std::size_t room = line_room();
+    if (prefix_len > room) prefix_len = room;
+    std::memcpy(buf_ + len_, prefix, prefix_len);
+    end_line(format_after(buf_ + len_, room, prefix_len, fmt, ap));
 }
 
 void log_text::line(const char* fmt, ...) {
@@ -280,25 +294,46 @@ void log_text::error(const char* fmt, ...) {
 }
 
 void log_text::field(const char* name, const char* fmt, ...) {
-    // "    %-16s: ", without printf.
-    char prefix[96] = "    ";
+    if (truncated_) return;
+    // "    %-16s: ", then the value; a lone %u or %s (most fields) without
+    // the formatting machinery.
+    const std::size_t room = line_room();
+    writer w(buf_ + len_, room);
+    w.put("    ", 4);
     const std::size_t name_len = strnlen(name, 80);
-    std::memcpy(prefix + 4, name, name_len);
-    std::size_t n = 4 + name_len;
-    while (n < 4 + 16) prefix[n++] = ' ';
-    prefix[n++] = ':';
-    prefix[n++] = ' ';
+    w.put(name, name_len);
+    for (std::size_t n = name_len; n < 16; ++n) w.put(' ');
+    w.put(": ", 2);
     va_list ap;
     va_start(ap, fmt);
-    vappend(prefix, n, fmt, ap);
+    if (fmt[0] == '%' && fmt[1] == 'u' && fmt[2] == '\0') {
+        w.number(va_arg(ap, unsigned), false, 10, false, k_plain);
+        end_line(w.size());
+    } else if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+        const char* t = va_arg(ap, const char*);
+        if (t == nullptr) t = "(null)";
+        w.put(t, std::strlen(t));
+        end_line(w.size());
+    } else {
+        end_line(format_after(buf_ + len_, room, w.size(), fmt, ap));
+    }
     va_end(ap);
 }
 
 void log_text::chunk(const char* id4, uint64_t offset, uint64_t size) {
+    if (truncated_) return;
+    // "'%s' at offset %llu, %llu bytes" with the id escaped.
     char id[17];
     printable_id(id4, id);
-    line("'%s' at offset %llu, %llu bytes", id, static_cast<unsigned long long>(offset),
-         static_cast<unsigned long long>(size));
+    writer w(buf_ + len_, line_room());
+    w.put('\'');
+    w.put(id, std::strlen(id));
+    w.put("' at offset ", 12);
+    w.number(offset, false, 10, false, k_plain);
+    w.put(", ", 2);
+    w.number(size, false, 10, false, k_plain);
+    w.put(" bytes", 6);
+    end_line(w.size());
 }
 
 void log_text::copy_to(char* dst, std::size_t size) const {

@@ -71,19 +71,34 @@ static void text_str(struct text *t, const char *s)
     text_mem(t, s, strlen(s));
 }
 
+/* A string literal, its length known when compiled. */
+#define TEXT_LITERAL(t, s) text_mem((t), "" s, sizeof(s) - 1)
+
 /* As "%llu" in a field of at least width characters, padded with pad
  * before the digits. */
 static void text_unsigned(struct text *t, unsigned long long v, int width, char pad)
 {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[32];
-    int k = 0;
-    do {
-        digits[sizeof digits - 1 - k++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (k < width && k < (int)sizeof digits)
-        digits[sizeof digits - 1 - k++] = pad;
-    text_mem(t, digits + sizeof digits - k, (size_t)k);
+    char *p = digits + sizeof digits;
+    while (v >= 100) {
+        unsigned pair = (unsigned)(v % 100) * 2;
+        v /= 100;
+        *--p = pairs[pair + 1];
+        *--p = pairs[pair];
+    }
+    if (v >= 10) {
+        *--p = pairs[v * 2 + 1];
+        *--p = pairs[v * 2];
+    } else {
+        *--p = (char)('0' + v);
+    }
+    while (p > digits && digits + sizeof digits - p < width)
+        *--p = pad;
+    text_mem(t, p, (size_t)(digits + sizeof digits - p));
 }
 
 /* As "%lld". */
@@ -264,7 +279,7 @@ static void text_hms(struct text *t, double seconds)
         text_mem(t, ":", 1);
         text_fixed(t, in_hour - minutes * 60.0, 6, 3, 1);
     } else {
-        text_str(t, "unknown");
+        TEXT_LITERAL(t, "unknown");
     }
 }
 
@@ -301,7 +316,7 @@ void print_summary(const char *path)
 
     struct text *t = &out;
     t->stream = stdout;
-    text_str(t, RULE_EQUALS "\n");
+    TEXT_LITERAL(t, RULE_EQUALS "\n");
     /* The log goes straight into the output. */
     if (t->size - t->len < LOG_SIZE + 1)
         text_flush(t);
@@ -309,21 +324,21 @@ void print_summary(const char *path)
     nb_command(file, NB_CMD_GET_LOG_TEXT, t->buf + t->len, LOG_SIZE);
     t->buf[t->len + LOG_SIZE - 1] = '\0';
     t->len += strlen(t->buf + t->len);
-    text_str(t, "\n" RULE_DASHES "\n");
+    TEXT_LITERAL(t, "\n" RULE_DASHES "\n");
 
-    text_str(t, "Sample Rate : ");
+    TEXT_LITERAL(t, "Sample Rate : ");
     text_signed(t, info.samplerate);
     if (info.frames == NB_FRAMES_UNKNOWN) {
-        text_str(t, "\nFrames      : unknown");
+        TEXT_LITERAL(t, "\nFrames      : unknown");
     } else {
-        text_str(t, "\nFrames      : ");
+        TEXT_LITERAL(t, "\nFrames      : ");
         text_signed(t, info.frames);
     }
-    text_str(t, "\nChannels    : ");
+    TEXT_LITERAL(t, "\nChannels    : ");
     text_signed(t, info.channels);
-    text_str(t, "\nFormat      : 0x");
+    TEXT_LITERAL(t, "\nFormat      : 0x");
     text_hex8(t, (uint32_t)info.format);
-    text_str(t, "\nSections    : ");
+    TEXT_LITERAL(t, "\nSections    : ");
     text_signed(t, info.sections);
     text_str(t, info.seekable ? "\nSeekable    : TRUE\nDuration    : " : "\nSeekable    : FALSE\nDuration    : ");
 
@@ -332,9 +347,9 @@ void print_summary(const char *path)
         duration_sum += seconds;
         text_hms(t, seconds);
     } else {
-        text_str(t, "unknown");
+        TEXT_LITERAL(t, "unknown");
     }
-    text_str(t, "\n");
+    TEXT_LITERAL(t, "\n");
 
     if (info.frames <= PEAK_MAX_FRAMES) {
         /* The library leaves the double unwritten when it cannot work
@@ -343,19 +358,19 @@ void print_summary(const char *path)
         double peak = NAN;
         nb_command(file, NB_CMD_CALC_SIGNAL_MAX, &peak, (int)sizeof peak);
         if (isnan(peak)) {
-            text_str(t, "Signal Max  : unknown\nError : ");
+            TEXT_LITERAL(t, "Signal Max  : unknown\nError : ");
             text_str(t, nb_strerror(file));
-            text_str(t, "\n");
+            TEXT_LITERAL(t, "\n");
         } else {
-            text_str(t, "Signal Max  : ");
+            TEXT_LITERAL(t, "Signal Max  : ");
             text_general(t, peak);
-            text_str(t, " (");
+            TEXT_LITERAL(t, " (");
             text_fixed(t, 20.0 * log10(peak * level_factor(info.format)), 4, 2, 0);
-            text_str(t, " dB)\n");
+            TEXT_LITERAL(t, " dB)\n");
         }
     }
 
-    text_str(t, "\n");
+    TEXT_LITERAL(t, "\n");
     text_flush(t);
     nb_close(file);
 }
