@@ -240,6 +240,21 @@ status svx_open_read(nb_file& f) {
     if (v.octaves <= 1 && stated != static_cast<uint64_t>(frames) && body.usable == body.declared)
         f.log.warning("the 'VHDR' chunk gives %llu samples a channel (one-shot and repeat), the BODY holds %lld",
                       static_cast<unsigned long long>(stated), static_cast<long long>(frames));
+    // The repeat part is a loop to the end of the (first octave's) sound.
+    if (v.repeat > 0 && v.octaves <= 1) {
+        nb_instrument& in = f.meta.instrument;
+        std::memset(&in, 0, sizeof in);
+        in.base_note = 60;
+        in.velocity_lo = 1;
+        in.velocity_hi = 127;
+        in.key_hi = 127;
+        in.loop_count = 1;
+        in.loops[0].mode = NB_LOOP_FORWARD;
+        in.loops[0].start = static_cast<int32_t>(std::min<uint64_t>(v.one_shot, INT32_MAX));
+        in.loops[0].end = static_cast<int32_t>(std::min<uint64_t>(stated, INT32_MAX));
+        f.meta.has_instrument = true;
+        f.log.line("    the repeat part is a loop from sample %u to %llu", v.one_shot, static_cast<unsigned long long>(stated));
+    }
 
     f.info.frames = frames;
     f.info.samplerate = v.rate;
@@ -254,7 +269,8 @@ status svx_open_read(nb_file& f) {
 //
 // FORM, VHDR, CHAN for stereo, BODY, then the text chunks NAME, AUTH,
 // "(c) " and ANNO, so that text can be set until the close; the sizes and
-// VHDR's sample count are filled in then. A stereo BODY holds the whole
+// VHDR's sample counts (a first loop of the instrument that plays forward
+// to the end is the repeat part) are filled in then. A stereo BODY holds the whole
 // left channel before the right one: the interleaved samples go to a
 // scratch file beside the new one and are laid out at the close.
 
@@ -328,8 +344,23 @@ private:
         bool ok = out_->write(tail.data().data(), tail.size());
         store_u32be(field, static_cast<uint32_t>(form));
         ok = ok && out_->write_at(4, field, 4);
-        store_u32be(field, static_cast<uint32_t>(frames_));
+        // A loop that runs to the end is the repeat part.
+        uint32_t one_shot = static_cast<uint32_t>(frames_), repeat = 0;
+        if (f_.meta.has_instrument && f_.meta.instrument.loop_count >= 1) {
+            const nb_loop& l = f_.meta.instrument.loops[0];
+            if (l.mode == NB_LOOP_FORWARD && l.start >= 0 && static_cast<uint64_t>(l.start) < frames_ &&
+                static_cast<uint64_t>(l.end) == frames_) {
+                one_shot = static_cast<uint32_t>(l.start);
+                repeat = static_cast<uint32_t>(frames_ - one_shot);
+            } else {
+                f_.log.line("The first loop cannot be stored in IFF 8SVX/16SV, whose repeat part plays forward to the "
+                            "end of the sound; left out");
+            }
+        }
+        store_u32be(field, one_shot);
         ok = ok && out_->write_at(frames_at_, field, 4);
+        store_u32be(field, repeat);
+        ok = ok && out_->write_at(frames_at_ + 4, field, 4);
         store_u32be(field, static_cast<uint32_t>(data_bytes_));
         ok = ok && out_->write_at(body_at_, field, 4);
         if (!ok) return write_error();
