@@ -117,6 +117,27 @@ TEST(HeaderWriters, DoublesAndForwardSeeksInSplitLayouts) {
     }
 }
 
+// Fibonacci-delta 8SVX: lossy 4-bit codes, every frame back (an odd count
+// too), close to what went in for a signal whose steps the deltas reach.
+TEST(HeaderWriters, FibonacciDeltaRoundTripsWithinItsCoding) {
+    temp_dir dir;
+    for (const int channels : {1, 2}) {
+        for (const int frames : {4000, 4001, 1, 0}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+            const std::string path = dir.file("delta.8svx");
+            std::vector<int32_t> s = encoded::test_signal(channels, frames, 8, 0.5);
+            for (auto& x : s) x = static_cast<int32_t>(static_cast<uint32_t>(x) << 24);
+            ASSERT_EQ(write_file_of(path, 0x060050, channels, 8363, s).closed, 0);
+            nb_info info{};
+            const std::vector<int32_t> back = read_all(path, info);
+            EXPECT_EQ(info.format, 0x060050);
+            EXPECT_EQ(info.frames, frames);
+            ASSERT_EQ(back.size(), s.size());
+            if (frames > 100) EXPECT_GT(snr_db(s, back), 20.0);
+        }
+    }
+}
+
 // A VOC block holds at most 16 MiB: longer data goes on in continuation
 // blocks of whole frames, read back as one stream. (sfinfo reads the first
 // sound block only.)
