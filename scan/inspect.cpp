@@ -1,6 +1,7 @@
 // One file: open it, gather its record, read its samples for the peaks.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -183,16 +184,97 @@ json loudness_of(nbe_loudness_meter* meter) {
     return r;
 }
 
-// Reads every sample, normalised to full scale, for the peak of each
-// channel (and the loudness, when a meter is given). Returns the frames
-// read.
-int64_t read_all(nb_handle h, int channels, std::vector<double>& peak, nbe_loudness_meter* meter) {
-    thread_local std::vector<double> buf, lanes;
-    const int64_t block = std::max<int64_t>(k_lanes, 32768 / channels / k_lanes * k_lanes);
-    buf.resize(static_cast<std::size_t>(block * channels));
-    lanes.assign(static_cast<std::size_t>(k_lanes * channels), 0.0);
+// Codecs whose samples are integers the library gives exactly as
+// left-justified 32-bit values: their largest magnitude over 2^31 is the
+// normalised peak the doubles would give, bit for bit, for half the bytes
+// and no conversion to floating point. Float and double samples can pass
+// full scale, and lossy decoders give more than 16 bits, so those are read
+// as doubles.
+bool reads_as_integers(int format) {
+    switch (format & NB_FORMAT_CODEC_MASK) {
+    case NB_FORMAT_PCM_S8:
+    case NB_FORMAT_PCM_16:
+    case NB_FORMAT_PCM_24:
+    case NB_FORMAT_PCM_32:
+    case NB_FORMAT_PCM_U8:
+    case NB_FORMAT_ULAW:
+    case NB_FORMAT_ALAW:
+    case NB_FORMAT_ALAC_16:
+    case NB_FORMAT_ALAC_20:
+    case NB_FORMAT_ALAC_24:
+    case NB_FORMAT_ALAC_32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Largest magnitudes of left-justified samples, per channel, as unsigned
+// values (so that -2^31 has one). Like channel_maxima: width running
+// maxima over contiguous samples, width a multiple of the channels; the
+// maxima of a fixed width live in a local array, which the compiler keeps
+// in vector registers.
+inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+
+template <int Width>
+__attribute__((always_inline)) inline void int_maxima_fixed(const int32_t* __restrict s, std::size_t samples,
+                                                            uint32_t* __restrict lanes) {
+    uint32_t acc[Width];
+    for (int j = 0; j < Width; ++j) acc[j] = lanes[j];
+    std::size_t i = 0;
+    for (; i + Width <= samples; i += Width)
+        for (int j = 0; j < Width; ++j) {
+            const uint32_t m = magnitude(s[i + j]);
+            acc[j] = m > acc[j] ? m : acc[j];
+        }
+    // What is left is fewer than Width samples, starting on a frame.
+    for (int j = 0; i < samples; ++i, ++j) acc[j] = std::max(acc[j], magnitude(s[i]));
+    for (int j = 0; j < Width; ++j) lanes[j] = acc[j];
+}
+
+// Unsigned 32-bit maxima and magnitudes are single instructions from AVX2
+// on; plain x86-64 has neither.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void int_maxima(const int32_t* __restrict s, std::size_t samples, uint32_t* __restrict lanes, std::size_t width) {
+    if (width == 16) return int_maxima_fixed<16>(s, samples, lanes);
+    std::size_t i = 0;
+    for (; i + width <= samples; i += width)
+        for (std::size_t j = 0; j < width; ++j) lanes[j] = std::max(lanes[j], magnitude(s[i + j]));
+    for (std::size_t j = 0; i < samples; ++i, ++j) lanes[j] = std::max(lanes[j], magnitude(s[i]));
+}
+
+// Reads every sample for the peak of each channel (normalised to full
+// scale), and feeds the loudness meter when one is given. Returns the
+// frames read. Blocks are small enough to stay in the processor's cache
+// between the library's conversion and the maxima.
+int64_t read_all(nb_handle h, int format, int channels, std::vector<double>& peak, nbe_loudness_meter* meter) {
     peak.assign(static_cast<std::size_t>(channels), 0.0);
     int64_t total = 0, n;
+    if (meter == nullptr && reads_as_integers(format)) {
+        thread_local std::vector<int32_t> buf;
+        thread_local std::vector<uint32_t> lanes;
+        // One or two channels share a width of 16 samples; more take 8
+        // frames a step.
+        const std::size_t width = channels <= 2 ? 16 : 8 * static_cast<std::size_t>(channels);
+        const int64_t block = std::max<int64_t>(static_cast<int64_t>(width), 8192 / channels / 8 * 8);
+        buf.resize(static_cast<std::size_t>(block * channels));
+        lanes.assign(width, 0);
+        while ((n = nb_readf_int(h, buf.data(), block)) > 0) {
+            int_maxima(buf.data(), static_cast<std::size_t>(n) * channels, lanes.data(), width);
+            total += n;
+        }
+        for (std::size_t j = 0; j < width; ++j) {
+            double& p = peak[j % static_cast<std::size_t>(channels)];
+            p = std::max(p, lanes[j] / 2147483648.0);
+        }
+        return total;
+    }
+    thread_local std::vector<double> buf, lanes;
+    const int64_t block = std::max<int64_t>(k_lanes, 4096 / channels / k_lanes * k_lanes);
+    buf.resize(static_cast<std::size_t>(block * channels));
+    lanes.assign(static_cast<std::size_t>(k_lanes * channels), 0.0);
     while ((n = nb_readf_double(h, buf.data(), block)) > 0) {
         if (channels <= 2)
             pair_maxima(buf.data(), n, channels, peak.data());
@@ -211,7 +293,11 @@ int64_t read_all(nb_handle h, int channels, std::vector<double>& peak, nbe_loudn
 }  // namespace
 
 json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_sound) {
-    json r;
+    // An object's members live in one vector whose keys cannot be moved:
+    // each time it grows, every member so far is copied. Room for all of
+    // them is made at once.
+    json r = json::object();
+    r.get_ref<json::object_t&>().reserve(32);
     r["path"] = as_utf8(e.path);
     if (!valid_utf8(e.path)) r["path_hex"] = hex(e.path);
     bytes = 0;
@@ -266,7 +352,7 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
     if ((o.peak || o.loudness || o.verify) && info.channels > 0) {
         std::vector<double> peak;
         nbe_loudness_meter* meter = o.loudness ? nbe_loudness_start(h, info.channels, info.samplerate) : nullptr;
-        const int64_t got = read_all(h, info.channels, peak, meter);
+        const int64_t got = read_all(h, info.format, info.channels, peak, meter);
         if (o.peak) {
             double overall = 0.0;
             json levels = json::array();

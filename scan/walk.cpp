@@ -2,10 +2,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,11 +129,53 @@ private:
 
 }  // namespace
 
-bool walk(const options& o, const entry_sink& sink) {
+namespace {
+
+// Lines of standard input read with pread from its start, so that the
+// position the run itself reads the list from is not moved.
+class reread_list {
+public:
+    bool next(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (at_ == len_) {
+                const ssize_t n = ::pread(STDIN_FILENO, buf_, sizeof buf_, offset_);
+                if (n <= 0) return !line.empty();
+                offset_ += static_cast<off_t>(n);
+                at_ = 0;
+                len_ = static_cast<std::size_t>(n);
+            }
+            const char* start = buf_ + at_;
+            const void* nl = std::memchr(start, '\n', len_ - at_);
+            const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : len_ - at_;
+            line.append(start, take);
+            at_ += take;
+            if (nl) {
+                ++at_;
+                return true;
+            }
+        }
+    }
+
+private:
+    char buf_[1 << 16];
+    off_t offset_ = 0;
+    std::size_t at_ = 0, len_ = 0;
+};
+
+}  // namespace
+
+bool walk(const options& o, const entry_sink& sink, bool reread_stdin) {
     walker w(o, sink);
     for (const std::string& p : o.paths)
         if (!w.path(p)) return true;
     if (o.files_from.empty()) return true;
+    if (o.files_from == "-" && reread_stdin) {
+        auto list = std::make_unique<reread_list>();
+        for (std::string p; list->next(p);)
+            if (!p.empty() && !w.path(p)) break;
+        return true;
+    }
     FILE* list = o.files_from == "-" ? stdin : std::fopen(o.files_from.c_str(), "r");
     if (list == nullptr) {
         std::fprintf(stderr, "nimbrel-scan: cannot read the list of paths %s: %s\n", o.files_from.c_str(),
