@@ -2,7 +2,7 @@
  * library_loop - what the library alone costs a scan of many small files:
  * for each regular file in the folders named (or each file named), open it
  * through the C interface, read every sample as left-justified integers for
- * the largest magnitude of each channel, close it, print one line. Beside
+ * the largest magnitude, close it, print one line. Beside
  * bench_baseline (no library) and nimbrel-scan (the library and a whole
  * record), it splits a scan's cost per file into the library's and the
  * scan's own.
@@ -19,10 +19,22 @@
 
 static int read_samples = 1;
 
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+static uint32_t largest(const int32_t *p, size_t n, uint32_t m)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t v = p[i] < 0 ? 0u - (uint32_t)p[i] : (uint32_t)p[i];
+        m = v > m ? v : m;
+    }
+    return m;
+}
+
 static void one(const char *path)
 {
     static int32_t buf[8192];
-    uint32_t top[64] = {0};
+    uint32_t top = 0;
     nb_info info;
     memset(&info, 0, sizeof info);
     nb_handle h = nb_open(path, NB_MODE_READ, &info);
@@ -34,12 +46,9 @@ static void one(const char *path)
     if (read_samples) {
         int64_t n;
         while ((n = nb_readf_int(h, buf, (int64_t)(sizeof buf / sizeof buf[0]) / ch)) > 0)
-            for (int64_t i = 0; i < n * ch; ++i) {
-                const uint32_t m = buf[i] < 0 ? 0u - (uint32_t)buf[i] : (uint32_t)buf[i];
-                if (m > top[i % ch]) top[i % ch] = m;
-            }
+            top = largest(buf, (size_t)(n * ch), top);
     }
-    printf("%s %d %lld %u\n", path, info.samplerate, (long long)info.frames, top[0]);
+    printf("%s %d %lld %u\n", path, info.samplerate, (long long)info.frames, top);
     nb_close(h);
 }
 

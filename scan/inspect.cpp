@@ -30,13 +30,20 @@ bool is_not_sound(const char* why) {
     return false;
 }
 
-// The library's log: its warnings, without their "Warning : ".
-json warnings_of(nb_handle h) {
+// The library's log of a file (null: of the last failed open), in a buffer
+// of this thread's.
+const char* log_of(nb_handle h) {
     thread_local std::vector<char> log(65536);
+    log[0] = '\0';
+    if (nb_command(h, NB_CMD_GET_LOG_TEXT, log.data(), static_cast<int>(log.size())) <= 0) log[0] = '\0';
+    return log.data();
+}
+
+// The log's warnings, without their "Warning : ".
+json warnings_of(const char* log) {
     json list = json::array();
-    if (nb_command(h, NB_CMD_GET_LOG_TEXT, log.data(), static_cast<int>(log.size())) <= 0) return list;
     static const char k_mark[] = "Warning : ";
-    const char* p = log.data();
+    const char* p = log;
     while (*p) {
         const char* end = std::strchr(p, '\n');
         const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
@@ -48,6 +55,37 @@ json warnings_of(nb_handle h) {
         p = end + 1;
     }
     return list;
+}
+
+// The size of the file the library opened, from the log's first lines
+// ("File : PATH", "Size : N bytes"), which saves looking the path up
+// again; false when the log does not begin so.
+bool size_in_log(const char* log, const std::string& path, uint64_t& size) {
+    static const char k_file[] = "File : ", k_size[] = "\nSize : ";
+    if (std::strncmp(log, k_file, sizeof k_file - 1) != 0) return false;
+    const char* p = log + sizeof k_file - 1;
+    if (std::strncmp(p, path.c_str(), path.size()) != 0) return false;
+    p += path.size();
+    if (std::strncmp(p, k_size, sizeof k_size - 1) != 0) return false;
+    p += sizeof k_size - 1;
+    if (*p < '0' || *p > '9') return false;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (std::strncmp(p, " bytes\n", 7) != 0) return false;
+    size = v;
+    return true;
+}
+
+// The size of a regular file at path, or false (no file, or not a regular
+// one).
+bool regular_size(const std::string& path, uint64_t& size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 // A fixed-width text field: up to its first NUL, trailing spaces dropped.
@@ -308,20 +346,21 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
         return r;
     }
 
-    struct stat st;
-    const bool have_size = ::stat(e.path.c_str(), &st) == 0;
-    if (have_size && S_ISREG(st.st_mode)) bytes = static_cast<uint64_t>(st.st_size);
-
     nb_info info;
     std::memset(&info, 0, sizeof info);
     nb_handle h = nb_open(e.path.c_str(), NB_MODE_READ, &info);
+    // The size: the walk found a regular file (or saw what a named path is),
+    // and the library's log says how large it was when it was opened.
+    const char* log = log_of(h);
+    bool have_size = false;
+    if (e.regular) have_size = size_in_log(log, e.path, bytes) || regular_size(e.path, bytes);
     if (h == nullptr) {
         const char* why = nb_strerror(nullptr);
         not_sound = is_not_sound(why);
         r["status"] = not_sound && e.kind == entry::found ? "skipped" : "failed";
-        if (have_size && S_ISREG(st.st_mode)) r["size"] = bytes;
+        if (have_size) r["size"] = bytes;
         r["error"] = as_utf8(why);
-        r["warnings"] = warnings_of(nullptr);
+        r["warnings"] = warnings_of(log);
         return r;
     }
 
@@ -344,7 +383,7 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
     else
         r["duration"] = nullptr;
 
-    json warnings = warnings_of(h);
+    json warnings = warnings_of(log);
     if (o.verify) {
         const int on = 1;
         nb_command(h, NB_CMD_SET_VERIFY_CHECKSUMS, const_cast<int*>(&on), sizeof on);

@@ -43,6 +43,9 @@ struct entry {
     } kind = named;
     std::string path;
     std::string reason;
+    // False when the walk saw no regular file at the path (a named path
+    // that is a device, or is not there); files found in folders are.
+    bool regular = true;
 };
 
 // Receives each entry in order; returns false to stop the walk.

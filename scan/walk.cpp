@@ -31,20 +31,22 @@ public:
     // A path given by the user: always reported, a folder walked with -r.
     bool path(const std::string& p) {
         struct stat st;
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool there = ::stat(p.c_str(), &st) == 0;
+        if (there && S_ISDIR(st.st_mode)) {
             if (!o_.recursive) return emit(entry::failed, p, "it is a folder (use -r to scan folders)");
             std::vector<dir_id> above{{st.st_dev, st.st_ino}};
             return folder(p, above);
         }
-        return emit(entry::named, p, "");
+        return emit(entry::named, p, "", there && S_ISREG(st.st_mode));
     }
 
 private:
-    bool emit(entry::kind_t kind, const std::string& p, const char* reason) {
+    bool emit(entry::kind_t kind, const std::string& p, const char* reason, bool regular = true) {
         entry e;
         e.kind = kind;
         e.path = p;
         e.reason = reason;
+        e.regular = regular;
         return sink_(std::move(e));
     }
 
