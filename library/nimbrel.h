@@ -253,10 +253,13 @@ typedef struct nb_info {
  *     continuation blocks. The comment item, set before the first samples,
  *     is a text block.
  *   - IFF 8SVX and 16SV (NB_FORMAT_SVX with NB_FORMAT_PCM_S8 or
- *     NB_FORMAT_PCM_16): mono, or stereo with a CHAN chunk (the samples
+ *     NB_FORMAT_PCM_16, or NB_FORMAT_DPCM_8 for an 8SVX of Fibonacci-delta
+ *     codes, made at the close): mono, or stereo with a CHAN chunk (the samples
  *     wait in a temporary file beside the new one, to be stored channel
  *     after channel at the close); rates up to 65535; text items 1, 2, 4
- *     and 5 as NAME, "(c) ", AUTH and ANNO, up to 16 KiB each.
+ *     and 5 as NAME, "(c) ", AUTH and ANNO, up to 16 KiB each; a first
+ *     loop of the instrument that plays forward to the end of the sound
+ *     as VHDR's repeat part (read back as such a loop).
  *   - AVR (NB_FORMAT_AVR): signed or unsigned 8-bit and 16-bit PCM, mono
  *     or stereo, rates up to 16777215; the title in the name and its
  *     extension (28 bytes), the comment in the free text (64 bytes), the
@@ -433,6 +436,7 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_GET_BROADCAST       0x10F0
 #define NB_CMD_SET_BROADCAST       0x10F1
 #define NB_CMD_GET_CHANNEL_MAP     0x1100
+#define NB_CMD_SET_CHANNEL_MAP     0x1101
 #define NB_CMD_GET_CART            0x1401
 #define NB_CMD_SET_CART            0x1400
 #define NB_CMD_GET_CUE_COUNT       0x10CD
@@ -471,6 +475,22 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            (when updating, RIFF/WAVE, RF64/BW64 and Wave64
  *                            files only; 0 otherwise)
  * NB_CMD_GET_CHANNEL_MAP     int32_t[channels]; size must be 4 x channels or more
+ * NB_CMD_SET_CHANNEL_MAP     int32_t[channels], size 4 x channels: the speaker
+ *                            of each channel (NB_CHANNEL_MAP_*), for a file
+ *                            open for writing, before its first samples.
+ *                            RIFF/WAVE, RF64 and Wave64 store it as the
+ *                            extensible format's channel mask (a map that is
+ *                            not mono or plain stereo makes the format
+ *                            extensible), FLAC as the
+ *                            WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, AIFF
+ *                            and CAF as a 'CHAN'/'chan' layout (a layout tag
+ *                            when one names the map, else a label per
+ *                            channel), Ogg Vorbis by putting the channels
+ *                            into the Vorbis order. 1 when taken; 0 for
+ *                            other containers, a wrong size, an unknown
+ *                            position, or after the first samples.
+ *                            NB_CMD_COPY_RECORDS takes the other file's map
+ *                            the same way.
  * NB_CMD_GET_CART            nb_cart
  * NB_CMD_SET_CART            nb_cart; file open for writing or updating (RIFF/WAVE,
  *                            RF64 and Wave64 files). tag_text_size above 1024 is
