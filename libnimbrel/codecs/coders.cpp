@@ -1,5 +1,7 @@
 // The coders of coder.hpp over the kernels of vox.hpp, g72x.hpp and dwvw.hpp.
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "../../library/nimbrel.h"
 #include "coder.hpp"
@@ -10,6 +12,33 @@
 namespace nb {
 
 namespace {
+
+// The state of plain-data members as bytes: each part appended in turn,
+// read back in the same order.
+struct state_writer {
+    std::vector<uint8_t>& out;
+    template <class T>
+    void put(const T* p, std::size_t n) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const auto* b = reinterpret_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n * sizeof(T));
+    }
+};
+
+struct state_reader {
+    const uint8_t* p;
+    std::size_t left;
+    // False, reading nothing, where fewer bytes are left than asked.
+    template <class T>
+    bool get(T* to, std::size_t n) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (left < n * sizeof(T)) return false;
+        std::memcpy(static_cast<void*>(to), p, n * sizeof(T));
+        p += n * sizeof(T);
+        left -= n * sizeof(T);
+        return true;
+    }
+};
 
 // Left-justified 32-bit sample to 16 bits, rounded to nearest and clipped.
 inline int16_t to16(int32_t v) {
@@ -35,6 +64,16 @@ public:
             }
         }
         return k;
+    }
+    void save(std::vector<uint8_t>& out) const override {
+        out.clear();
+        state_writer w{out};
+        w.put(st_.data(), st_.size());
+        w.put(&next_, 1);
+    }
+    void restore(const uint8_t* state, std::size_t n) override {
+        state_reader r{state, n};
+        if (!r.get(st_.data(), st_.size()) || !r.get(&next_, 1) || next_ >= st_.size()) reset();
     }
 
 private:
@@ -93,6 +132,19 @@ public:
         next_ = (next_ + got) % ch;
         return got;
     }
+    void save(std::vector<uint8_t>& out) const override {
+        out.clear();
+        state_writer w{out};
+        w.put(st_.data(), st_.size());
+        w.put(&un_, 1);
+        w.put(&next_, 1);
+    }
+    void restore(const uint8_t* state, std::size_t n) override {
+        state_reader r{state, n};
+        if (!r.get(st_.data(), st_.size()) || !r.get(&un_, 1) || !r.get(&next_, 1) || next_ >= st_.size() ||
+            un_.bits != bits_)
+            reset();
+    }
 
 private:
     int bits_;
@@ -134,6 +186,10 @@ class dwvw_sample_decoder final : public sample_decoder {
 public:
     explicit dwvw_sample_decoder(int res) : res_(res), d_(res) {}
     void reset() override { d_.reset(); }
+    void save(std::vector<uint8_t>& out) const override { d_.save(out); }
+    void restore(const uint8_t* state, std::size_t n) override {
+        if (!d_.restore(state, n)) d_.reset();
+    }
     std::size_t max_samples(std::size_t n) const override { return n * 8 + 8; }
     std::size_t decode(const uint8_t* in, std::size_t n, int32_t* out) override {
         const std::size_t k = d_.decode(in, n, out);

@@ -75,6 +75,27 @@ std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out)
     return samples;
 }
 
+void dwvw_decoder::save(std::vector<uint8_t>& out) const {
+    // width, last sample, bit offset, then the bytes still held (fewer
+    // than eight: a sample takes at most 51 bits).
+    const int32_t head[3] = {width_, last_, static_cast<int32_t>(bit_)};
+    out.resize(sizeof head + buf_.size());
+    std::memcpy(out.data(), head, sizeof head);
+    if (!buf_.empty()) std::memcpy(out.data() + sizeof head, buf_.data(), buf_.size());
+}
+
+bool dwvw_decoder::restore(const uint8_t* state, std::size_t n) {
+    int32_t head[3];
+    if (n < sizeof head) return false;
+    std::memcpy(head, state, sizeof head);
+    if (head[0] < 0 || head[0] >= res_ || head[2] < 0 || head[2] > 7) return false;
+    width_ = head[0];
+    last_ = head[1];
+    bit_ = static_cast<std::size_t>(head[2]);
+    buf_.assign(state + sizeof head, state + n);
+    return true;
+}
+
 void dwvw_encoder::put(uint32_t bits, int count, std::vector<uint8_t>& out) {
     acc_ = (acc_ << count) | (bits & ((uint64_t{1} << count) - 1));
     have_ += count;

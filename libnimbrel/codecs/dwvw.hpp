@@ -17,6 +17,10 @@ public:
     // waits for the next call); writes them, in the resolution's units, to
     // out (room for n * 8 samples) and returns their count.
     std::size_t decode(const uint8_t* in, std::size_t n, int32_t* out);
+    // The state between two decode() calls as bytes, and back (false for
+    // bytes save() did not give).
+    void save(std::vector<uint8_t>& out) const;
+    bool restore(const uint8_t* state, std::size_t n);
 
 private:
     int res_;

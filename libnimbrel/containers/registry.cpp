@@ -104,22 +104,26 @@ status setup_coded_samples(nb_file& f, uint32_t format, int channels, int32_t ra
                     channels, bits);
     }
     const int code_bits = coded_bits(codec);
+    const int unit = code_bits != 0 ? 16 : dwvw_resolution(codec, bits);
+    auto stream = std::make_unique<coded_stream>(*f.src, std::move(dec), channels, unit, offset, bytes,
+                                                 frames < 0 ? INT64_MAX : frames);
     if (frames < 0) {
         if (code_bits != 0) {
             // Fixed-size codes: the bytes say how many there are.
             frames = static_cast<int64_t>(bytes * 8 / static_cast<uint64_t>(code_bits) / static_cast<uint64_t>(channels));
         } else {
-            // Codes of varying length: counted by decoding them once.
-            coded_stream count(*f.src, make_decoder(codec, channels, bits), channels, 16, offset, bytes, INT64_MAX);
+            // Codes of varying length: counted by decoding them once (which
+            // leaves the stream its checkpoints for seeking).
             std::vector<int32_t> scratch(16384);
             frames = 0;
-            for (int64_t n; (n = count.read_int(scratch.data(), static_cast<int64_t>(scratch.size()) / channels)) > 0;)
+            for (int64_t n; (n = stream->read_int(scratch.data(), static_cast<int64_t>(scratch.size()) / channels)) > 0;)
                 frames += n;
+            stream->seek(0);
         }
+        stream->set_frames(frames);
     }
-    const int unit = code_bits != 0 ? 16 : dwvw_resolution(codec, bits);
     fill_info(f, format, channels, rate, frames);
-    f.stream = std::make_unique<coded_stream>(*f.src, std::move(dec), channels, unit, offset, bytes, frames);
+    f.stream = std::move(stream);
     return status::ok;
 }
 
