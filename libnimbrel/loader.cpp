@@ -4,6 +4,7 @@
 #include <gsm.h>
 #include <opusenc.h>
 #include <opusfile.h>
+#include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
 #include "loader.hpp"
@@ -20,6 +21,7 @@ NB_LIBVORBISFILE_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBOPUSFILE_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBGSM_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBOPUSENC_FUNCTIONS(NB_LAZY_DEFINE_ONE)
+NB_LIBVORBISENC_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 
 namespace {
 const lazy_library::symbol k_flac[] = {NB_LIBFLAC_FUNCTIONS(NB_LAZY_ENTRY)};
@@ -27,6 +29,7 @@ const lazy_library::symbol k_vorbisfile[] = {NB_LIBVORBISFILE_FUNCTIONS(NB_LAZY_
 const lazy_library::symbol k_opusfile[] = {NB_LIBOPUSFILE_FUNCTIONS(NB_LAZY_ENTRY)};
 const lazy_library::symbol k_gsm[] = {NB_LIBGSM_FUNCTIONS(NB_LAZY_ENTRY)};
 const lazy_library::symbol k_opusenc[] = {NB_LIBOPUSENC_FUNCTIONS(NB_LAZY_ENTRY)};
+const lazy_library::symbol k_vorbisenc[] = {NB_LIBVORBISENC_FUNCTIONS(NB_LAZY_ENTRY)};
 }  // namespace
 
 lazy_library lib_flac("libFLAC", NB_SONAME_FLAC, k_flac, std::size(k_flac));
@@ -34,6 +37,7 @@ lazy_library lib_vorbisfile("libvorbisfile", NB_SONAME_VORBISFILE, k_vorbisfile,
 lazy_library lib_opusfile("libopusfile", NB_SONAME_OPUSFILE, k_opusfile, std::size(k_opusfile));
 lazy_library lib_gsm("libgsm", NB_SONAME_GSM, k_gsm, std::size(k_gsm));
 lazy_library lib_opusenc("libopusenc", NB_SONAME_OPUSENC, k_opusenc, std::size(k_opusenc));
+lazy_library lib_vorbisenc("libvorbisenc", NB_SONAME_VORBISENC, k_vorbisenc, std::size(k_vorbisenc));
 
 void lazy_library::clear_slots() {
     for (std::size_t i = 0; i < count_; ++i) *symbols_[i].slot = nullptr;

@@ -67,6 +67,9 @@ extern lazy_library lib_vorbisfile;
 extern lazy_library lib_opusfile;
 extern lazy_library lib_gsm;
 extern lazy_library lib_opusenc;
+// libvorbisenc, with the libvorbis and libogg functions the encoder needs,
+// found through libvorbisenc's own dependencies.
+extern lazy_library lib_vorbisenc;
 
 }  // namespace nb
 
@@ -99,6 +102,13 @@ extern lazy_library lib_opusenc;
 #define NB_LIBOPUSENC_FUNCTIONS(X)                                                                     \
     X(ope_comments_create) X(ope_comments_destroy) X(ope_comments_add) X(ope_encoder_create_callbacks) \
     X(ope_encoder_write_float) X(ope_encoder_drain) X(ope_encoder_destroy) X(ope_encoder_ctl) X(ope_strerror)
+#define NB_LIBVORBISENC_FUNCTIONS(X)                                                                   \
+    X(vorbis_info_init) X(vorbis_info_clear) X(vorbis_encode_init_vbr) X(vorbis_comment_init)          \
+    X(vorbis_comment_add_tag) X(vorbis_comment_clear) X(vorbis_analysis_init) X(vorbis_block_init)     \
+    X(vorbis_block_clear) X(vorbis_dsp_clear) X(vorbis_analysis_headerout) X(vorbis_analysis_buffer)   \
+    X(vorbis_analysis_wrote) X(vorbis_analysis_blockout) X(vorbis_analysis) X(vorbis_bitrate_addblock) \
+    X(vorbis_bitrate_flushpacket) X(ogg_stream_init) X(ogg_stream_clear) X(ogg_stream_packetin)        \
+    X(ogg_stream_pageout) X(ogg_stream_flush)
 #define NB_LIBGSM_FUNCTIONS(X) X(gsm_create) X(gsm_destroy) X(gsm_option) X(gsm_decode) X(gsm_encode)
 
 #define NB_LAZY_DECLARE_ONE(fn) extern decltype(&::fn) fn;

@@ -196,7 +196,11 @@ typedef struct nb_info {
  *     annotation. Samples past 4 GiB leave the data size "unknown", which
  *     readers take as "to the end of the file". 1 to 1024 channels.
  *   - CAF (NB_FORMAT_CAF), either byte order: 8- to 32-bit PCM, float and
- *     double ('lpcm'), u-law and A-law, with every text item in 'info'.
+ *     double ('lpcm'), u-law and A-law, with every text item in 'info';
+ *     Apple Lossless (NB_FORMAT_ALAC_16, _20, _24, _32; 1 to 8 channels,
+ *     more than two in ALAC's own order, C L R first and LFE last, named
+ *     in the cookie and 'chan') in packets of 4096 frames with their
+ *     table in 'pakt'.
  *   - FLAC (NB_FORMAT_FLAC) and FLAC in Ogg (NB_FORMAT_OGG with a PCM
  *     codec): 8-, 16-, 24- and 32-bit PCM, 1 to 8 channels, through
  *     libFLAC with the STREAMINFO MD5; text items as Vorbis comments (in
@@ -206,10 +210,35 @@ typedef struct nb_info {
  *     way flac --keep-foreign-metadata keeps a WAV's chunks, so that
  *     decoding with that option gives the WAV back with them. The
  *     compression level is NB_CMD_SET_COMPRESSION_LEVEL.
+ *   - Ogg Vorbis (NB_FORMAT_OGG | NB_FORMAT_VORBIS) through libvorbisenc:
+ *     1 to 255 channels at the rates the encoder has modes for (up to
+ *     192000), variable bit rate at NB_CMD_SET_VBR_QUALITY, text items as
+ *     comments before the first samples. The samples go into the stream
+ *     in the order given, which for 3 to 8 channels the Vorbis layout
+ *     names (FL FC FR for 3, FL FC FR BL BR LFE for 5.1, ...), as reading
+ *     gives them back; when the channel map taken by NB_CMD_COPY_RECORDS
+ *     names that layout's speakers in another order (a WAVE file's 5.1),
+ *     the channels are put into the Vorbis order. The last page's
+ *     granule position is the number of frames written.
  *   - Ogg Opus (NB_FORMAT_OGG | NB_FORMAT_OPUS) through libopusenc: 1 to 8
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
  *     the bit rate by NB_CMD_SET_BITRATE.
+ *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
+ *     is stored as a period in units of 100 ns: a rate is taken when its
+ *     period reads back as that rate (8000, 16000, 44100 and the other
+ *     common rates do), others are refused with the nearest that can be.
+ *     A file of no samples is not made (nb_close fails).
+ *   - MATLAB 4 and 5 (NB_FORMAT_MAT4, NB_FORMAT_MAT5), uncompressed, of
+ *     either byte order (little-endian by default): the variables
+ *     "samplerate" and "wavedata", frames by channels, of double, single,
+ *     int32, int16 or uint8 (MATLAB 5 int8 as well), 1 to 1024 channels.
+ *     Several channels go through a temporary file beside the new one, to
+ *     be stored channel after channel at the close. A file of no frames,
+ *     or of one frame of several channels (which reads as one channel), is
+ *     not made (nb_close fails).
+ *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
+ *     channels.
  * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
  * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
  * NB_CMD_CHECK_FORMAT asks before an open whether a format is.
@@ -384,7 +413,9 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  * record (data is then left as it was).
  *
  * NB_CMD_GET_LOG_TEXT        char[size]: the log, NUL-terminated, cut to fit.
- *                            With a null handle: the log of the last failed open.
+ *                            With a null handle: the log of the last failed open,
+ *                            which ends with what was found ("Error : " and the
+ *                            detail) but leaves the reason to nb_strerror(NULL).
  * NB_CMD_SET_DOUBLE_SCALING  size 0 switches normalisation of nb_readf_double off,
  *                            size nonzero (data: int) on.
  * NB_CMD_GET_FORMAT_INFO     nb_format_info, null handle: the name of info.format.
@@ -473,8 +504,10 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            FLAC: level round(8 x value); the default is
  *                            level 5 (0.625).
  * NB_CMD_SET_VBR_QUALITY     one double, 0 (smallest) to 1 (best), for
- *                            encoders with a quality scale; no writer of this
- *                            version has one, so it returns 0.
+ *                            encoders with a quality scale. Ogg Vorbis: the
+ *                            encoder's quality (0.1 is oggenc's -q 1); the
+ *                            default 0.4 gives about 128 kbit/s for stereo
+ *                            at 44.1 kHz.
  * NB_CMD_SET_BITRATE         one int32_t, bits a second. Ogg Opus: 6000 to
  *                            512000 per channel pair, default the encoder's
  *                            choice for the channels.

@@ -271,13 +271,9 @@ status aiff_open_read(nb_file& f) {
     const uint64_t form_size = load_u32be(h + 4);
     const uint64_t file_size = f.src->size();
     f.log.line("%s, FORM size %llu", aifc ? "AIFC" : "AIFF", static_cast<unsigned long long>(form_size));
-    const uint64_t form_end = form_size + 8;
-    if (form_end > file_size)
-        f.log.warning("the FORM size says the file has %llu bytes, but it has %llu",
-                      static_cast<unsigned long long>(form_end), static_cast<unsigned long long>(file_size));
-    else if (form_end < file_size)
-        f.log.warning("the FORM size covers %llu bytes of the file's %llu; chunks after it are read as well",
-                      static_cast<unsigned long long>(form_end), static_cast<unsigned long long>(file_size));
+    // The chunks are read to the end of the file, whatever the FORM size.
+    const outer_size outer{"FORM", form_size, form_size + 8, file_size, form_size == 0 || form_size == 0xFFFFFFFFu};
+    check_outer_size(f.log, outer);
 
     chunk_walker w(*f.src, f.log, 12, file_size, true);
     w.take_unsized("SSND");
@@ -368,6 +364,7 @@ status aiff_open_read(nb_file& f) {
         }
         if (!id_is(c, "SSND")) warn_overrun(f.log, c);
     }
+    finish_outer_size(f.log, outer, ssnd_unsized);
 
     if (!comm.have) return fail(f, status::malformed, "the file has no 'COMM' chunk, so its sample format is unknown");
     if (comm.channels <= 0) return fail(f, status::bad_channels, "'COMM' gives %d channels", comm.channels);

@@ -1,6 +1,7 @@
 #include "frame_writer.hpp"
 
 #include "container.hpp"
+#include "../format_names.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -44,6 +45,30 @@ std::unique_ptr<sink> create_sink(nb_file& f) {
             (void)fail(f, st, "%s", why.c_str());
     }
     return out;
+}
+
+bool little_endian_asked(uint32_t format, bool file_order_little) {
+    const uint32_t e = format & NB_FORMAT_ENDIAN_MASK;
+    if (e == NB_ENDIAN_FILE) return file_order_little;
+    if (e == NB_ENDIAN_CPU) return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    return e == NB_ENDIAN_LITTLE;
+}
+
+status refuse_codec(nb_file& f, uint16_t codec, const char* container) {
+    const char* name = codec_long_name(codec);
+    if (name == nullptr)
+        return fail(f, status::cannot_write_format, "the codec field 0x%04X names no codec this library knows", codec);
+    return fail(f, status::cannot_write_format, "this library does not write %s samples into %s files", name, container);
+}
+
+status check_shape(nb_file& f, int max_channels, const char* container) {
+    if (f.info.channels < 1 || f.info.channels > max_channels)
+        return fail(f, status::bad_channels, "%d channels were asked for; %s holds 1 to %d", f.info.channels, container,
+                    max_channels);
+    if (f.info.samplerate < 1)
+        return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; it must be at least 1",
+                    f.info.samplerate);
+    return status::ok;
 }
 
 frame_writer::frame_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool big_endian, int channels)

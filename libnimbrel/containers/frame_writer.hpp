@@ -23,6 +23,16 @@ namespace nb {
 // reached: it makes no file, sets f.check_passed and returns null.
 std::unique_ptr<sink> create_sink(nb_file& f);
 
+// Checks shared by the write opens.
+// Whether format asks for little-endian samples; NB_ENDIAN_FILE gives the
+// container's usual order (file_order_little).
+bool little_endian_asked(uint32_t format, bool file_order_little);
+// Fails the open: the container does not hold codec.
+status refuse_codec(nb_file& f, uint16_t codec, const char* container);
+// Fails the open unless f.info asks for 1 to max_channels channels and a
+// rate of at least 1.
+status check_shape(nb_file& f, int max_channels, const char* container);
+
 class frame_writer : public file_writer {
 public:
     // Plain frames of codec in the given byte order.

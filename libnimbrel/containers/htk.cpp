@@ -9,12 +9,20 @@
 //
 // The format has no magic number, so the probe checks that the header is
 // self-consistent and scores low: any container with a magic number wins.
+//
+// Written: 16-bit WAVEFORM files, mono. The period is a whole number of
+// 100 ns units, so a rate is written only when its period reads back as
+// that rate (10^7 divisible by the rate, or a common rate whose period is
+// rounded, as 227 for 44100 Hz); others are refused with the nearest rates
+// that can be stored. A file needs at least one sample.
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -115,6 +123,78 @@ status htk_open_read(nb_file& f) {
                                f.src->size() - k_header, static_cast<int64_t>(frames));
 }
 
+// ---- writing
+
+// The period for rate, 0 when no period reads back as rate.
+uint32_t htk_period(int32_t rate) {
+    if (rate < 1 || rate > 1000000) return 0;
+    const auto period = static_cast<uint32_t>(std::lround(10000000.0 / rate));
+    bool snapped = false;
+    return htk_rate(period, snapped) == static_cast<uint32_t>(rate) ? period : 0;
+}
+
+// HTK's sample count is a signed 32-bit number.
+constexpr uint64_t k_htk_max_samples = 0x7FFFFFFF;
+
+class htk_writer final : public frame_writer {
+public:
+    htk_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, uint32_t period)
+        : frame_writer(f, std::move(out), codec, true, 1), period_(period) {}
+
+private:
+    std::vector<uint8_t> header() const {
+        builder h(true);
+        h.u32(static_cast<uint32_t>(frames_)).u32(period_).u16(2).u16(k_waveform);
+        return std::move(h.data());
+    }
+    bool begin() override {
+        f_.log.line("Writing HTK: WAVEFORM, 16-bit, sample period %u (x 100 ns), %d Hz", period_, f_.info.samplerate);
+        const std::vector<uint8_t> h = header();
+        if (out_->write(h.data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    uint64_t data_limit() const override { return 2 * k_htk_max_samples; }
+    status complete() override {
+        // The header is all an HTK file has to be recognised by, and a
+        // count of 0 is not taken for one.
+        if (frames_ == 0)
+            return fail(f_, status::no_data, "no samples were written, and an HTK file of no samples is not "
+                        "recognised as one");
+        const std::vector<uint8_t> h = header();
+        if (!out_->write_at(0, h.data(), h.size())) return write_error();
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(out_->size()));
+        return status::ok;
+    }
+
+    uint32_t period_;
+};
+
+status htk_open_write(nb_file& f) {
+    if (status st = check_shape(f, 1, "HTK"); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    if (codec != NB_FORMAT_PCM_16) return refuse_codec(f, codec, "HTK");
+    if (little_endian_asked(static_cast<uint32_t>(f.info.format), false))
+        return fail(f, status::cannot_write_format, "HTK files are big-endian; little-endian samples are not written");
+    const uint32_t period = htk_period(f.info.samplerate);
+    if (period == 0) {
+        if (f.info.samplerate > 1000000)
+            return fail(f, status::bad_rate, "HTK states rates up to 1000000 Hz; %d Hz was asked for", f.info.samplerate);
+        // The rates on either side that whole periods give.
+        const double exact = 10000000.0 / f.info.samplerate;
+        const auto longer = static_cast<uint32_t>(std::ceil(exact)), shorter = static_cast<uint32_t>(std::floor(exact));
+        return fail(f, status::bad_rate,
+                    "HTK states the rate as a sample period in units of 100 ns, and %d Hz is no whole period; the "
+                    "nearest rates it can store are %.0f Hz and %.0f Hz",
+                    f.info.samplerate, 10000000.0 / longer, 10000000.0 / shorter);
+    }
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.writer = std::make_unique<htk_writer>(f, std::move(out), *find_codec(NB_FORMAT_PCM_16), period);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops htk_ops = {
@@ -123,7 +203,7 @@ extern const container_ops htk_ops = {
     .name = "HTK",
     .probe = htk_probe,
     .open_read = htk_open_read,
-    .open_write = nullptr,
+    .open_write = htk_open_write,
     .open_rdwr = nullptr,
 };
 

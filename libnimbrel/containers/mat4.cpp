@@ -11,9 +11,13 @@
 // The header itself is in the byte order that M states. Little-endian
 // files are the usual ones and carry no endianness bits in the format
 // code; big-endian files carry NB_ENDIAN_BIG.
+//
+// Written: "samplerate" (1x1 double) and "wavedata" (frames x channels of
+// double, single, int32, int16 or uint8), IEEE in either byte order.
 #include <algorithm>
 #include <cstring>
 
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "mat_common.hpp"
@@ -159,6 +163,53 @@ status mat4_open_read(nb_file& f) {
     return mat_setup(f, vars, be, NB_FORMAT_MAT4, be ? NB_ENDIAN_BIG : 0, nullptr);
 }
 
+// ---- writing
+
+// The precision digit of each codec written.
+struct mat4_row {
+    uint16_t codec;
+    unsigned precision;
+};
+constexpr mat4_row k_mat4_codecs[] = {
+    {NB_FORMAT_DOUBLE, 0}, {NB_FORMAT_FLOAT, 1}, {NB_FORMAT_PCM_32, 2}, {NB_FORMAT_PCM_16, 3}, {NB_FORMAT_PCM_U8, 5},
+};
+
+class mat4_writer final : public mat_writer {
+public:
+    mat4_writer(nb_file& f, std::unique_ptr<sink> file, std::unique_ptr<sink> scratch, const codec_ops& codec, bool be,
+                unsigned precision)
+        : mat_writer(f, std::move(file), std::move(scratch), codec, be), precision_(precision) {}
+
+private:
+    std::vector<uint8_t> head(uint64_t frames, uint64_t) const override {
+        const uint32_t machine = be_ ? 1000 : 0;
+        builder h(be_);
+        h.u32(machine).u32(1).u32(1).u32(0).u32(11).bytes("samplerate", 11).f64(f_.info.samplerate);
+        h.u32(machine + 10 * precision_).u32(static_cast<uint32_t>(frames)).u32(static_cast<uint32_t>(channels_));
+        h.u32(0).u32(9).bytes("wavedata", 9);
+        return std::move(h.data());
+    }
+    // The row count is a 32-bit field that readers take as signed.
+    uint64_t data_limit() const override { return uint64_t{0x7FFFFFFF} * block_; }
+
+    unsigned precision_;
+};
+
+status mat4_open_write(nb_file& f) {
+    if (status st = check_shape(f, k_mat_write_max_channels, "MATLAB 4"); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const mat4_row* row = nullptr;
+    for (const auto& r : k_mat4_codecs)
+        if (r.codec == codec) row = &r;
+    if (row == nullptr) return refuse_codec(f, codec, "MATLAB 4");
+    const bool be = !little_endian_asked(static_cast<uint32_t>(f.info.format), true);
+    std::unique_ptr<sink> file, scratch;
+    if (!mat_sinks(f, file, scratch)) return status::cannot_create;
+    f.writer = std::make_unique<mat4_writer>(f, std::move(file), std::move(scratch), *find_codec(codec), be,
+                                             row->precision);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops mat4_ops = {
@@ -167,7 +218,7 @@ extern const container_ops mat4_ops = {
     .name = "MATLAB 4",
     .probe = mat4_probe,
     .open_read = mat4_open_read,
-    .open_write = nullptr,
+    .open_write = mat4_open_write,
     .open_rdwr = nullptr,
 };
 

@@ -16,9 +16,14 @@
 //
 // Little-endian files carry no endianness bits in the format code;
 // big-endian files carry NB_ENDIAN_BIG.
+//
+// Written: "samplerate" (1x1 double) and "wavedata" (frames x channels of
+// double, single, int8, uint8, int16 or int32, stored in its own class),
+// uncompressed, in either byte order.
 #include <algorithm>
 #include <cstring>
 
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "mat_common.hpp"
@@ -220,6 +225,80 @@ status mat5_open_read(nb_file& f) {
                                 : nullptr);
 }
 
+// ---- writing
+
+// The class and the stored type of each codec written.
+struct mat5_row {
+    uint16_t codec;
+    uint32_t cls;
+    uint32_t type;
+};
+constexpr uint32_t k_mx_double = 6, k_mx_single = 7, k_mx_int8 = 8, k_mx_uint8 = 9, k_mx_int16 = 10, k_mx_int32 = 12;
+constexpr mat5_row k_mat5_codecs[] = {
+    {NB_FORMAT_DOUBLE, k_mx_double, k_mi_double}, {NB_FORMAT_FLOAT, k_mx_single, k_mi_single},
+    {NB_FORMAT_PCM_S8, k_mx_int8, k_mi_int8},     {NB_FORMAT_PCM_U8, k_mx_uint8, k_mi_uint8},
+    {NB_FORMAT_PCM_16, k_mx_int16, k_mi_int16},   {NB_FORMAT_PCM_32, k_mx_int32, k_mi_int32},
+};
+
+// The sub-elements of a matrix before its numbers: array flags,
+// dimensions, name (padded to 8 bytes).
+void mat5_matrix_start(builder& b, uint32_t cls, uint64_t rows, uint64_t cols, const char* name) {
+    const uint32_t n = static_cast<uint32_t>(std::strlen(name));
+    b.u32(k_mi_uint32).u32(8).u32(cls).u32(0);
+    b.u32(k_mi_int32).u32(8).u32(static_cast<uint32_t>(rows)).u32(static_cast<uint32_t>(cols));
+    b.u32(k_mi_int8).u32(n).bytes(name, n).zeros((8 - n % 8) % 8);
+}
+
+constexpr uint64_t k_mat5_wave_before_data = 56;  // flags, dimensions, name, the tag of the numbers
+
+class mat5_writer final : public mat_writer {
+public:
+    mat5_writer(nb_file& f, std::unique_ptr<sink> file, std::unique_ptr<sink> scratch, const codec_ops& codec, bool be,
+                const mat5_row& row)
+        : mat_writer(f, std::move(file), std::move(scratch), codec, be), row_(row) {}
+
+private:
+    std::vector<uint8_t> head(uint64_t frames, uint64_t data_bytes) const override {
+        builder h(be_);
+        std::string text = std::string("MATLAB 5.0 MAT-file, written by ") + nb_version_string();
+        text.resize(k_mat5_text, ' ');
+        h.bytes(text.data(), text.size()).zeros(8).u16(0x0100).u16(('M' << 8) | 'I');
+        builder rate(be_);
+        mat5_matrix_start(rate, k_mx_double, 1, 1, "samplerate");
+        rate.u32(k_mi_double).u32(8).f64(f_.info.samplerate);
+        h.u32(k_mi_matrix).u32(static_cast<uint32_t>(rate.size())).bytes(rate.data());
+        builder wave(be_);
+        mat5_matrix_start(wave, row_.cls, frames, static_cast<uint64_t>(channels_), "wavedata");
+        wave.u32(row_.type).u32(static_cast<uint32_t>(data_bytes));
+        h.u32(k_mi_matrix).u32(static_cast<uint32_t>(k_mat5_wave_before_data + padded(data_bytes))).bytes(wave.data());
+        return std::move(h.data());
+    }
+    std::vector<uint8_t> tail(uint64_t data_bytes) const override {
+        return std::vector<uint8_t>(static_cast<std::size_t>(padded(data_bytes) - data_bytes), 0);
+    }
+    // The matrix's size is a 32-bit field, and its row count a signed one.
+    uint64_t data_limit() const override {
+        return std::min<uint64_t>(uint64_t{0x7FFFFFFF} * block_, (0xFFFFFFFFu - k_mat5_wave_before_data) / 8 * 8);
+    }
+    static uint64_t padded(uint64_t n) { return (n + 7) / 8 * 8; }
+
+    mat5_row row_;
+};
+
+status mat5_open_write(nb_file& f) {
+    if (status st = check_shape(f, k_mat_write_max_channels, "MATLAB 5"); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const mat5_row* row = nullptr;
+    for (const auto& r : k_mat5_codecs)
+        if (r.codec == codec) row = &r;
+    if (row == nullptr) return refuse_codec(f, codec, "MATLAB 5");
+    const bool be = !little_endian_asked(static_cast<uint32_t>(f.info.format), true);
+    std::unique_ptr<sink> file, scratch;
+    if (!mat_sinks(f, file, scratch)) return status::cannot_create;
+    f.writer = std::make_unique<mat5_writer>(f, std::move(file), std::move(scratch), *find_codec(codec), be, *row);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops mat5_ops = {
@@ -228,7 +307,7 @@ extern const container_ops mat5_ops = {
     .name = "MATLAB 5",
     .probe = mat5_probe,
     .open_read = mat5_open_read,
-    .open_write = nullptr,
+    .open_write = mat5_open_write,
     .open_rdwr = nullptr,
 };
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../format_names.hpp"
 #include "../io/reader.hpp"
+#include "../io/sink.hpp"
 #include "../streams/planar_stream.hpp"
 
 namespace nb {
@@ -14,7 +16,7 @@ namespace {
 using ull = unsigned long long;
 
 // More columns than this are not taken for channels.
-constexpr uint64_t k_mat_max_channels = 1024;
+constexpr uint64_t k_mat_max_channels = k_mat_write_max_channels;
 
 uint16_t mat_codec(mat_num n) {
     switch (n) {
@@ -181,6 +183,95 @@ status mat_setup(nb_file& f, const std::vector<mat_matrix>& vars, bool be, uint3
     else
         f.stream = std::make_unique<pcm_stream>(*f.src, *ops, be, static_cast<int>(channels), wave->offset, f.info.frames,
                                                 static_cast<uint32_t>(channels * per_sample));
+    return status::ok;
+}
+
+// ---- writing
+
+bool mat_sinks(nb_file& f, std::unique_ptr<sink>& file, std::unique_ptr<sink>& scratch) {
+    file = create_sink(f);
+    if (!file) return false;
+    if (f.info.channels > 1) {
+        // A second temporary file beside the new one: the same folder and
+        // file system, removed however the writing ends.
+        status st = status::ok;
+        std::string why;
+        scratch = sink::create(f.path.c_str(), st, why);
+        if (!scratch) {
+            (void)fail(f, st, "%s", why.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+mat_writer::mat_writer(nb_file& f, std::unique_ptr<sink> file, std::unique_ptr<sink> scratch, const codec_ops& codec,
+                       bool be)
+    : frame_writer(f, scratch ? std::move(scratch) : std::move(file), codec, be, f.info.channels), file_(std::move(file)) {}
+
+bool mat_writer::begin() {
+    f_.log.line("Writing %s: %d channels, %d Hz, 'wavedata' of %s samples%s", f_.container->name, channels_,
+                f_.info.samplerate, codec_long_name(codec_->codec),
+                file_ ? ", laid out channel after channel at the close" : "");
+    if (file_) return true;  // the scratch file holds the samples alone
+    const std::vector<uint8_t> h = head(0, 0);
+    if (out_->write(h.data(), h.size())) return true;
+    (void)write_error();
+    return false;
+}
+
+// Copies the interleaved samples of the scratch file into the new file,
+// each channel's column in one run.
+bool mat_writer::lay_out_columns() {
+    const uint64_t at = file_->size();
+    const uint64_t per_sample = codec_->bytes_per_sample;
+    const uint64_t column = frames_ * per_sample;
+    if (!file_->skip(data_bytes_)) return false;
+    const uint64_t step = std::max<uint64_t>(1, (uint64_t{1} << 20) / block_);
+    std::vector<uint8_t> in, out;
+    for (uint64_t first = 0; first < frames_; first += step) {
+        const uint64_t n = std::min(step, frames_ - first);
+        in.resize(static_cast<std::size_t>(n * block_));
+        if (!out_->read_at(first * block_, in.data(), in.size())) return false;
+        out.resize(static_cast<std::size_t>(n * per_sample));
+        for (int c = 0; c < channels_; ++c) {
+            for (uint64_t i = 0; i < n; ++i)
+                std::memcpy(out.data() + i * per_sample, in.data() + i * block_ + static_cast<uint64_t>(c) * per_sample,
+                            per_sample);
+            if (!file_->write_at(at + static_cast<uint64_t>(c) * column + first * per_sample, out.data(), out.size()))
+                return false;
+        }
+    }
+    return true;
+}
+
+status mat_writer::complete() {
+    const char* name = f_.container->name;
+    if (frames_ == 0)
+        return fail(f_, status::no_data, "no samples were written, and a %s file cannot hold a sound of 0 frames "
+                    "(its 'wavedata' would be an empty matrix)", name);
+    if (frames_ == 1 && channels_ > 1)
+        return fail(f_, status::no_data, "one frame of %d channels was written; stored as a 1x%d matrix, readers take "
+                    "it for %d frames of one channel, so a %s file needs at least two frames of them", channels_,
+                    channels_, channels_, name);
+    const std::vector<uint8_t> h = head(frames_, data_bytes_);
+    if (file_) {
+        const bool ok = file_->write(h.data(), h.size()) && lay_out_columns();
+        if (!ok) {
+            // Either file's failure, as a sentence about it.
+            sink& bad = file_->failed() ? *file_ : *out_;
+            return fail(f_, status::write_failed, "%s",
+                        bad.failed() ? bad.error().c_str() : "the samples could not be read back from the scratch file");
+        }
+        std::swap(out_, file_);
+        file_->abandon();
+        file_.reset();
+    } else if (!out_->write_at(0, h.data(), h.size())) {
+        return write_error();
+    }
+    const std::vector<uint8_t> t = tail(data_bytes_);
+    if (!t.empty() && !out_->write(t.data(), t.size())) return write_error();
+    f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<ull>(frames_), static_cast<ull>(out_->size()));
     return status::ok;
 }
 

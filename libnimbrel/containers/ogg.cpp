@@ -255,6 +255,7 @@ constexpr ogg_write_row k_ogg_writers[] = {
     {NB_FORMAT_PCM_16, [](nb_file& f) { return flac_open_write(f, true); }},
     {NB_FORMAT_PCM_24, [](nb_file& f) { return flac_open_write(f, true); }},
     {NB_FORMAT_PCM_32, [](nb_file& f) { return flac_open_write(f, true); }},
+    {NB_FORMAT_VORBIS, vorbis_open_write},
     {NB_FORMAT_OPUS, opus_open_write},
 };
 
@@ -263,7 +264,7 @@ status ogg_open_write(nb_file& f) {
     for (const auto& r : k_ogg_writers)
         if (r.codec == codec) return r.open(f);
     const char* name = codec_long_name(codec);
-    return fail(f, status::cannot_write_format, "this library writes Ogg streams of FLAC (PCM of 8 to 32 bits) and Opus%s%s%s",
+    return fail(f, status::cannot_write_format, "this library writes Ogg streams of FLAC (PCM of 8 to 32 bits), Vorbis and Opus%s%s%s",
                 name ? ", not of " : "", name ? name : "", name ? " samples" : "");
 }
 

@@ -10,11 +10,16 @@
 // PVF2 stores every sample as a line of text; its frame count is known only
 // after reading the whole file, and seeking means counting lines, so such
 // files are refused with a message that says so.
+//
+// Written: PVF1 with 8-, 16- or 32-bit samples. The header states no
+// length, so it is complete as soon as it is written.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "../io/text.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -101,6 +106,43 @@ status pvf_open_read(nb_file& f) {
                                data_offset, bytes);
 }
 
+// ---- writing
+
+class pvf_writer final : public frame_writer {
+public:
+    pvf_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, unsigned bits)
+        : frame_writer(f, std::move(out), codec, true, f.info.channels), bits_(bits) {}
+
+private:
+    bool begin() override {
+        char h[k_magic_bytes + k_max_line];
+        const int n = std::snprintf(h, sizeof h, "PVF1\n%d %d %u\n", channels_, f_.info.samplerate, bits_);
+        f_.log.line("Writing PVF1: %d channels, %d Hz, %u-bit", channels_, f_.info.samplerate, bits_);
+        if (out_->write(h, static_cast<std::size_t>(n))) return true;
+        (void)write_error();
+        return false;
+    }
+    status complete() override {
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<ull>(frames_), static_cast<ull>(out_->size()));
+        return status::ok;
+    }
+
+    unsigned bits_;
+};
+
+status pvf_open_write(nb_file& f) {
+    if (status st = check_shape(f, static_cast<int>(k_max_channels), "PVF"); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const unsigned bits = codec == NB_FORMAT_PCM_S8 ? 8 : codec == NB_FORMAT_PCM_16 ? 16 : codec == NB_FORMAT_PCM_32 ? 32 : 0;
+    if (bits == 0) return refuse_codec(f, codec, "PVF");
+    if (bits > 8 && little_endian_asked(static_cast<uint32_t>(f.info.format), false))
+        return fail(f, status::cannot_write_format, "PVF files are big-endian; little-endian samples are not written");
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.writer = std::make_unique<pvf_writer>(f, std::move(out), *find_codec(codec), bits);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops pvf_ops = {
@@ -109,7 +151,7 @@ extern const container_ops pvf_ops = {
     .name = "PVF",
     .probe = pvf_probe,
     .open_read = pvf_open_read,
-    .open_write = nullptr,
+    .open_write = pvf_open_write,
     .open_rdwr = nullptr,
 };
 

@@ -21,30 +21,6 @@ namespace nb {
 
 namespace {
 
-bool little_endian_asked(uint32_t format, bool file_order_little) {
-    const uint32_t e = format & NB_FORMAT_ENDIAN_MASK;
-    if (e == NB_ENDIAN_FILE) return file_order_little;
-    if (e == NB_ENDIAN_CPU) return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    return e == NB_ENDIAN_LITTLE;
-}
-
-status refuse_codec(nb_file& f, uint16_t codec, const char* container) {
-    const char* name = codec_long_name(codec);
-    if (name == nullptr)
-        return fail(f, status::cannot_write_format, "the codec field 0x%04X names no codec this library knows", codec);
-    return fail(f, status::cannot_write_format, "this library does not write %s samples into %s files", name, container);
-}
-
-status check_shape(nb_file& f, int max_channels, const char* container) {
-    if (f.info.channels < 1 || f.info.channels > max_channels)
-        return fail(f, status::bad_channels, "%d channels were asked for; %s holds 1 to %d", f.info.channels, container,
-                    max_channels);
-    if (f.info.samplerate < 1)
-        return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; it must be at least 1",
-                    f.info.samplerate);
-    return status::ok;
-}
-
 // ---- Wave64: RIFF/WAVE's chunk bodies under GUIDs with 64-bit sizes that
 // count the 24-byte header; chunks start at multiples of 8.
 
@@ -225,9 +201,28 @@ constexpr caf_row k_caf_codecs[] = {
 constexpr const char* k_caf_info_keys[9] = {nullptr,    "title",         "copyright", "encoding application", "artist",
                                             "comments", "recorded date", "album",     "genre"};
 
+}  // namespace
+
 void caf_chunk(builder& b, const char* type, const byte_vector& body) {
     b.id(type).u64(body.size()).bytes(body);
 }
+
+void caf_info_chunk(const nb_file& f, builder& out) {
+    builder info(true);
+    uint32_t items = 0;
+    for (int id = 1; id <= 8; ++id) {
+        std::string text = f.meta.has_string[id] ? f.meta.strings[id].c_str() : "";
+        if (text.empty() && id == NB_STR_SOFTWARE) text = nb_version_string();
+        if (text.empty()) continue;
+        info.bytes(k_caf_info_keys[id], std::strlen(k_caf_info_keys[id]) + 1).bytes(text.c_str(), text.size() + 1);
+        ++items;
+    }
+    builder body(true);
+    body.u32(items).bytes(info.data());
+    caf_chunk(out, "info", body.data());
+}
+
+namespace {
 
 class caf_writer final : public frame_writer {
 public:
@@ -251,18 +246,7 @@ private:
     }
     status complete() override {
         builder tail(true);
-        builder info(true);
-        uint32_t items = 0;
-        for (int id = 1; id <= 8; ++id) {
-            std::string text = f_.meta.has_string[id] ? f_.meta.strings[id].c_str() : "";
-            if (text.empty() && id == NB_STR_SOFTWARE) text = nb_version_string();
-            if (text.empty()) continue;
-            info.bytes(k_caf_info_keys[id], std::strlen(k_caf_info_keys[id]) + 1).bytes(text.c_str(), text.size() + 1);
-            ++items;
-        }
-        builder body(true);
-        body.u32(items).bytes(info.data());
-        caf_chunk(tail, "info", body.data());
+        caf_info_chunk(f_, tail);
         uint8_t field[8];
         bool ok = out_->write(tail.data().data(), tail.size());
         for (int i = 0; i < 8; ++i) field[i] = static_cast<uint8_t>((data_bytes_ + 4) >> (56 - 8 * i));
@@ -336,8 +320,9 @@ status au_open_write(nb_file& f) {
 }
 
 status caf_open_write(nb_file& f) {
-    if (status st = check_shape(f, 1024, "CAF"); st != status::ok) return st;
     const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    if (codec >= NB_FORMAT_ALAC_16 && codec <= NB_FORMAT_ALAC_32) return caf_alac_open_write(f);
+    if (status st = check_shape(f, 1024, "CAF"); st != status::ok) return st;
     const bool little = little_endian_asked(static_cast<uint32_t>(f.info.format), false);
     const caf_row* row = nullptr;
     for (const auto& r : k_caf_codecs)

@@ -44,25 +44,21 @@ status wav_open_read(nb_file& f) {
     const uint64_t file_size = f.src->size();
     f.log.line("RIFF/WAVE (%s), RIFF size %llu", be ? "RIFX, big-endian" : "little-endian",
                static_cast<unsigned long long>(riff_size));
-    uint64_t end = riff_size + 8;
-    if (end > file_size) {
-        f.log.warning("the RIFF size says the file has %llu bytes, but it has %llu",
-                      static_cast<unsigned long long>(end), static_cast<unsigned long long>(file_size));
-        end = file_size;
-    } else if (end < file_size) {
-        f.log.warning("the RIFF size covers %llu bytes of the file's %llu; chunks after it are read as well",
-                      static_cast<unsigned long long>(end), static_cast<unsigned long long>(file_size));
-        end = file_size;
-    }
+    // The chunks are read to the end of the file, whatever the RIFF size.
+    const outer_size outer{"RIFF", riff_size, riff_size + 8, file_size, riff_size == 0 || riff_size == 0xFFFFFFFFu};
+    check_outer_size(f.log, outer);
 
-    chunk_walker w(*f.src, f.log, 12, end, be);
+    chunk_walker w(*f.src, f.log, 12, file_size, be);
     w.take_unsized("data");
     chunk_info c;
     riff_scan scan;
+    bool data_unsized = false;
     while (w.next(c)) {
         f.log.chunk(c.id, c.header_offset, c.declared);
+        data_unsized |= c.unsized;
         if (status st = riff_scan_chunk(f, c, be, scan); st != status::ok) return st;
     }
+    finish_outer_size(f.log, outer, data_unsized);
     return riff_finish_scan(f, scan, be, NB_FORMAT_WAV);
 }
 

@@ -148,6 +148,10 @@ constexpr layout k_vorbis_order[8] = {
 
 }  // namespace
 
+const int32_t* vorbis_speakers(int channels) {
+    return channels >= 1 && channels <= 8 ? k_vorbis_order[channels - 1].positions : nullptr;
+}
+
 void xiph_channel_map(nb_file& f, int channels, bool vorbis_order) {
     if (f.meta.speaker_mask != 0 && channels > 0 && channels <= 0xFFFF) {
         wave_format fmt;

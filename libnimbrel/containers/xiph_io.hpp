@@ -56,4 +56,8 @@ std::vector<std::string> vorbis_comments_of(const metadata& m);
 // speakers; more channels have no defined order and get no map.
 void xiph_channel_map(nb_file& f, int channels, bool vorbis_order);
 
+// The speakers of the Vorbis order for 1 to 8 channels (channels of them),
+// or null for other counts.
+const int32_t* vorbis_speakers(int channels);
+
 }  // namespace nb

@@ -16,6 +16,9 @@ status flac_open_write(nb_file& f, bool ogg);
 // ogg_opus_write.cpp: Opus through libopusenc, 1 to 8 channels.
 status opus_open_write(nb_file& f);
 
+// ogg_vorbis_write.cpp: Vorbis through libvorbisenc, 1 to 255 channels.
+status vorbis_open_write(nb_file& f);
+
 // The frames an encoder takes at a time.
 constexpr int64_t k_encode_chunk = 4096;
 
