@@ -187,6 +187,9 @@ void aiff_seeds() {
     for (std::size_t i = 0; i < dwvw.size(); ++i) dwvw[i] = static_cast<uint8_t>(0x93 * i + 0x41);
     put("aifc_dwvw16.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 12, 16, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
     put("aifc_dwvw12.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 9, 12, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
+    // Two channels: channel 1's stream follows channel 0's.
+    put("aifc_dwvw16_stereo.aifc",
+        form("AIFC", {fver, chunk("COMM", aiff_comm(2, 5, 16, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
 }
 
 void au_seeds() {

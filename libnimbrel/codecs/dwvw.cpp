@@ -15,7 +15,7 @@ inline int32_t wrap(int64_t v, int res) {
 
 }  // namespace
 
-std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out) {
+std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out, std::size_t limit) {
     buf_.insert(buf_.end(), in, in + n);
     const std::size_t real = buf_.size();
     // Eight zero bytes after the data, so that a whole word can be loaded
@@ -29,7 +29,7 @@ std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out)
     std::size_t samples = 0;
     // A sample takes at most res/2 + 2 modifier bits and res + 1 delta
     // bits: 51 for 32-bit samples, within the 57 a loaded word holds.
-    while (pos < total) {
+    while (pos < total && samples < limit) {
         uint64_t w;
         std::memcpy(&w, p + (pos >> 3), 8);
         w = __builtin_bswap64(w) << (pos & 7);
@@ -64,6 +64,7 @@ std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out)
         }
         if (pos + static_cast<uint64_t>(used) > total) break;
         pos += static_cast<uint64_t>(used);
+        bits_used_ += static_cast<uint64_t>(used);
         width_ = width;
         last_ = wrap(static_cast<int64_t>(last_) + delta, res_);
         out[samples++] = last_;

@@ -87,6 +87,7 @@ TEST(CodedSeek, SeekThenReadEqualsAStraightRead) {
         {"G.721 stereo in WAV", NB_FORMAT_WAV | NB_FORMAT_G721_32, 2},
         {"DWVW 16 in AIFC", NB_FORMAT_AIFF | NB_FORMAT_DWVW_16, 1},
         {"DWVW 24 in AIFC", NB_FORMAT_AIFF | NB_FORMAT_DWVW_24, 1},
+        {"DWVW 12 stereo in AIFC", NB_FORMAT_AIFF | NB_FORMAT_DWVW_12, 2},
     };
     temp_dir d;
     for (const auto& c : cases) {
