@@ -40,12 +40,6 @@ struct state_reader {
     }
 };
 
-// Left-justified 32-bit sample to 16 bits, rounded to nearest and clipped.
-inline int16_t to16(int32_t v) {
-    const int64_t r = (static_cast<int64_t>(v) + 0x8000) >> 16;
-    return static_cast<int16_t>(std::clamp<int64_t>(r, -32768, 32767));
-}
-
 class vox_decoder final : public sample_decoder {
 public:
     explicit vox_decoder(int channels) : st_(static_cast<std::size_t>(channels)) {}
@@ -162,7 +156,7 @@ public:
         const std::size_t total = frames * ch;
         pcm_.resize(total);
         codes_.resize(total);
-        for (std::size_t i = 0; i < total; ++i) pcm_[i] = to16(in[i]);
+        for (std::size_t i = 0; i < total; ++i) pcm_[i] = to_16_bits(in[i]);
         for (std::size_t c = 0; c < ch && c < total; ++c)
             g72x_encode_run(st_[c], bits_, pcm_.data() + c, frames, ch, codes_.data() + c, ch);
         const std::size_t at = out.size();
