@@ -235,6 +235,16 @@ typedef struct nb_info {
  *     not made (nb_close fails).
  *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
  *     channels.
+ *   - XI (NB_FORMAT_XI): one mono sample of 8- or 16-bit DPCM
+ *     (NB_FORMAT_DPCM_8, NB_FORMAT_DPCM_16) at 8363 Hz, the one rate XI
+ *     files are read at; the title item (id 1) as the instrument's and the
+ *     sample's name, and from the instrument record the base note, the
+ *     detune and the first forward or ping-pong loop.
+ *   - MIDI Sample Dump (NB_FORMAT_SDS): mono, 8-, 16- and 24-bit PCM, and
+ *     32-bit PCM stored in the 28 bits a dump holds; at most 2097151
+ *     samples; rates whose period in whole nanoseconds reads back as that
+ *     rate (all up to 31 kHz, and the common ones above); the first forward
+ *     or backward/forward loop of the instrument record.
  * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
  * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
  * NB_CMD_CHECK_FORMAT asks before an open whether a format is.

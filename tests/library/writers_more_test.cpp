@@ -63,6 +63,112 @@ TEST(WritersMore, EveryCodecRoundTrips) {
             {"MAT5 big-endian single, 3 channels", 0x200D0006, 0x200D0006, 3, false},
         },
         ".mat");
+    round_trip(
+        {
+            {"XI 8-bit DPCM", 0x0F0050, 0x0F0050, 1, false, 8363},
+            {"XI 16-bit DPCM", 0x0F0051, 0x0F0051, 1, false, 8363},
+        },
+        ".xi");
+    round_trip(
+        {
+            {"SDS 8-bit", 0x110001, 0x110001, 1, false},
+            {"SDS 16-bit", 0x110002, 0x110002, 1, false, 22050},
+            {"SDS 24-bit", 0x110003, 0x110003, 1, false, 48000},
+        },
+        ".sds");
+}
+
+// 32-bit samples go into the 28 bits a sample dump holds: the file reads
+// back as 28-bit, that is 32-bit PCM with the low 4 bits clear.
+TEST(WritersMore, SampleDumpOf32BitSamplesKeeps28Bits) {
+    temp_dir dir;
+    const std::string path = dir.file("x.sds");
+    std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_32, 1, 1000);
+    ASSERT_EQ(write_file_of(path, 0x110004, 1, 44100, s).closed, 0);
+    for (auto& v : s) v = static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFFFF0u);
+    nb_info info{};
+    EXPECT_EQ(read_all(path, info), s);
+    EXPECT_EQ(info.format, 0x110004);
+    EXPECT_EQ(std::filesystem::file_size(path), 21u + 34 * 127);  // 30 words a packet
+}
+
+// XI keeps the title as the instrument's name, and the base note, detune
+// and first loop of the instrument record; a sample dump keeps the loop.
+TEST(WritersMore, InstrumentRecordsReadBack) {
+    struct record_case {
+        const char* name;
+        int format, rate;
+        nb_instrument in;
+    };
+    nb_instrument xi{};
+    xi.base_note = 48;
+    xi.byte_after_base_note = -20;
+    xi.velocity_lo = 1;
+    xi.velocity_hi = 127;
+    xi.key_hi = 127;
+    xi.loop_count = 1;
+    xi.loops[0] = {NB_LOOP_ALTERNATING, 100, 900, 0};
+    nb_instrument sds = xi;
+    sds.base_note = 60;
+    sds.byte_after_base_note = 0;
+    sds.loops[0] = {NB_LOOP_FORWARD, 10, 999, 0};
+    nb_instrument sds_alternating = sds;
+    sds_alternating.loops[0].mode = NB_LOOP_ALTERNATING;
+    nb_instrument xi16 = xi;
+    xi16.base_note = 72;
+    xi16.byte_after_base_note = 37;
+    xi16.loops[0] = {NB_LOOP_FORWARD, 0, 1000, 0};
+    const record_case cases[] = {
+        {"XI 8-bit", 0x0F0050, 8363, xi},
+        {"XI 16-bit", 0x0F0051, 8363, xi16},
+        {"SDS forward", 0x110002, 32000, sds},
+        {"SDS backward/forward", 0x110003, 32000, sds_alternating},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("inst");
+        const bool xi_file = (c.format & 0xFF0000) == 0x0F0000;
+        const written w = write_file_of(path, c.format, 1, c.rate, exact_samples(c.format & 0xFFFF, 1, 1000),
+                                        [&](nb_handle h) {
+                                            EXPECT_EQ(nb_set_string(h, NB_STR_TITLE, "Bell C3"), xi_file ? 0 : 1);
+                                            EXPECT_NE(nb_set_string(h, NB_STR_ARTIST, "someone"), 0);
+                                            h->meta.instrument = c.in;
+                                            h->meta.has_instrument = true;
+                                        });
+        ASSERT_EQ(w.closed, 0) << w.error;
+        nb_info info{};
+        nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+        nb_instrument back{};
+        ASSERT_NE(nb_command(r, NB_CMD_GET_INSTRUMENT, &back, sizeof back), 0);
+        EXPECT_EQ(std::memcmp(&back, &c.in, sizeof back), 0)
+            << back.base_note << " " << int(back.byte_after_base_note) << " " << back.loops[0].mode << " "
+            << back.loops[0].start << " " << back.loops[0].end;
+        if (xi_file) EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Bell C3");
+        EXPECT_EQ(nb_get_string(r, NB_STR_ARTIST), nullptr);
+        nb_close(r);
+    }
+}
+
+// A sample dump holds 2^21 - 1 samples: a write past them fails, and so
+// does the close, leaving no file.
+TEST(WritersMore, SampleDumpTooLongFails) {
+    temp_dir dir;
+    const std::string path = dir.file("long.sds");
+    nb_info info{};
+    info.format = 0x110002;
+    info.channels = 1;
+    info.samplerate = 8000;
+    nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
+    ASSERT_NE(h, nullptr);
+    const std::vector<int32_t> s(1 << 20, 1 << 16);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 1 << 20), 1 << 20);
+    EXPECT_EQ(nb_writef_int(h, s.data(), (1 << 20) - 1), (1 << 20) - 1);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 1), 0);
+    EXPECT_NE(std::string(nb_strerror(h)).find("at most 2097151 samples"), std::string::npos) << nb_strerror(h);
+    EXPECT_NE(nb_close(h), 0);
+    EXPECT_EQ(entries(dir.path()), 0u);
 }
 
 // Many frames of many channels: the columns are laid out from the scratch
@@ -142,6 +248,13 @@ TEST(WritersMore, RefusedFormatsCreateNoFile) {
         {"MAT5 A-law", 0x0D0011, 1, 8000, "A-law"},
         {"MAT5 1025 channels", 0x0D0002, 1025, 8000, "1 to 1024"},
         {"MAT4 at rate 0", 0x0C0002, 1, 0, "rate of 0"},
+        {"XI stereo", 0x0F0050, 2, 8363, "an XI sample is mono"},
+        {"XI at 44100 Hz", 0x0F0051, 1, 44100, "read at 8363 Hz"},
+        {"XI of plain PCM", 0x0F0002, 1, 8363, "16-bit PCM"},
+        {"SDS stereo", 0x110002, 2, 44100, "a sample dump is mono"},
+        {"SDS A-law", 0x110011, 1, 8000, "A-law"},
+        {"SDS at a rate of no whole period", 0x110002, 1, 100001, "nearest rates it can store are 100000 Hz and 100010 Hz"},
+        {"SDS below 477 Hz", 0x110002, 1, 400, "down to 477 Hz"},
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -191,7 +304,8 @@ TEST(WritersMore, AbandonLeavesTheOldFile) {
         int format, channels, rate;
     };
     for (const target& t : {target{0x100002, 1, 16000}, target{0x0E0002, 2, 8000}, target{0x0C0002, 2, 8000},
-                            target{0x0D0002, 3, 8000}, target{0x0D0002, 1, 8000}}) {
+                            target{0x0D0002, 3, 8000}, target{0x0D0002, 1, 8000}, target{0x0F0051, 1, 8363},
+                            target{0x110002, 1, 8000}}) {
         SCOPED_TRACE(t.format);
         const std::string path = dir.file("keep");
         write_file(path, bytes{1, 2, 3});
