@@ -168,7 +168,10 @@ typedef struct nb_info {
  * and G.723 ADPCM (format tags 0x0040 and 0x0014). More
  * than two channels or PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE
  * (mono and stereo with their usual speakers, more channels with none
- * assigned). Files are little-endian: a big-endian request is refused.
+ * assigned). A big-endian request (NB_FORMAT_WAV only) writes RIFX: the
+ * plain format chunk, PCM, float, double, u-law and A-law, every number
+ * big-endian, the text items as LIST/INFO and no other records; RIFX has
+ * no 64-bit form, so such a file stays under 4 GiB (larger ones fail).
  * Every file begins with a 28-byte JUNK chunk: when the samples and
  * records pass the 4 GiB that RIFF's 32-bit sizes can state, the close
  * turns the file into RF64 (the JUNK becomes 'ds64' with the 64-bit
@@ -188,8 +191,8 @@ typedef struct nb_info {
  *     others), the first two loops of the instrument as the sustain and
  *     release loops of INST with their MARK markers. 1 to 32767 channels.
  *   - Wave64 (NB_FORMAT_W64): the codecs of RIFF/WAVE's plain frames,
- *     little-endian, with the broadcast record and the text items after
- *     the samples.
+ *     little-endian, with the broadcast record, cart, cue points, the
+ *     'MD5 ' chunk and the text items after the samples.
  *   - AU (NB_FORMAT_AU), big-endian (".snd") or little-endian ("dns."):
  *     8- to 32-bit PCM, float, double, u-law, A-law, G.721 and G.723; the
  *     comment item (id 5, set before the first samples) as the
