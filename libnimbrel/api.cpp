@@ -101,7 +101,7 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info, const nb::conta
     if (ops == nullptr) {
         char shown[17];
         nb::printable_id(reinterpret_cast<const char*>(head), shown);
-        (void)nb::fail(*f, status::unknown_format, "it begins with '%s'", shown);
+        (void)nb::fail(*f, status::unknown_format, "the file begins with '%s'", shown);
         remember_failure(*f);
         return nullptr;
     }
@@ -126,6 +126,7 @@ nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info, const nb::conta
         }
     }
     *info = f->info;
+    f->opened = true;
     return f.release();
 }
 
@@ -159,6 +160,7 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
             remember_failure(*f);
             return nullptr;
         }
+        f->opened = true;
         return f.release();
     }
 
@@ -187,7 +189,7 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
         }
     }
     if (!f->src) {
-        f->log.error("%s", why.c_str());
+        // The reason is the error text; the log has nothing to add to it.
         f->error = why;
         remember_failure(*f);
         return nullptr;
@@ -393,15 +395,23 @@ namespace nb {
 status fail(nb_file& f, status s, const char* fmt, ...) {
     if (fmt == nullptr) {
         f.error = status_text(s);
-    } else {
-        char detail[1024];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(detail, sizeof detail, fmt, ap);
-        va_end(ap);
-        f.error = sentence(s, detail);
+        if (f.opened) f.log.error("%s", f.error.c_str());
+        return s;
     }
-    f.log.error("%s", f.error.c_str());
+    char detail[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(detail, sizeof detail, fmt, ap);
+    va_end(ap);
+    f.error = sentence(s, detail);
+    // A failed open's log gives what was found where the reading stopped;
+    // the sentence with the kind of failure is the error text, printed
+    // beside that log, so the log does not repeat it. On an open handle
+    // the log records the failure as it happened.
+    if (f.opened)
+        f.log.error("%s", f.error.c_str());
+    else if (*detail)
+        f.log.error("%s", detail);
     return s;
 }
 

@@ -47,7 +47,7 @@ int copy_records(nb_file& to, const nb_file& from) {
                               static_cast<unsigned long long>(k_max_chunk >> 20),
                               static_cast<unsigned long long>(k_max_total >> 20));
                 to.error = why;
-                to.log.error("%s", why);
+                to.log.error("the '%s' chunk is not copied: it is over the limit", id);
                 return 0;
             }
             carried_chunk k;

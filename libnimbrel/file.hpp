@@ -162,6 +162,7 @@ struct nb_file {
     // Takes effect at the next decode from the start.
     bool verify_checksums = false;
     std::string error;  // text of the last failure on this file
+    bool opened = false;  // nb_open returned the handle
     // Writer settings (NB_CMD_SET_COMPRESSION_LEVEL and the like), taken
     // when the first samples come; negative or 0: the writer's default.
     struct {
@@ -195,8 +196,10 @@ struct parse_context {
     parse_context(nb_file& f) : src(*f.src), log(f.log), meta(f.meta) {}  // NOLINT: meant to convert
 };
 
-// Logs "Error : <why>" and records why as the file's error text. With a
-// null fmt the status's own text is used.
+// Records the status's sentence, with the detail fmt gives appended, as the
+// file's error text. On an open handle the log gets "Error : <sentence>";
+// during the open, only the detail as "Error : <detail>" (nothing with a
+// null fmt), since a failed open's log is shown beside its error text.
 status fail(nb_file& f, status s, const char* fmt = nullptr, ...) NB_PRINTF(3, 4);
 
 }  // namespace nb

@@ -71,12 +71,13 @@ uint64_t copy_end(const chunk_layout& l, std::size_t i) {
 
 status check_writable(nb_file& f) {
     if (::access(f.path.c_str(), W_OK) == 0) return status::ok;
-    // One sentence that gives the reason once.
+    // One sentence that gives the reason once; the log has the finding.
     const int e = errno;
-    f.error = e == EROFS                 ? "The file cannot be changed: it is on a read-only file system."
-              : e == EACCES || e == EPERM ? "The file cannot be changed: permission to write it is denied."
-                                          : std::string("The file cannot be changed: ") + std::strerror(e) + ".";
-    f.log.error("%s", f.error.c_str());
+    const std::string why = e == EROFS                 ? "it is on a read-only file system"
+                            : e == EACCES || e == EPERM ? "permission to write it is denied"
+                                                        : std::string(std::strerror(e));
+    f.error = "The file cannot be changed: " + why + ".";
+    f.log.error("no write access: %s", why.c_str());
     return e == EACCES || e == EPERM || e == EROFS ? status::permission_denied : status::io_error;
 }
 

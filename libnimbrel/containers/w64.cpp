@@ -36,26 +36,25 @@ status w64_open_read(nb_file& f) {
     const uint64_t riff_size = load_u64le(h + 16);
     const uint64_t file_size = f.src->size();
     f.log.line("Wave64, RIFF size %llu", static_cast<unsigned long long>(riff_size));
-    // The RIFF size counts the whole file, its own header included.
-    if (riff_size > file_size)
-        f.log.warning("the RIFF size says the file has %llu bytes, but it has %llu",
-                      static_cast<unsigned long long>(riff_size), static_cast<unsigned long long>(file_size));
-    else if (riff_size < file_size)
-        f.log.warning("the RIFF size covers %llu bytes of the file's %llu; chunks after it are read as well",
-                      static_cast<unsigned long long>(riff_size), static_cast<unsigned long long>(file_size));
-    const uint64_t end = file_size;
+    // The RIFF size counts the whole file, its own header included. The
+    // chunks are read to the end of the file, whatever it says.
+    const outer_size outer{"RIFF", riff_size, riff_size, file_size, riff_size == 0 || riff_size == UINT64_MAX};
+    check_outer_size(f.log, outer);
 
     riff_scan scan;
     scan.wide_fact = true;
-    chunk_walker w(*f.src, f.log, 40, end, chunk_form::w64);
+    chunk_walker w(*f.src, f.log, 40, file_size, chunk_form::w64);
     chunk_info c;
+    bool data_unsized = false;
     while (w.next(c)) {
+        data_unsized |= c.unsized;
         if (c.family == guid_family::none) {
             f.log.field("Holds", "unknown chunk (skipped)");
         } else if (status st = riff_scan_chunk(f, c, false, scan); st != status::ok) {
             return st;
         }
     }
+    finish_outer_size(f.log, outer, data_unsized);
     return riff_finish_scan(f, scan, false, NB_FORMAT_W64);
 }
 

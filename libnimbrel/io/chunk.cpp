@@ -109,6 +109,23 @@ bool chunk_walker::next_riff(chunk_info& c) {
     return true;
 }
 
+void check_outer_size(log_text& log, const outer_size& s) {
+    if (s.unset || s.stated_end == s.file_size) return;
+    if (s.stated_end > s.file_size)
+        log.warning("the %s size says the file has %llu bytes, but it has %llu", s.name, static_cast<ull>(s.stated_end),
+                    static_cast<ull>(s.file_size));
+    else
+        log.warning("the %s size covers %llu bytes of the file's %llu; chunks after it are read as well", s.name,
+                    static_cast<ull>(s.stated_end), static_cast<ull>(s.file_size));
+}
+
+void finish_outer_size(log_text& log, const outer_size& s, bool samples_unsized) {
+    if (!s.unset || samples_unsized || s.stated_end == s.file_size) return;
+    log.warning("the %s size is %llu, which a writer leaves when it never filled it in; the chunks are read to the "
+                "end of the file, %llu bytes",
+                s.name, static_cast<ull>(s.stated), static_cast<ull>(s.file_size));
+}
+
 bool chunk_walker::to_end_if_unsized(chunk_info& c, uint64_t header_bytes, int size_bits) {
     const uint64_t all_ones = size_bits == 64 ? UINT64_MAX : (uint64_t{1} << size_bits) - 1;
     if (c.declared != 0 && c.declared != all_ones) return false;
@@ -122,9 +139,16 @@ bool chunk_walker::to_end_if_unsized(chunk_info& c, uint64_t header_bytes, int s
         uint8_t h[8];
         if (next < end_ && end_ - next >= header_bytes && src_.read_exact(next, h, 8) && plausible_id(h)) return false;
     }
-    log_.warning("the '%.4s' chunk at offset %llu gives its size as %llu, as a recorder that stopped before closing "
-                 "the file leaves it; its samples are taken to the end of the file, %llu bytes",
-                 c.id, static_cast<ull>(c.header_offset), static_cast<ull>(c.declared), static_cast<ull>(avail));
+    if (size_bits < 64 && avail > all_ones)
+        log_.warning("the '%.4s' chunk at offset %llu gives its size as %llu, but %llu bytes follow it, more than its "
+                     "%d-bit size can state, as a recorder that passed 4 GiB without switching to RF64 leaves it; its "
+                     "samples are taken to the end of the file",
+                     c.id, static_cast<ull>(c.header_offset), static_cast<ull>(c.declared), static_cast<ull>(avail),
+                     size_bits);
+    else
+        log_.warning("the '%.4s' chunk at offset %llu gives its size as %llu, as a recorder that stopped before "
+                     "closing the file leaves it; its samples are taken to the end of the file, %llu bytes",
+                     c.id, static_cast<ull>(c.header_offset), static_cast<ull>(c.declared), static_cast<ull>(avail));
     c.usable = avail;
     c.unsized = true;
     last_odd_ = false;

@@ -112,4 +112,25 @@ std::vector<uint8_t> read_chunk_body(source& src, const chunk_info& c, std::size
 // for it: samples chunks say how much is read, others how much is left.
 void warn_overrun(log_text& log, const chunk_info& c, bool samples = false);
 
+// The size of a file's outer chunk (RIFF, FORM) against the file: the
+// chunks are read to the end of the file whatever that size says, and the
+// log says once why. A set size that disagrees gets its warning at once
+// (check_outer_size). A size of 0 or all ones was never filled in: a
+// recorder that stopped, or one that passed 4 GiB without switching to
+// RF64, leaves it so, and its samples chunk then has an unset size as well;
+// that chunk's warning tells the story, so the outer size is warned about
+// only when no such chunk came (finish_outer_size, after the walk).
+struct outer_size {
+    const char* name;     // "RIFF", "FORM"
+    uint64_t stated;      // the size field
+    uint64_t stated_end;  // the file size it gives
+    uint64_t file_size;
+    bool unset;           // 0 or all ones
+};
+// Logs the warning of a set size that disagrees with the file.
+void check_outer_size(log_text& log, const outer_size& s);
+// After the walk: the warning of an unset size, unless the samples chunk
+// had an unset size too.
+void finish_outer_size(log_text& log, const outer_size& s, bool samples_unsized);
+
 }  // namespace nb

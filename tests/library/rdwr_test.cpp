@@ -22,6 +22,7 @@
 
 #include "fixture.hpp"
 #include "nimbrel.h"
+#include "opened.hpp"
 
 using namespace fixture;
 
@@ -589,4 +590,5 @@ TEST(Rdwr, ReadOnlyFileIsRefusedWithOneReason) {
     nb_info info{};
     EXPECT_EQ(nb_open(path.c_str(), NB_MODE_RDWR, &info), nullptr);
     EXPECT_STREQ(nb_strerror(nullptr), "The file cannot be changed: permission to write it is denied.");
+    EXPECT_FALSE(fixture::failed_open_log_repeats_error()) << fixture::failed_open_log();
 }

@@ -12,6 +12,7 @@
 #include "fixture.hpp"
 #include "nimbrel.h"
 #include "open_memory.hpp"
+#include "opened.hpp"
 
 using namespace fixture;
 
@@ -100,10 +101,17 @@ std::vector<broken_case> cases() {
                  3});
     v.push_back({"data_size_0_then_a_chunk", riff_wave({k_fmt, chunk("data", {}), chunk("LIST", cat({fourcc("INFO")}))}),
                  nullptr, {"the data chunk is empty"}, 0});
+    // A RIFF size never filled in, beside a data chunk whose size was.
     v.push_back({"riff_size_0xFFFFFFFF", riff_wave({k_fmt, k_data}, false, 0xFFFFFFFF), nullptr,
-                 {"Warning : the RIFF size says the file has 4294967303 bytes, but it has 52"}, 4});
+                 {"Warning : the RIFF size is 4294967295, which a writer leaves when it never filled it in; the chunks "
+                  "are read to the end of the file, 52 bytes"},
+                 4});
     v.push_back({"riff_size_0", riff_wave({k_fmt, k_data}, false, 0), nullptr,
-                 {"Warning : the RIFF size covers 8 bytes of the file's 52; chunks after it are read as well"}, 4});
+                 {"Warning : the RIFF size is 0, which a writer leaves when it never filled it in"}, 4});
+    v.push_back({"riff_size_short", riff_wave({k_fmt, k_data}, false, 20), nullptr,
+                 {"Warning : the RIFF size covers 28 bytes of the file's 52; chunks after it are read as well"}, 4});
+    v.push_back({"riff_size_long", riff_wave({k_fmt, k_data}, false, 100), nullptr,
+                 {"Warning : the RIFF size says the file has 108 bytes, but it has 52"}, 4});
     v.push_back({"fmt_after_data", riff_wave({k_data, k_fmt}), nullptr, {"'fmt ' at offset 28, 16 bytes"}, 4});
     v.push_back({"second_fmt_ignored", riff_wave({k_fmt, chunk("fmt ", fmt_body(1, 2, 8000, 8)), k_data}), nullptr,
                  {"Warning : a second 'fmt ' chunk; the first one is used"}, 4});
@@ -214,7 +222,8 @@ TEST(BrokenFiles, EachFaultHasItsOutcome) {
         if (c.error != nullptr) {
             EXPECT_EQ(h, nullptr) << log;
             EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
-            EXPECT_NE(log.find("Error : "), std::string::npos) << log;
+            if (!c.file.empty()) EXPECT_NE(log.find("Error : "), std::string::npos) << log;
+            EXPECT_FALSE(failed_open_log_repeats_error()) << log;
             nb_close(h);
             continue;
         }
@@ -323,6 +332,40 @@ TEST(BrokenFiles, UnsizedLastSamplesChunkRunsToTheEnd) {
         int32_t got[8] = {};
         ASSERT_EQ(nb_readf_int(h, got, 8), c.frames);
         EXPECT_EQ(got[2], 3 << 16);
+        nb_close(h);
+    }
+}
+
+// Such a recorder leaves the outer size (RIFF, FORM) unset as well: the one
+// warning is the samples chunk's, which says where the samples end, not a
+// second one about the outer size.
+TEST(BrokenFiles, UnsetOuterAndSamplesSizesGiveOneWarning) {
+    const bytes samples = s16({1, 2, 3, 4});
+    bytes be_samples;
+    for (int v : {1, 2, 3, 4}) be_samples.insert(be_samples.end(), {0, static_cast<uint8_t>(v)});
+    const bytes fmt = fmt_body(1, 1, 8000, 16);
+    struct unset_case {
+        const char* name;
+        bytes file;
+    };
+    const unset_case cases[] = {
+        {"wav_0", riff_wave({chunk("fmt ", fmt), chunk("data", samples, false, 0)}, false, 0)},
+        {"wav_all_ones", riff_wave({chunk("fmt ", fmt), chunk("data", samples, false, 0xFFFFFFFF)}, false, 0xFFFFFFFF)},
+        {"aiff_0", aiff_form({chunk("COMM", aiff_comm(1, 4, 16, 8000), true), chunk("SSND", aiff_ssnd(be_samples), true, 0)},
+                             false, 0)},
+        {"w64_0", w64_file({w64_chunk("fmt ", fmt), w64_chunk("data", samples, 0)}, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nb_info info{};
+        nb_handle h = nb::open_memory(c.file.data(), c.file.size(), &info);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        const std::string log = log_of(h);
+        EXPECT_EQ(info.frames, 4) << log;
+        const std::size_t first = log.find("Warning : ");
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_NE(log.find("its samples are taken to the end of the file", first), std::string::npos) << log;
+        EXPECT_EQ(log.find("Warning : ", first + 1), std::string::npos) << log;
         nb_close(h);
     }
 }

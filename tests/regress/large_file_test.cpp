@@ -38,7 +38,12 @@ TEST(LargeFile, UnsizedDataPastFourGigabytesReadsToTheEnd) {
     EXPECT_EQ(info.frames, frames);
     std::string log(65536, '\0');
     nb_command(h, NB_CMD_GET_LOG_TEXT, log.data(), 65536);
-    EXPECT_NE(log.find("its samples are taken to the end of the file"), std::string::npos) << log;
+    // One warning, which says why the size cannot be right, and nothing
+    // about the RIFF size (unset as well) beside it.
+    const std::size_t warning = log.find("Warning : ");
+    EXPECT_NE(log.find("more than its 32-bit size can state", warning), std::string::npos) << log;
+    EXPECT_NE(log.find("its samples are taken to the end of the file", warning), std::string::npos) << log;
+    EXPECT_EQ(log.find("Warning : ", warning + 1), std::string::npos) << log;
     EXPECT_EQ(log.find("invalid chunk id"), std::string::npos) << log;
     ASSERT_EQ(nb_seek(h, frames - 1), frames - 1);
     int32_t s[4] = {};

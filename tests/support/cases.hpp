@@ -46,6 +46,7 @@ inline void expect_case(const open_case& c, const std::string& suffix, text_in w
         else
             EXPECT_TRUE(contains(error, c.text) || contains(log, c.text)) << error << "\n" << log;
         EXPECT_TRUE(contains(log, "Error : ")) << log;
+        EXPECT_FALSE(failed_open_log_repeats_error()) << log;
         return;
     }
     ASSERT_NE(f.h, nullptr) << failed_open_log();

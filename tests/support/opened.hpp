@@ -76,4 +76,12 @@ inline std::string failed_open_log() {
 
 inline bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
+// Whether the log of the last failed open repeats the error text's sentence
+// (the tools print the two one after the other, so it must not).
+inline bool failed_open_log_repeats_error() {
+    std::string error = nb_strerror(nullptr);
+    if (!error.empty() && error.back() == '.') error.pop_back();
+    return contains(failed_open_log(), "Error : " + error);
+}
+
 }  // namespace fixture

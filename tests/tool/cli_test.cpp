@@ -101,6 +101,38 @@ TEST(NimbrelInfo, MissingFileInDefaultMode)
     EXPECT_EQ(r.out.find("Total Duration"), std::string::npos);
 }
 
+// The failed-open block: the log says what was found and where it stopped,
+// the library's text then gives the reason once, not the log's last line
+// again.
+TEST(NimbrelInfo, FailedOpenGivesItsReasonOnce)
+{
+    using namespace fixture;
+    const temp_file damaged(riff_wave({chunk("fmt ", bytes(10, 1)), chunk("data", bytes(4, 0))}));
+    const temp_file empty(bytes{});
+    const std::string gone = missing_path("gone.wav");
+    struct Case {
+        std::string path, reason, log_line;
+    };
+    const std::vector<Case> cases = {
+        {damaged.path(), "The file's header is damaged or inconsistent: the 'fmt ' chunk holds 10 bytes, fewer than the 16 of a format.",
+         "Error : the 'fmt ' chunk holds 10 bytes, fewer than the 16 of a format\n"},
+        {empty.path(), "The file is empty.", "Size : 0 bytes\n"},
+        {gone, "The file does not exist.", "File : " + gone + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Result r = run({c.path});
+        EXPECT_EQ(r.status, 0);
+        // The log ends with its last finding, then the blank line that
+        // printing it as a line gives, then the reason.
+        const std::string tail = c.log_line + "\n" + c.reason + "\n";
+        ASSERT_GE(r.out.size(), tail.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        std::string reason = c.reason.substr(0, c.reason.find(':'));
+        EXPECT_EQ(r.out.find(reason), r.out.rfind(reason)) << "the reason is given once:\n" << r.out;
+    }
+}
+
 TEST(NimbrelInfo, CartStatusStopsAt255)
 {
     std::vector<std::string> args{"--cart"};
