@@ -181,7 +181,8 @@ public:
 
     // Reads and logs the metadata; first_block is the file offset of the
     // first block header (native files), or -1 when offsets mean nothing.
-    status open(uint32_t serial, int64_t first_block);
+    // pages: the Ogg file's pages (Ogg FLAC).
+    status open(uint32_t serial, int64_t first_block, const ogg_pages* pages);
 
 protected:
     int64_t decode(int32_t* out, int64_t frames) override;
@@ -216,8 +217,10 @@ private:
     // After the last frame reads may give: lets the decoder find the end of
     // the stream, for the MD5 verdict, unless more frames follow.
     void check_end();
-    // The frame count the last frame of a native file gives, or -1.
+    // The frame count the last frame gives, or -1.
     int64_t stream_end();
+    // The same in Ogg: the last frame is the last packet of the stream.
+    int64_t ogg_stream_end(const ogg_pages& pages);
     // Hands n frames of the block (null: silence) to the caller's buffer,
     // and what does not fit to pending_.
     void emit(const FLAC__int32* const buffer[], std::size_t n);
@@ -595,7 +598,7 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
     }
 }
 
-status flac_stream::open(uint32_t serial, int64_t first_block) {
+status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* pages) {
     block_offset_ = first_block;
     std::string why;
     if (!lib_flac.require(why)) return fail(f_, status::library_missing, "%s", why.c_str());
@@ -632,9 +635,9 @@ status flac_stream::open(uint32_t serial, int64_t first_block) {
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, false);
     int64_t frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
-    // The last frame of a native file says where the stream ends; it wins
-    // over STREAMINFO, which a writer may have left unset or wrong.
-    const int64_t end = ogg_ ? -1 : stream_end();
+    // The last frame says where the stream ends; it wins over STREAMINFO,
+    // which a writer may have left unset or wrong.
+    const int64_t end = !ogg_ ? stream_end() : pages != nullptr ? ogg_stream_end(*pages) : -1;
     if (end >= 0 && total_ == 0) {
         f_.log.line("The stream does not give its length; its last frame ends at frame %" PRId64, end);
         frames = end;
@@ -683,6 +686,41 @@ int64_t flac_stream::stream_end() {
     std::vector<uint8_t> tail(static_cast<std::size_t>(size - from));
     if (!f_.src->read_exact(from, tail.data(), tail.size())) return -1;
     return flac_end_from_last_frame(tail.data(), tail.size(), fixed_block_);
+}
+
+int64_t flac_stream::ogg_stream_end(const ogg_pages& pages) {
+    // The stream's last pages, as many as hold the last megabyte of its
+    // packets and follow one another without a gap, joined up to the end
+    // of the last packet that ends on them.
+    constexpr uint64_t k_tail = 1 << 20;
+    std::size_t first = pages.pages.size();
+    uint64_t bytes = 0;
+    for (std::size_t i = pages.pages.size(); i-- > 0 && bytes < k_tail;) {
+        const ogg_page_info& p = pages.pages[i];
+        if (p.serial != serial_) continue;
+        if (first < pages.pages.size() && p.sequence + 1 != pages.pages[first].sequence) break;
+        first = i;
+        bytes += p.body;
+    }
+    std::vector<uint8_t> tail;
+    tail.reserve(static_cast<std::size_t>(bytes));
+    std::size_t packet_end = 0;  // of the last whole packet in tail
+    for (std::size_t i = first; i < pages.pages.size(); ++i) {
+        const ogg_page_info& p = pages.pages[i];
+        if (p.serial != serial_) continue;
+        uint8_t lacing[255];
+        const std::size_t segs = p.header - 27;
+        const std::size_t base = tail.size();
+        tail.resize(base + p.body);
+        if (!f_.src->read_exact(p.offset + 27, lacing, segs) || !f_.src->read_exact(p.offset + p.header, tail.data() + base, p.body))
+            return -1;
+        std::size_t at = base;
+        for (std::size_t k = 0; k < segs; ++k) {
+            at += lacing[k];
+            if (lacing[k] < 255) packet_end = at;
+        }
+    }
+    return flac_end_from_last_frame(tail.data(), packet_end, fixed_block_);
 }
 
 // At the end of the stream: finishing the decoder gives the MD5 verdict
@@ -826,9 +864,9 @@ int64_t flac_first_block(source& src) {
     return static_cast<int64_t>(at + 4);
 }
 
-status flac_setup(nb_file& f, bool ogg, uint32_t serial, int64_t first_block) {
+status flac_setup(nb_file& f, bool ogg, uint32_t serial, int64_t first_block, const ogg_pages* pages = nullptr) {
     auto s = std::make_unique<flac_stream>(f, ogg);
-    if (status st = s->open(serial, first_block); st != status::ok) return st;
+    if (status st = s->open(serial, first_block, pages); st != status::ok) return st;
     f.stream = std::move(s);
     return status::ok;
 }
@@ -850,7 +888,7 @@ status flac_open_read(nb_file& f) {
 
 }  // namespace
 
-status flac_open_ogg(nb_file& f, uint32_t serial) { return flac_setup(f, true, serial, -1); }
+status flac_open_ogg(nb_file& f, uint32_t serial, const ogg_pages& pages) { return flac_setup(f, true, serial, -1, &pages); }
 
 extern const container_ops flac_ops = {
     .container = NB_FORMAT_FLAC,
