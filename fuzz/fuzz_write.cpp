@@ -27,7 +27,8 @@ constexpr uint32_t k_codecs[] = {
     NB_FORMAT_FLOAT,     NB_FORMAT_DOUBLE,    NB_FORMAT_ULAW,      NB_FORMAT_ALAW,    NB_FORMAT_IMA_ADPCM,
     NB_FORMAT_MS_ADPCM,  NB_FORMAT_GSM610,    NB_FORMAT_VOX_ADPCM, NB_FORMAT_G721_32, NB_FORMAT_G723_24,
     NB_FORMAT_G723_40,   NB_FORMAT_DWVW_12,   NB_FORMAT_DWVW_16,   NB_FORMAT_DWVW_24, NB_FORMAT_DPCM_8,
-    NB_FORMAT_DPCM_16,   NB_FORMAT_VORBIS,    NB_FORMAT_OPUS,      NB_FORMAT_ALAC_16, NB_FORMAT_ALAC_24,
+    NB_FORMAT_DPCM_16,   NB_FORMAT_VORBIS,    NB_FORMAT_OPUS,      NB_FORMAT_ALAC_16, NB_FORMAT_ALAC_20,
+    NB_FORMAT_ALAC_24,   NB_FORMAT_ALAC_32,
 };
 constexpr int32_t k_rates[] = {8000, 11025, 16000, 22050, 44100, 48000, 96000, 1};
 constexpr uint32_t k_endians[] = {NB_ENDIAN_FILE, NB_ENDIAN_LITTLE, NB_ENDIAN_BIG, NB_ENDIAN_CPU};
@@ -43,14 +44,19 @@ struct reader {
     bool done() const { return at >= n; }
 };
 
-// Bits of each sample an integer PCM codec keeps; 0 for the others.
+// Bits of each sample an integer PCM or lossless codec keeps; 0 for the
+// others.
 int kept_bits(uint32_t codec) {
     switch (codec) {
     case NB_FORMAT_PCM_S8:
     case NB_FORMAT_PCM_U8: return 8;
-    case NB_FORMAT_PCM_16: return 16;
-    case NB_FORMAT_PCM_24: return 24;
-    case NB_FORMAT_PCM_32: return 32;
+    case NB_FORMAT_PCM_16:
+    case NB_FORMAT_ALAC_16: return 16;
+    case NB_FORMAT_ALAC_20: return 20;
+    case NB_FORMAT_PCM_24:
+    case NB_FORMAT_ALAC_24: return 24;
+    case NB_FORMAT_PCM_32:
+    case NB_FORMAT_ALAC_32: return 32;
     default: return 0;
     }
 }

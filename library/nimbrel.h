@@ -152,8 +152,10 @@ typedef struct nb_info {
  * info->format to NB_FORMAT_RAW | codec (| NB_ENDIAN_BIG for big-endian
  * samples; little-endian otherwise), info->channels and info->samplerate
  * before the call; frames follow from the file's size. Codecs: PCM, float,
- * double, u-law, A-law, Vox, G.721, G.723 and DWVW of 12, 16 or 24 bits
- * (mono). Writing NB_FORMAT_RAW takes the same codecs.
+ * double, u-law, A-law, Vox, G.721, G.723, DWVW of 12, 16 or 24 bits
+ * (mono) and GSM 6.10 (mono, plain frames of 33 bytes and 160 samples).
+ * Writing NB_FORMAT_RAW takes the same codecs (GSM 6.10 fills its last
+ * frame with silence, so a file reads back in whole frames).
  *
  * NB_MODE_WRITE creates a new file from info (rate, channels, format). An
  * existing file of that name is replaced only when nb_close completes the
@@ -165,7 +167,14 @@ typedef struct nb_info {
  * form in any case) and RF64 (NB_FORMAT_RF64): 8-bit PCM (stored unsigned,
  * as WAVE defines it, so NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8),
  * 16-, 24- and 32-bit PCM, 32- and 64-bit float, A-law and u-law, G.721
- * and G.723 ADPCM (format tags 0x0040 and 0x0014). More
+ * and G.723 ADPCM (format tags 0x0040 and 0x0014), and in blocks with
+ * the true frame count in 'fact': IMA ADPCM (0x0011) and Microsoft ADPCM
+ * (0x0002, the seven standard coefficient pairs; each block codes each
+ * channel with the pair and first scale that fit it best), 1 to 256
+ * channels, in blocks of 256 bytes a channel up to 11025 Hz, 512 up to
+ * 22050 Hz and 1024 above; GSM 6.10 (0x0031, mono, WAV49 blocks of 65
+ * bytes and 320 frames). These three are written in the plain form only
+ * (NB_FORMAT_WAVEX refuses them). More
  * than two channels or PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE
  * (mono and stereo with their usual speakers, more channels with none
  * assigned). Files are little-endian: a big-endian request is refused.
@@ -183,7 +192,10 @@ typedef struct nb_info {
  * NB_ENDIAN_FILE is the container's usual one):
  *   - AIFF (NB_FORMAT_AIFF): 8- to 32-bit PCM big-endian as plain AIFF;
  *     as AIFC: little-endian PCM ('sowt'), unsigned 8-bit ('raw '), 32-
- *     and 64-bit float ('fl32', 'fl64'), u-law and A-law. Text items 1, 2,
+ *     and 64-bit float ('fl32', 'fl64'), u-law, A-law, and IMA ADPCM as
+ *     Apple's 'ima4' (packets of 64 frames in 34 bytes a channel, 1 to 256
+ *     channels; 'COMM' counts packets, so a file reads back in whole
+ *     packets, the last one filled with silence). Text items 1, 2,
  *     4 and 5 as NAME, "(c) ", AUTH and ANNO (nb_set_string refuses the
  *     others), the first two loops of the instrument as the sustain and
  *     release loops of INST with their MARK markers. 1 to 32767 channels.
@@ -196,7 +208,12 @@ typedef struct nb_info {
  *     annotation. Samples past 4 GiB leave the data size "unknown", which
  *     readers take as "to the end of the file". 1 to 1024 channels.
  *   - CAF (NB_FORMAT_CAF), either byte order: 8- to 32-bit PCM, float and
- *     double ('lpcm'), u-law and A-law, with every text item in 'info'.
+ *     double ('lpcm'), u-law, A-law and IMA ADPCM ('ima4', with the true
+ *     frame count in 'pakt'), with every text item in 'info'; Apple
+ *     Lossless (NB_FORMAT_ALAC_16, _20, _24, _32; 1 to 8 channels,
+ *     more than two in ALAC's own order, C L R first and LFE last, named
+ *     in the cookie and 'chan') in packets of 4096 frames with their
+ *     table in 'pakt'.
  *   - FLAC (NB_FORMAT_FLAC) and FLAC in Ogg (NB_FORMAT_OGG with a PCM
  *     codec): 8-, 16-, 24- and 32-bit PCM, 1 to 8 channels, through
  *     libFLAC with the STREAMINFO MD5; text items as Vorbis comments (in

@@ -287,8 +287,10 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
         frames = static_cast<long>(num);
         const unsigned shift = bytes_shifted * 8;
         if (shift >= depth) return -1;
+        // A pair's predicted values carry one bit more than the samples; 32
+        // bits at most (an escaped pair of 32-bit samples needs none).
         unsigned chan_bits = depth - shift + (pair ? 1 : 0);
-        if (chan_bits > 32) return -1;
+        if (chan_bits > 32 && !escape) return -1;
         int32_t* u = mix_u_.data();
         int32_t* v = mix_v_.data();
         unsigned mix_bits = 0;  // at most 31, checked below

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "coder.hpp"
+
 namespace nb {
 
 struct alac_config {
@@ -41,6 +43,67 @@ private:
     std::vector<int32_t> predictor_, mix_u_, mix_v_;
     std::vector<uint16_t> shift_;
     std::vector<uint8_t> buf_;
+};
+
+// The most channels a stream holds, and the frames of a packet the
+// encoder writes.
+constexpr int k_alac_max_channels = 8;
+constexpr uint32_t k_alac_frame_length = 4096;
+
+// The Core Audio channel layout tag of ALAC's own channel order for 1 to 8
+// channels (3 and more: C L R first, LFE last).
+uint32_t alac_layout_tag(int channels);
+
+// Codes packets: for a pair, the inter-channel mix of the trials that
+// costs least; for every channel a least-squares predictor of order 4 or
+// 8 (whichever codes shorter) that the decoder adapts as it goes, with
+// adaptive Rice-coded residuals; an element stored uncompressed whenever
+// that is shorter. Bit depth 16, 20, 24 or 32; 1 to 8 channels.
+class alac_encoder {
+public:
+    alac_encoder(int channels, int bit_depth, uint32_t frame_length = k_alac_frame_length);
+    ~alac_encoder();
+    // Appends one packet of frames (1 to frame_length) frames of
+    // interleaved left-justified 32-bit samples to out.
+    void encode_packet(const int32_t* in, uint32_t frames, std::vector<uint8_t>& out);
+    // The magic cookie (24 bytes; for more than 2 channels followed by the
+    // 24-byte layout record).
+    std::vector<uint8_t> cookie(uint32_t sample_rate, uint32_t max_frame_bytes, uint32_t avg_bit_rate) const;
+    const alac_config& config() const { return c_; }
+
+private:
+    struct work;
+    uint64_t plan(uint32_t frames, unsigned count, unsigned shift, int& mix_res);
+
+    alac_config c_;
+    std::unique_ptr<work> w_;
+};
+
+// ALAC packets as a sample encoder for the frame writer: frame_length
+// frames a packet, the last one shorter; the packet sizes are kept for the
+// container's packet table.
+class alac_packet_encoder final : public sample_encoder {
+public:
+    alac_packet_encoder(int channels, int bit_depth) : enc_(channels, bit_depth), channels_(channels) {}
+    void encode(const int32_t* in, std::size_t frames, std::vector<uint8_t>& out) override;
+    void finish(std::vector<uint8_t>& out) override;
+
+    const alac_encoder& encoder() const { return enc_; }
+    const std::vector<uint32_t>& packet_sizes() const { return sizes_; }
+    uint32_t max_packet_bytes() const { return max_bytes_; }
+    uint64_t frames() const { return frames_; }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    void put(const int32_t* in, uint32_t frames, std::vector<uint8_t>& out);
+
+    alac_encoder enc_;
+    int channels_;
+    std::vector<int32_t> pending_;
+    std::vector<uint32_t> sizes_;
+    uint32_t max_bytes_ = 0;
+    uint64_t frames_ = 0;
+    uint64_t bytes_ = 0;
 };
 
 }  // namespace nb

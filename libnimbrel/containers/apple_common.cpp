@@ -77,16 +77,20 @@ constexpr layout_tag k_layouts[] = {
      {NB_CHANNEL_MAP_AMBISONIC_B_W, NB_CHANNEL_MAP_AMBISONIC_B_X, NB_CHANNEL_MAP_AMBISONIC_B_Y, NB_CHANNEL_MAP_AMBISONIC_B_Z}},
     {108u << 16 | 4, "quadraphonic", {L, R, Ls, Rs}},
     {113u << 16 | 3, "3.0 (L R C)", {L, R, C}},
-    {114u << 16 | 3, "3.0 (R L C)", {R, L, C}},
+    {114u << 16 | 3, "3.0 (C L R)", {C, L, R}},
     {115u << 16 | 4, "4.0 (L R C Cs)", {L, R, C, Cs}},
+    {116u << 16 | 4, "4.0 (C L R Cs)", {C, L, R, Cs}},
     {117u << 16 | 5, "5.0 (L R C Ls Rs)", {L, R, C, Ls, Rs}},
+    {120u << 16 | 5, "5.0 (C L R Ls Rs)", {C, L, R, Ls, Rs}},
     {121u << 16 | 6, "5.1 (L R C LFE Ls Rs)", {L, R, C, LFE, Ls, Rs}},
     {122u << 16 | 6, "5.1 (L R Ls Rs C LFE)", {L, R, Ls, Rs, C, LFE}},
     {123u << 16 | 6, "5.1 (L C R Ls Rs LFE)", {L, C, R, Ls, Rs, LFE}},
     {124u << 16 | 6, "5.1 (C L R Ls Rs LFE)", {C, L, R, Ls, Rs, LFE}},
     {125u << 16 | 7, "6.1 (L R C LFE Ls Rs Cs)", {L, R, C, LFE, Ls, Rs, Cs}},
     {126u << 16 | 8, "7.1 (L R C LFE Ls Rs Lc Rc)", {L, R, C, LFE, Ls, Rs, Lc, Rc}},
+    {127u << 16 | 8, "7.1 (C Lc Rc L R Ls Rs LFE)", {C, Lc, Rc, L, R, Ls, Rs, LFE}},
     {128u << 16 | 8, "7.1 (L R C LFE Ls Rs Rls Rrs)", {L, R, C, LFE, Sl, Sr, Ls, Rs}},
+    {142u << 16 | 7, "6.1 (C L R Ls Rs Cs LFE)", {C, L, R, Ls, Rs, Cs, LFE}},
 };
 
 const label_position* find_label(uint32_t label) {
