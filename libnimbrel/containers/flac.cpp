@@ -32,6 +32,8 @@ constexpr int k_max_logged_errors = 20;     // decoder warnings shown before the
 constexpr int k_max_stalls = 16;            // process calls in a row that give nothing and read nothing
 constexpr std::size_t k_max_foreign = 4 << 20;  // bytes of foreign RIFF chunks decoded per file
 constexpr uint64_t k_max_gap = 1 << 20;         // frames of silence put in for lost frames at once
+constexpr int64_t k_mark_interval = 1 << 16;    // frames between resume marks of a decode from the start
+constexpr std::size_t k_max_marks = 1 << 20;
 
 const char* flac_block_name(FLAC__MetadataType t) {
     switch (t) {
@@ -224,6 +226,29 @@ private:
     // Hands n frames of the block (null: silence) to the caller's buffer,
     // and what does not fit to pending_.
     void emit(const FLAC__int32* const buffer[], std::size_t n);
+    // A seek that decodes up to the frame: on from where the decoder is
+    // when the frame is ahead, else from the last resume mark before it,
+    // else from the start.
+    bool seek_by_decoding(int64_t frame);
+    // Decodes and drops n frames.
+    bool skip(int64_t n);
+    // After a frame a decode from the start gave: notes where the next one
+    // begins, every k_mark_interval frames (native streams).
+    void mark_after_frame(int64_t frames);
+
+    // Where a decode from the start stood between two frames: the byte the
+    // next frame begins at, the frames given before it and the sample
+    // number expected next. Resuming there gives what going on would.
+    struct resume_mark {
+        uint64_t byte;
+        int64_t frames;
+        uint64_t next_sample;
+    };
+    std::vector<resume_mark> marks_;
+    // The decoder's frames count from the start, as a read from the start
+    // gives them (no libFLAC seek since the last restart or resume).
+    bool linear_ = true;
+    std::vector<int32_t> skip_buf_;
 
     nb_file& f_;
     byte_cursor cur_;
@@ -760,6 +785,7 @@ int64_t flac_stream::decode(int32_t* out, int64_t frames) {
         target_room_ = frames - done;
         target_done_ = 0;
         const uint64_t before = cur_.tell();
+        const std::size_t pending_before = pending_frames_ - pending_pos_;
         const bool ok = FLAC__stream_decoder_process_single(dec_);
         target_ = nullptr;
         done += target_done_;
@@ -768,6 +794,8 @@ int64_t flac_stream::decode(int32_t* out, int64_t frames) {
             stop(flac_state_text(st));
             break;
         }
+        if (target_done_ > 0 || pending_frames_ - pending_pos_ != pending_before)
+            mark_after_frame(decoded_ + done + static_cast<int64_t>(pending_frames_ - pending_pos_));
         if (target_done_ == 0 && pending_pos_ >= pending_frames_ && cur_.tell() == before) {
             if (++stalls >= k_max_stalls) {
                 stop("the decoder makes no progress");
@@ -809,6 +837,7 @@ bool flac_stream::restart() {
     decoded_ = 0;
     next_sample_ = 0;
     stopped_ = false;
+    linear_ = true;
     if (finished_ || md5_on_ != f_.verify_checksums) {
         // The MD5 switch is read at init only. An unfinished decode's MD5
         // verdict means nothing, so finishing it warns of nothing.
@@ -822,17 +851,54 @@ bool flac_stream::restart() {
     return FLAC__stream_decoder_process_until_end_of_metadata(dec_) && !fatal_state(FLAC__stream_decoder_get_state(dec_));
 }
 
-bool flac_stream::seek_to(int64_t frame) {
+void flac_stream::mark_after_frame(int64_t frames) {
+    if (!linear_ || ogg_ || marks_.size() >= k_max_marks) return;
+    if (frames < (marks_.empty() ? k_mark_interval : marks_.back().frames + k_mark_interval)) return;
+    // Bytes before this position are decoded; the next frame starts there.
+    FLAC__uint64 byte = 0;
+    if (!FLAC__stream_decoder_get_decode_position(dec_, &byte)) return;
+    marks_.push_back({static_cast<uint64_t>(byte), frames, next_sample_});
+}
+
+bool flac_stream::skip(int64_t n) {
+    const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
+    skip_buf_.resize(static_cast<std::size_t>(chunk) * channels_);
+    while (n > 0) {
+        const int64_t asked = std::min(chunk, n);
+        const int64_t got = decode(skip_buf_.data(), asked);
+        if (got <= 0 || got > asked) return false;
+        n -= got;
+    }
+    return true;
+}
+
+bool flac_stream::seek_by_decoding(int64_t frame) {
+    if (linear_ && !finished_ && !stopped_ && frame >= decoded_) return skip(frame - decoded_);
+    auto after = std::upper_bound(marks_.begin(), marks_.end(), frame,
+                                  [](int64_t f, const resume_mark& m) { return f < m.frames; });
+    if (after == marks_.begin()) return restart() && skip(frame);
+    const resume_mark m = *(after - 1);
+    // A finished decoder starts anew; either way its input is dropped and
+    // it looks for the next frame at the mark.
+    if (finished_ && !restart()) return false;
+    if (!FLAC__stream_decoder_flush(dec_) || !cur_.seek(static_cast<int64_t>(m.byte), SEEK_SET)) return false;
     pending_pos_ = pending_frames_ = 0;
-    next_sample_ = static_cast<uint64_t>(frame);
+    decoded_ = m.frames;
+    next_sample_ = m.next_sample;
+    stopped_ = false;
+    linear_ = true;
+    md5_whole_ = false;
+    return skip(frame - m.frames);
+}
+
+bool flac_stream::seek_to(int64_t frame) {
     // libFLAC seeks only to samples before STREAMINFO's total, and in a
     // damaged stream its seek lands by frame numbers that need not agree
     // with what a decode from the start gives (lost frames are silence
-    // there): such seeks decode up to the frame from the start instead.
-    if ((total_ != 0 && static_cast<uint64_t>(frame) >= total_) || errors_ > 0 || gaps_) {
-        if (!restart()) return false;
-        return block_stream::seek_to(frame);
-    }
+    // there): such seeks decode up to the frame instead.
+    if ((total_ != 0 && static_cast<uint64_t>(frame) >= total_) || errors_ > 0 || gaps_) return seek_by_decoding(frame);
+    pending_pos_ = pending_frames_ = 0;
+    next_sample_ = static_cast<uint64_t>(frame);
     if (finished_) {
         if (!restart()) return false;
         next_sample_ = static_cast<uint64_t>(frame);
@@ -841,12 +907,13 @@ bool flac_stream::seek_to(int64_t frame) {
         // libFLAC stops checking the MD5 at any seek.
         md5_whole_ = false;
         decoded_ = frame;
+        linear_ = false;
         return true;
     }
     // A failed seek leaves the decoder in need of a flush; then decode up to
     // the frame from the start instead.
     FLAC__stream_decoder_flush(dec_);
-    return block_stream::seek_to(frame);
+    return restart() && skip(frame);
 }
 
 // The offset of the first metadata block of a native file: after "fLaC",

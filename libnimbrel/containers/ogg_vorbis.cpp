@@ -66,6 +66,7 @@ protected:
     void next_block(block& b) override;
     bool seek_to(int64_t frame) override;
     bool rewind() override;
+    bool seeks_exactly() const override { return granules_hold_; }
 
 private:
     void warn(long e);

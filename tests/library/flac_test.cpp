@@ -293,6 +293,40 @@ TEST(FlacForeign, RiffBlocksFillTheRecords) {
     EXPECT_EQ(inst.loops[0].count, 2);
 }
 
+// Seeks in a damaged stream, where libFLAC's own seek goes by frame numbers
+// that a read from the start need not agree with: each lands on the
+// samples a read from the start gives there, whichever way it goes (ahead
+// of the position it decodes on; behind it, from the nearest place a
+// decode from the start passed; or from the start).
+TEST(FlacDamage, SeeksInADamagedStreamLandWhereAReadFromTheStartIs) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    for (bool ogg : {false, true}) {
+        SCOPED_TRACE(ogg ? "Ogg FLAC" : "FLAC");
+        const std::string out = dir.file(ogg ? "d.oga" : "d.flac");
+        ASSERT_TRUE(encode(dir, pcm_wav(2, 44100, 16, encoded::test_signal(2, 400000, 16, 0.7)),
+                           std::string(ogg ? "--ogg " : "") + "--no-padding", out));
+        bytes b = read_file(out);
+        b = encoded::flipped(encoded::flipped(b, b.size() / 5, 30), b.size() * 3 / 5, 30);
+        temp_file t(b, ".flac");
+        opened f(t.path());
+        ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+        const std::vector<int32_t> through = f.read_all();
+        ASSERT_EQ(static_cast<int64_t>(through.size()), f.info.frames * 2) << f.log();
+        ASSERT_NE(f.log().find("Warning : "), std::string::npos) << "the damage is seen";
+        const int64_t n = f.info.frames;
+        for (int64_t at : {n / 2, n / 2 + 7000, n - 1, n / 4, int64_t{100003}, n - 200000, int64_t{17}, n * 4 / 5}) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(nb_seek(f.h, at), at);
+            int32_t got[2 * 300] = {};
+            const int64_t k = nb_readf_int(f.h, got, 300);
+            ASSERT_EQ(k, std::min<int64_t>(300, n - at));
+            for (int64_t i = 0; i < 2 * k; ++i)
+                ASSERT_EQ(got[i], through[static_cast<std::size_t>(2 * at + i)]) << "sample " << i;
+        }
+    }
+}
+
 // Cut files: the open fails with a reason, or it works and the reads end,
 // with a warning once the stream stops short. Never a crash or a hang.
 TEST(FlacDamage, TruncatedStreams) {

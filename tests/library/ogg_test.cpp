@@ -366,7 +366,7 @@ void misplaced_granules(const lossy_codec& c, const std::string& options) {
         // The samples sought are the ones read through: exactly where the
         // positions cannot be trusted (the seek decodes up to the frame).
         const double tolerance = k.warning == nullptr ? c.seek_tolerance : 0.0;
-        for (int64_t at : {f.info.frames / 3, f.info.frames - 3000, f.info.frames - 1}) {
+        for (int64_t at : {f.info.frames / 3, f.info.frames - 3000, f.info.frames - 1, f.info.frames / 5}) {
             SCOPED_TRACE(at);
             ASSERT_EQ(nb_seek(f.h, at), at);
             std::vector<double> part(200 * 2);
