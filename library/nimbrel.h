@@ -237,6 +237,34 @@ typedef struct nb_info {
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
  *     the bit rate by NB_CMD_SET_BITRATE.
+ *   - IRCAM (NB_FORMAT_IRCAM), big-endian (Sun) by default or
+ *     little-endian (MIPS): 8- to 32-bit PCM, float, double, u-law and
+ *     A-law; 1, 2 or 4 channels, rates up to 16777216 (the rate is a
+ *     float); the comment item in the header, cut to its 999 bytes.
+ *   - NIST SPHERE (NB_FORMAT_NIST), little-endian by default: 8- to
+ *     32-bit PCM, u-law and A-law, 1 to 1024 channels; a 1024-byte header
+ *     with sample_count, channel_count, sample_rate, sample_n_bytes,
+ *     sample_byte_format, sample_coding and sample_sig_bits.
+ *   - VOC (NB_FORMAT_VOC): unsigned 8-bit PCM (signed 8-bit is stored
+ *     unsigned), 16-bit PCM, u-law and A-law, 1 to 255 channels. 8-bit
+ *     mono and stereo whose rate a time constant states exactly are
+ *     written as version 1.10 (blocks 1, and 8 before it for stereo), the
+ *     rest as 1.20 (block 9); blocks of more than 16 MiB go on in
+ *     continuation blocks. The comment item, set before the first samples,
+ *     is a text block.
+ *   - IFF 8SVX and 16SV (NB_FORMAT_SVX with NB_FORMAT_PCM_S8 or
+ *     NB_FORMAT_PCM_16): mono, or stereo with a CHAN chunk (the samples
+ *     wait in a temporary file beside the new one, to be stored channel
+ *     after channel at the close); rates up to 65535; text items 1, 2, 4
+ *     and 5 as NAME, "(c) ", AUTH and ANNO, up to 16 KiB each.
+ *   - AVR (NB_FORMAT_AVR): signed or unsigned 8-bit and 16-bit PCM, mono
+ *     or stereo, rates up to 16777215; the title in the name and its
+ *     extension (28 bytes), the comment in the free text (64 bytes), the
+ *     first loop of the instrument (played forward) and its base note.
+ *   - PAF (NB_FORMAT_PAF), big-endian by default: 8- and 16-bit PCM, 1 to
+ *     1024 channels.
+ *   Text longer than a fixed field is cut at a character boundary, with a
+ *   warning in the log.
  *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
  *     is stored as a period in units of 100 ns: a rate is taken when its
  *     period reads back as that rate (8000, 16000, 44100 and the other
