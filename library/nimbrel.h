@@ -433,6 +433,7 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_GET_BROADCAST       0x10F0
 #define NB_CMD_SET_BROADCAST       0x10F1
 #define NB_CMD_GET_CHANNEL_MAP     0x1100
+#define NB_CMD_SET_CHANNEL_MAP     0x1101
 #define NB_CMD_GET_CART            0x1401
 #define NB_CMD_SET_CART            0x1400
 #define NB_CMD_GET_CUE_COUNT       0x10CD
@@ -471,6 +472,22 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            (when updating, RIFF/WAVE, RF64/BW64 and Wave64
  *                            files only; 0 otherwise)
  * NB_CMD_GET_CHANNEL_MAP     int32_t[channels]; size must be 4 x channels or more
+ * NB_CMD_SET_CHANNEL_MAP     int32_t[channels], size 4 x channels: the speaker
+ *                            of each channel (NB_CHANNEL_MAP_*), for a file
+ *                            open for writing, before its first samples.
+ *                            RIFF/WAVE, RF64 and Wave64 store it as the
+ *                            extensible format's channel mask (a map that is
+ *                            not mono or plain stereo makes the format
+ *                            extensible), FLAC as the
+ *                            WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, AIFF
+ *                            and CAF as a 'CHAN'/'chan' layout (a layout tag
+ *                            when one names the map, else a label per
+ *                            channel), Ogg Vorbis by putting the channels
+ *                            into the Vorbis order. 1 when taken; 0 for
+ *                            other containers, a wrong size, an unknown
+ *                            position, or after the first samples.
+ *                            NB_CMD_COPY_RECORDS takes the other file's map
+ *                            the same way.
  * NB_CMD_GET_CART            nb_cart
  * NB_CMD_SET_CART            nb_cart; file open for writing or updating (RIFF/WAVE,
  *                            RF64 and Wave64 files). tag_text_size above 1024 is

@@ -664,6 +664,9 @@ private:
         }
         comm_frames_at_ = h.size() + 8 + 2;
         append_iff_chunk(h, "COMM", comm.data());
+        // The speakers, when the caller named them.
+        if (f_.meta.channel_map.size() == static_cast<std::size_t>(channels_))
+            append_iff_chunk(h, "CHAN", apple_channel_layout(f_.meta.channel_map));
         ssnd_size_at_ = h.size() + 4;
         h.id("SSND").u32(0).u32(0).u32(0);  // size, offset, block size
         f_.log.line("Writing %s: %d channels, %d Hz, %s ('%.4s')", aifc() ? "AIFC" : "AIFF", channels_,
@@ -744,6 +747,7 @@ status aiff_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = 0;
+    f.update_channel_map = true;
     for (const auto& t : k_aiff_text_chunks) f.update_strings |= 1u << t.string_id;
     f.update_broadcast = false;
     if (ops)

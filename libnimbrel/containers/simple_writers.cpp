@@ -13,6 +13,7 @@
 #include "../io/builder.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
+#include "apple_common.hpp"
 #include "frame_writer.hpp"
 #include "riff_common.hpp"
 #include "riff_records_write.hpp"
@@ -246,6 +247,8 @@ private:
         desc.f64(f_.info.samplerate).bytes(row_.format, 4).u32(row_.flags).u32(packet_bytes());
         desc.u32(ima4() ? static_cast<uint32_t>(k_ima4_packet_frames) : 1).u32(static_cast<uint32_t>(channels_)).u32(row_.bits);
         caf_chunk(h, "desc", desc.data());
+        if (f_.meta.channel_map.size() == static_cast<std::size_t>(channels_))
+            caf_chunk(h, "chan", apple_channel_layout(f_.meta.channel_map));
         data_at_ = h.size();
         h.id("data").u64(0).u32(0);  // size, edit count
         f_.log.line("Writing CAF: %d channels, %d Hz, '%.4s'", channels_, f_.info.samplerate, row_.format);
@@ -307,6 +310,7 @@ status w64_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
+    f.update_channel_map = true;
     f.update_broadcast = true;
     f.writer = std::make_unique<w64_writer>(f, std::move(out), *ops, w);
     return status::ok;
@@ -359,6 +363,7 @@ status caf_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
+    f.update_channel_map = true;
     if (enc)
         f.writer = std::make_unique<caf_writer>(f, std::move(out), std::move(enc), *row);
     else

@@ -261,7 +261,7 @@ status wave_open_block_codec(nb_file& f, const wav_block_row& r, uint32_t contai
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
     f.update_broadcast = true;
-    f.update_cart = f.update_cues = f.update_checksum = true;
+    f.update_cart = f.update_cues = f.update_checksum = f.update_channel_map = true;
     f.writer = std::make_unique<wav_writer>(f, std::move(out), std::move(enc), w, rf64);
     return status::ok;
 }
@@ -330,7 +330,7 @@ status wave_open_write(nb_file& f, bool rf64) {
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
     f.update_broadcast = true;
-    f.update_cart = f.update_cues = f.update_checksum = true;
+    f.update_cart = f.update_cues = f.update_checksum = f.update_channel_map = true;
     if (ops)
         f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w, rf64);
     else
