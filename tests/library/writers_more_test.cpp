@@ -151,6 +151,49 @@ TEST(WritersMore, RifxPastItsSizesFails) {
     EXPECT_EQ(entries(dir.path()), 0u);
 }
 
+// The records of a RIFX file copied into a little-endian file keep their
+// numbers: they are built anew, not copied as RIFX's big-endian bytes.
+TEST(WritersMore, RecordsOfRifxCopiedIntoRiff) {
+    bext_fields b;
+    b.description = "Big-endian take";
+    b.time_ref = 0x0000000123456789ull;
+    b.version = 1;
+    smpl_fields sm;
+    sm.unity_note = 64;
+    sm.loops = {{0, 2, 5, 3, 0, 0}};
+    temp_dir dir;
+    const std::string rifx = dir.file("in.wav"), out = dir.file("out.wav");
+    write_file(rifx, riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16, true), true), chunk("bext", bext_body(b, true), true),
+                                chunk("smpl", smpl_body(sm, true), true),
+                                chunk("data", bytes{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, true)},
+                               true));
+    nb_info ri{};
+    nb_handle from = nb_open(rifx.c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(from, nullptr) << nb_strerror(nullptr);
+    nb_broadcast want{};
+    ASSERT_EQ(nb_command(from, NB_CMD_GET_BROADCAST, &want, sizeof want), 1);
+    EXPECT_EQ(want.time_ref_low, 0x23456789u);
+    nb_instrument want_in{};
+    ASSERT_EQ(nb_command(from, NB_CMD_GET_INSTRUMENT, &want_in, sizeof want_in), 1);
+    for (const int format : {0x010002, 0x0B0002, 0x220002}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(write_file_of(out, format, 1, 8000, exact_samples(NB_FORMAT_PCM_16, 1, 8), {}, [&](nb_handle h) {
+                      EXPECT_EQ(nb_command(h, NB_CMD_COPY_RECORDS, &from, sizeof from), 1);
+                  }).closed, 0);
+        nb_info info{};
+        nb_handle r = nb_open(out.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr);
+        nb_broadcast got{};
+        ASSERT_EQ(nb_command(r, NB_CMD_GET_BROADCAST, &got, sizeof got), 1);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got.time_ref_low << " " << got.bwf_version;
+        nb_instrument got_in{};
+        ASSERT_EQ(nb_command(r, NB_CMD_GET_INSTRUMENT, &got_in, sizeof got_in), 1);
+        EXPECT_EQ(std::memcmp(&got_in, &want_in, sizeof got_in), 0) << int(got_in.base_note);
+        nb_close(r);
+    }
+    nb_close(from);
+}
+
 // A new Wave64 file keeps cue points with their labels, the cart record
 // and the MD5 of its samples, set on it or taken from another file.
 TEST(WritersMore, Wave64KeepsCuesCartAndChecksum) {
