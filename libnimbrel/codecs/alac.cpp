@@ -106,6 +106,22 @@ struct cached_bits {
         skip(pre + k + big);
         return pre * m + (big ? x - 1 : 0);
     }
+    // The same with m = 2^k - 1, as values have it: the quotient times m
+    // by a shift, which shortens the chain from one value to the next.
+    [[gnu::always_inline]] inline uint32_t value(unsigned k, unsigned escape_bits) {
+        refill();
+        const unsigned pre = static_cast<unsigned>(__builtin_clzll(~cache | 1));
+        if (pre >= k_max_prefix) [[unlikely]] {
+            skip(k_max_prefix);
+            const uint32_t v = static_cast<uint32_t>(cache >> (64 - escape_bits));
+            skip(escape_bits);
+            return v;
+        }
+        const uint32_t x = static_cast<uint32_t>((cache << (pre + 1)) >> (64 - k));
+        const uint32_t big = x >= 2;
+        skip(pre + k + big);
+        return (pre << k) - pre + (big ? x - 1 : 0);
+    }
 };
 
 // The adaptive Golomb-Rice residuals of one channel, one code at a time:
@@ -126,14 +142,17 @@ struct residual_decoder {
                      unsigned bits, uint32_t pb_, uint32_t mb0, uint32_t kb_)
         : b(p, bytes, pos), out(res), n(count), sample_bits(bits), pb(pb_), kb(kb_), wb((1u << kb_) - 1), mb(mb0) {}
 
+    // Pb40: pb is 40 (the usual tuning), a multiply by shifts and adds.
+    template <bool Pb40 = false>
     [[gnu::always_inline]] inline void step() {
         unsigned k = 31 - static_cast<unsigned>(__builtin_clz((mb >> k_qbshift) + 3));
         k = std::min<unsigned>(k, kb);
-        const uint32_t v = b.code((1u << k) - 1, k, sample_bits);
+        const uint32_t v = b.value(k, sample_bits);
         const uint32_t nd = v + zero;
         const int32_t mult = -static_cast<int32_t>(nd & 1) | 1;
         out[c++] = static_cast<int32_t>((nd + 1) >> 1) * mult;
-        mb = pb * nd + mb - ((pb * mb) >> k_qbshift);
+        const uint32_t keep = mb - ((pb * mb) >> k_qbshift);
+        mb = (Pb40 ? nd * 40 : pb * nd) + keep;
         if (v > k_mean_clamp) mb = k_mean_clamp;
         zero = 0;
         if ((mb << k_mmulshift) < k_qb && c < n) [[unlikely]] {
@@ -319,19 +338,18 @@ NB_ALAC_VECTOR void unpredict_avx2(const int32_t* pc, int32_t* out, uint32_t num
 // decoder's chain from code to code and the predictor's from sample to
 // sample are independent, and the processor overlaps them. The predictor
 // follows a code or more behind.
-template <int N>
-NB_ALAC_VECTOR std::size_t decode_predicted_avx2(const residual_decoder& start, int32_t* out,
-                                                                  const int16_t* coefs, unsigned chan_shift,
-                                                                  unsigned den_shift) {
+template <int N, bool Pb40>
+NB_ALAC_VECTOR std::size_t decode_predicted_avx2(const residual_decoder& start, int32_t* out, const int16_t* coefs,
+                                                 unsigned chan_shift, unsigned den_shift) {
     residual_decoder r = start;
     const uint32_t num = r.n;
-    while (r.c < N + 1) r.step();
+    while (r.c < N + 1) r.step<Pb40>();
     predictor_start(r.out, out, N + 1, chan_shift);
     vector_predictor<N> p(out, coefs, chan_shift, den_shift);
     uint32_t j = N + 1;
     // Each step decodes at least one residual, so sample j's is there.
     while (r.c < num) {
-        r.step();
+        r.step<Pb40>();
         p.step(r.out, out, j++);
     }
     if (r.bad) return 0;
@@ -511,9 +529,9 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                 if (h.mode == 0 && (h.num == 4 || h.num == 8) && num > h.num + 1 &&
                     avx2_predictor_fits(h.coefs, h.num, num, chan_bits, h.den_shift)) {
                     const unsigned chan_shift = 32 - chan_bits;
-                    const std::size_t after = h.num == 4
-                                                  ? decode_predicted_avx2<4>(r, dst, h.coefs, chan_shift, h.den_shift)
-                                                  : decode_predicted_avx2<8>(r, dst, h.coefs, chan_shift, h.den_shift);
+                    const auto run = pb == 40 ? (h.num == 4 ? decode_predicted_avx2<4, true> : decode_predicted_avx2<8, true>)
+                                              : (h.num == 4 ? decode_predicted_avx2<4, false> : decode_predicted_avx2<8, false>);
+                    const std::size_t after = run(r, dst, h.coefs, chan_shift, h.den_shift);
                     if (after == 0) return -1;
                     b.pos = after;
                     continue;
