@@ -1,7 +1,7 @@
 // Fuzz target: the writers. The input chooses a container, a codec, the
 // channels, the rate and byte order, then a sequence of writes (integer or
-// double blocks of varying sizes, text items, a broadcast record); the
-// samples come from the input too. When the close reports success the file
+// double blocks of varying sizes, text items, a broadcast record, a channel
+// map); the samples come from the input too. When the close reports success the file
 // must open again with the channels and frames written, every promise of a
 // reader must hold, and integer PCM must give back the samples written, cut
 // to the codec's width.
@@ -128,6 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             nb_set_string(h, 1 + in.u8() % 8, std::string(in.u8() % 40, static_cast<char>('a' + in.u8() % 26)).c_str());
             break;
         default: {
+            if (in.u8() & 1) {
+                // A channel map: some positions name none, and the size
+                // may be wrong; the writer must refuse those.
+                std::vector<int32_t> map(static_cast<std::size_t>(channels));
+                for (auto& p : map) p = in.u8() % (NB_CHANNEL_MAP_MAX + 2);
+                const int size = static_cast<int>(4 * map.size()) - (in.u8() % 8 == 0 ? 4 : 0);
+                nb_command(h, NB_CMD_SET_CHANNEL_MAP, map.data(), size);
+                break;
+            }
             nb_broadcast bext{};
             std::memset(bext.description, 'd', in.u8() % sizeof bext.description);
             bext.coding_history_size = in.u8() % 40;

@@ -339,6 +339,8 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         return get_record(f->meta.has_cart, f->meta.cart, data, size);
     case NB_CMD_SET_CART:
         return nb::command_set_cart(*f, data, size);
+    case NB_CMD_SET_CHANNEL_MAP:
+        return nb::command_set_channel_map(*f, data, size);
     case NB_CMD_GET_CUE_COUNT:
         return nb::command_cue_count(*f, data, size);
     case NB_CMD_GET_CUE:

@@ -152,6 +152,7 @@ struct nb_file {
     bool update_cart = false;
     bool update_cues = false;
     bool update_checksum = false;  // NB_CMD_SET_EMBED_CHECKSUM
+    bool update_channel_map = false;  // NB_CMD_SET_CHANNEL_MAP (writing only)
     // NB_CMD_SET_VERIFY_CHECKSUMS: the MD5 of the 'data' bytes, being taken.
     std::unique_ptr<nb::range_digest> digest;
     bool double_scaling = true;

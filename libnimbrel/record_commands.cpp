@@ -118,6 +118,29 @@ int command_set_cart(nb_file& f, const void* data, int size) {
     return 1;
 }
 
+int command_set_channel_map(nb_file& f, const void* data, int size) {
+    if (f.mode != NB_MODE_WRITE || !f.writer || data == nullptr) return 0;
+    if (refuse(f, f.update_channel_map, "A channel map")) return 0;
+    if (f.writer->started()) {
+        f.log.line("The channel map goes before the samples; one set after the first of them is not taken");
+        return 0;
+    }
+    const std::size_t channels = static_cast<std::size_t>(f.info.channels);
+    if (size < 0 || static_cast<std::size_t>(size) != channels * sizeof(int32_t)) {
+        f.log.line("A channel map of %d bytes was given; %zu channels take %zu", size, channels, channels * sizeof(int32_t));
+        return 0;
+    }
+    std::vector<int32_t> map(channels);
+    std::memcpy(map.data(), data, channels * sizeof(int32_t));
+    for (std::size_t i = 0; i < channels; ++i)
+        if (map[i] < NB_CHANNEL_MAP_INVALID || map[i] >= NB_CHANNEL_MAP_MAX) {
+            f.log.line("Channel %zu of the map has position %d, which names none; the map is not taken", i, map[i]);
+            return 0;
+        }
+    f.meta.channel_map = std::move(map);
+    return 1;
+}
+
 int command_get_chunk(nb_file& f, void* data, int size) {
     if (data == nullptr || size < static_cast<int>(sizeof(nb_chunk_data)) || !f.src) return 0;
     nb_chunk_data req;

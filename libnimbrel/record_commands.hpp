@@ -1,4 +1,4 @@
-// The commands of the cue, cart, raw chunk and checksum records (see
+// The commands of the cue, cart, channel map, raw chunk and checksum records (see
 // nimbrel.h); each takes the caller's data and size as nb_command does.
 #pragma once
 
@@ -10,6 +10,7 @@ int command_cue_count(nb_file& f, void* data, int size);
 int command_get_cue(nb_file& f, void* data, int size);
 int command_set_cue(nb_file& f, const void* data, int size);
 int command_set_cart(nb_file& f, const void* data, int size);
+int command_set_channel_map(nb_file& f, const void* data, int size);
 int command_get_chunk(nb_file& f, void* data, int size);
 int command_ixml_fields(nb_file& f, void* data, int size);
 int command_verify(nb_file& f, const void* data, int size);

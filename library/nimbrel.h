@@ -152,8 +152,10 @@ typedef struct nb_info {
  * info->format to NB_FORMAT_RAW | codec (| NB_ENDIAN_BIG for big-endian
  * samples; little-endian otherwise), info->channels and info->samplerate
  * before the call; frames follow from the file's size. Codecs: PCM, float,
- * double, u-law, A-law, Vox, G.721, G.723 and DWVW of 12, 16 or 24 bits
- * (mono). Writing NB_FORMAT_RAW takes the same codecs.
+ * double, u-law, A-law, Vox, G.721, G.723, DWVW of 12, 16 or 24 bits
+ * (mono) and GSM 6.10 (mono, plain frames of 33 bytes and 160 samples).
+ * Writing NB_FORMAT_RAW takes the same codecs (GSM 6.10 fills its last
+ * frame with silence, so a file reads back in whole frames).
  *
  * NB_MODE_WRITE creates a new file from info (rate, channels, format). An
  * existing file of that name is replaced only when nb_close completes the
@@ -165,7 +167,14 @@ typedef struct nb_info {
  * form in any case) and RF64 (NB_FORMAT_RF64): 8-bit PCM (stored unsigned,
  * as WAVE defines it, so NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8),
  * 16-, 24- and 32-bit PCM, 32- and 64-bit float, A-law and u-law, G.721
- * and G.723 ADPCM (format tags 0x0040 and 0x0014). More
+ * and G.723 ADPCM (format tags 0x0040 and 0x0014), and in blocks with
+ * the true frame count in 'fact': IMA ADPCM (0x0011) and Microsoft ADPCM
+ * (0x0002, the seven standard coefficient pairs; each block codes each
+ * channel with the pair and first scale that fit it best), 1 to 256
+ * channels, in blocks of 256 bytes a channel up to 11025 Hz, 512 up to
+ * 22050 Hz and 1024 above; GSM 6.10 (0x0031, mono, WAV49 blocks of 65
+ * bytes and 320 frames). These three are written in the plain form only
+ * (NB_FORMAT_WAVEX refuses them). More
  * than two channels or PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE
  * (mono and stereo with their usual speakers, more channels with none
  * assigned). Files are little-endian: a big-endian request is refused.
@@ -183,7 +192,10 @@ typedef struct nb_info {
  * NB_ENDIAN_FILE is the container's usual one):
  *   - AIFF (NB_FORMAT_AIFF): 8- to 32-bit PCM big-endian as plain AIFF;
  *     as AIFC: little-endian PCM ('sowt'), unsigned 8-bit ('raw '), 32-
- *     and 64-bit float ('fl32', 'fl64'), u-law and A-law. Text items 1, 2,
+ *     and 64-bit float ('fl32', 'fl64'), u-law, A-law, and IMA ADPCM as
+ *     Apple's 'ima4' (packets of 64 frames in 34 bytes a channel, 1 to 256
+ *     channels; 'COMM' counts packets, so a file reads back in whole
+ *     packets, the last one filled with silence). Text items 1, 2,
  *     4 and 5 as NAME, "(c) ", AUTH and ANNO (nb_set_string refuses the
  *     others), the first two loops of the instrument as the sustain and
  *     release loops of INST with their MARK markers. 1 to 32767 channels.
@@ -196,8 +208,9 @@ typedef struct nb_info {
  *     annotation. Samples past 4 GiB leave the data size "unknown", which
  *     readers take as "to the end of the file". 1 to 1024 channels.
  *   - CAF (NB_FORMAT_CAF), either byte order: 8- to 32-bit PCM, float and
- *     double ('lpcm'), u-law and A-law, with every text item in 'info';
- *     Apple Lossless (NB_FORMAT_ALAC_16, _20, _24, _32; 1 to 8 channels,
+ *     double ('lpcm'), u-law, A-law and IMA ADPCM ('ima4', with the true
+ *     frame count in 'pakt'), with every text item in 'info'; Apple
+ *     Lossless (NB_FORMAT_ALAC_16, _20, _24, _32; 1 to 8 channels,
  *     more than two in ALAC's own order, C L R first and LFE last, named
  *     in the cookie and 'chan') in packets of 4096 frames with their
  *     table in 'pakt'.
@@ -224,6 +237,34 @@ typedef struct nb_info {
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
  *     the bit rate by NB_CMD_SET_BITRATE.
+ *   - IRCAM (NB_FORMAT_IRCAM), big-endian (Sun) by default or
+ *     little-endian (MIPS): 8- to 32-bit PCM, float, double, u-law and
+ *     A-law; 1, 2 or 4 channels, rates up to 16777216 (the rate is a
+ *     float); the comment item in the header, cut to its 999 bytes.
+ *   - NIST SPHERE (NB_FORMAT_NIST), little-endian by default: 8- to
+ *     32-bit PCM, u-law and A-law, 1 to 1024 channels; a 1024-byte header
+ *     with sample_count, channel_count, sample_rate, sample_n_bytes,
+ *     sample_byte_format, sample_coding and sample_sig_bits.
+ *   - VOC (NB_FORMAT_VOC): unsigned 8-bit PCM (signed 8-bit is stored
+ *     unsigned), 16-bit PCM, u-law and A-law, 1 to 255 channels. 8-bit
+ *     mono and stereo whose rate a time constant states exactly are
+ *     written as version 1.10 (blocks 1, and 8 before it for stereo), the
+ *     rest as 1.20 (block 9); blocks of more than 16 MiB go on in
+ *     continuation blocks. The comment item, set before the first samples,
+ *     is a text block.
+ *   - IFF 8SVX and 16SV (NB_FORMAT_SVX with NB_FORMAT_PCM_S8 or
+ *     NB_FORMAT_PCM_16): mono, or stereo with a CHAN chunk (the samples
+ *     wait in a temporary file beside the new one, to be stored channel
+ *     after channel at the close); rates up to 65535; text items 1, 2, 4
+ *     and 5 as NAME, "(c) ", AUTH and ANNO, up to 16 KiB each.
+ *   - AVR (NB_FORMAT_AVR): signed or unsigned 8-bit and 16-bit PCM, mono
+ *     or stereo, rates up to 16777215; the title in the name and its
+ *     extension (28 bytes), the comment in the free text (64 bytes), the
+ *     first loop of the instrument (played forward) and its base note.
+ *   - PAF (NB_FORMAT_PAF), big-endian by default: 8- and 16-bit PCM, 1 to
+ *     1024 channels.
+ *   Text longer than a fixed field is cut at a character boundary, with a
+ *   warning in the log.
  *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
  *     is stored as a period in units of 100 ns: a rate is taken when its
  *     period reads back as that rate (8000, 16000, 44100 and the other
@@ -392,6 +433,7 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_GET_BROADCAST       0x10F0
 #define NB_CMD_SET_BROADCAST       0x10F1
 #define NB_CMD_GET_CHANNEL_MAP     0x1100
+#define NB_CMD_SET_CHANNEL_MAP     0x1101
 #define NB_CMD_GET_CART            0x1401
 #define NB_CMD_SET_CART            0x1400
 #define NB_CMD_GET_CUE_COUNT       0x10CD
@@ -430,6 +472,22 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            (when updating, RIFF/WAVE, RF64/BW64 and Wave64
  *                            files only; 0 otherwise)
  * NB_CMD_GET_CHANNEL_MAP     int32_t[channels]; size must be 4 x channels or more
+ * NB_CMD_SET_CHANNEL_MAP     int32_t[channels], size 4 x channels: the speaker
+ *                            of each channel (NB_CHANNEL_MAP_*), for a file
+ *                            open for writing, before its first samples.
+ *                            RIFF/WAVE, RF64 and Wave64 store it as the
+ *                            extensible format's channel mask (a map that is
+ *                            not mono or plain stereo makes the format
+ *                            extensible), FLAC as the
+ *                            WAVEFORMATEXTENSIBLE_CHANNEL_MASK comment, AIFF
+ *                            and CAF as a 'CHAN'/'chan' layout (a layout tag
+ *                            when one names the map, else a label per
+ *                            channel), Ogg Vorbis by putting the channels
+ *                            into the Vorbis order. 1 when taken; 0 for
+ *                            other containers, a wrong size, an unknown
+ *                            position, or after the first samples.
+ *                            NB_CMD_COPY_RECORDS takes the other file's map
+ *                            the same way.
  * NB_CMD_GET_CART            nb_cart
  * NB_CMD_SET_CART            nb_cart; file open for writing or updating (RIFF/WAVE,
  *                            RF64 and Wave64 files). tag_text_size above 1024 is

@@ -1,6 +1,7 @@
-// ADPCM decoding cores: IMA/DVI (WAVE blocks and Apple 'ima4' packets) and
+// ADPCM cores: IMA/DVI (WAVE blocks and Apple 'ima4' packets) and
 // Microsoft ADPCM. They turn one block of coded bytes into interleaved
-// 16-bit samples and know nothing of the container around the blocks.
+// 16-bit samples and back, and know nothing of the container around the
+// blocks.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,12 @@ std::size_t ima_wave_block_frames(std::size_t n, int channels);
 std::size_t ima_wave_decode_block(const uint8_t* block, std::size_t n, int channels, std::size_t max_frames,
                                   int16_t* out);
 
+// Encodes one WAVE IMA block of n bytes (as ima_wave_block_frames(n)
+// frames from in, interleaved; the caller pads a short last block). The
+// first frame goes into the headers as it is; st carries each channel's
+// step index from block to block.
+void ima_wave_encode_block(const int16_t* in, int channels, ima_state* st, uint8_t* block, std::size_t n);
+
 // Bytes and frames of one Apple 'ima4' packet of one channel.
 constexpr std::size_t k_ima4_packet_bytes = 34;
 constexpr std::size_t k_ima4_packet_frames = 64;
@@ -40,6 +47,11 @@ constexpr std::size_t k_ima4_packet_frames = 64;
 // each: a big-endian header holding the predictor's top 9 bits and the step
 // index, then 64 codes, low nibble first). Returns 64, or 0 when n is short.
 std::size_t ima4_decode_packet(const uint8_t* packets, std::size_t n, int channels, int16_t* out);
+
+// Encodes 64 interleaved frames of in into one 'ima4' packet per channel
+// (34 x channels bytes); st carries each channel's state from packet to
+// packet.
+void ima4_encode_packet(const int16_t* in, int channels, ima_state* st, uint8_t* packets);
 
 // ---- Microsoft ADPCM
 
@@ -61,5 +73,11 @@ std::size_t ms_adpcm_block_frames(std::size_t n, int channels);
 // table uses pair 0 and counts in *bad_index (if given).
 std::size_t ms_adpcm_decode_block(const uint8_t* block, std::size_t n, int channels, std::size_t max_frames,
                                   const ms_coef* coefs, std::size_t ncoefs, int16_t* out, unsigned* bad_index);
+
+// Encodes one block of n bytes (ms_adpcm_block_frames(n) frames from in,
+// interleaved; the caller pads a short last block) with the seven standard
+// pairs: for each channel the pair and the first scale that code the
+// block with the least error.
+void ms_adpcm_encode_block(const int16_t* in, int channels, uint8_t* block, std::size_t n);
 
 }  // namespace nb

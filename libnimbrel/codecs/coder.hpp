@@ -41,6 +41,12 @@ public:
     virtual void finish(std::vector<uint8_t>& out) = 0;
 };
 
+// A left-justified 32-bit sample to 16 bits, rounded to nearest and clipped.
+inline int16_t to_16_bits(int32_t v) {
+    const int64_t r = (static_cast<int64_t>(v) + 0x8000) >> 16;
+    return static_cast<int16_t>(r < -32768 ? -32768 : r > 32767 ? 32767 : r);
+}
+
 // Normalised doubles to left-justified 32-bit samples, clipped at full
 // scale, for feeding a coder from nb_writef_double.
 void doubles_to_ints(const double* in, std::size_t n, int32_t* out);

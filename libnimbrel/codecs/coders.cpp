@@ -11,12 +11,6 @@ namespace nb {
 
 namespace {
 
-// Left-justified 32-bit sample to 16 bits, rounded to nearest and clipped.
-inline int16_t to16(int32_t v) {
-    const int64_t r = (static_cast<int64_t>(v) + 0x8000) >> 16;
-    return static_cast<int16_t>(std::clamp<int64_t>(r, -32768, 32767));
-}
-
 class vox_decoder final : public sample_decoder {
 public:
     explicit vox_decoder(int channels) : st_(static_cast<std::size_t>(channels)) {}
@@ -114,7 +108,7 @@ public:
         std::size_t total = frames * ch, i = 0;
         while (i < total) {
             const std::size_t n = std::min<std::size_t>(64, total - i);
-            for (std::size_t j = 0; j < n; ++j, ++i) codes[j] = static_cast<uint8_t>(g72x_encode(st_[i % ch], bits_, to16(in[i])));
+            for (std::size_t j = 0; j < n; ++j, ++i) codes[j] = static_cast<uint8_t>(g72x_encode(st_[i % ch], bits_, to_16_bits(in[i])));
             const std::size_t b = pk_.pack(codes, n, bytes);
             out.insert(out.end(), bytes, bytes + b);
         }

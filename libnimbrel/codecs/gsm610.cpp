@@ -22,7 +22,7 @@ bool gsm610_decoder::reset() {
     if (g_ == nullptr) return false;
     // WAV49 packing: the decoder takes 33 bytes, then 32, per block.
     int one = 1;
-    gsm_option(g_, GSM_OPT_WAV49, &one);
+    if (wav49_) gsm_option(g_, GSM_OPT_WAV49, &one);
     return true;
 }
 
@@ -31,11 +31,34 @@ bool gsm610_decoder::decode(const uint8_t* block, int16_t* pcm) {
     // libgsm's interface takes the bytes as non-const.
     auto* raw = const_cast<gsm_byte*>(block);
     auto* out = reinterpret_cast<gsm_signal*>(pcm);
-    if (gsm_decode(g_, raw, out) < 0 || gsm_decode(g_, raw + 33, out + 160) < 0) {
-        std::fill(pcm, pcm + k_gsm_block_frames, int16_t{0});
+    if (gsm_decode(g_, raw, out) < 0 || (wav49_ && gsm_decode(g_, raw + 33, out + 160) < 0)) {
+        std::fill(pcm, pcm + block_frames(), int16_t{0});
         return false;
     }
     return true;
+}
+
+gsm610_encoder::~gsm610_encoder() {
+    if (g_ != nullptr) gsm_destroy(g_);
+}
+
+bool gsm610_encoder::reset() {
+    std::string why;
+    if (!lib_gsm.require(why)) return false;
+    if (g_ != nullptr) gsm_destroy(g_);
+    g_ = gsm_create();
+    if (g_ == nullptr) return false;
+    int one = 1;
+    if (wav49_) gsm_option(g_, GSM_OPT_WAV49, &one);
+    return true;
+}
+
+void gsm610_encoder::encode(const int16_t* pcm, uint8_t* block) {
+    // libgsm takes the samples as non-const; it does not change them.
+    auto* in = reinterpret_cast<gsm_signal*>(const_cast<int16_t*>(pcm));
+    gsm_encode(g_, in, block);
+    // WAV49 packing: the encoder gives 32 bytes, then 33, per block.
+    if (wav49_) gsm_encode(g_, in + 160, block + 32);
 }
 
 }  // namespace nb

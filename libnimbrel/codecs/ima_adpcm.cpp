@@ -1,5 +1,6 @@
 // IMA/DVI ADPCM: 4-bit codes with an adaptive step size.
 #include <algorithm>
+#include <cstring>
 
 #include "adpcm.hpp"
 
@@ -18,6 +19,31 @@ constexpr int16_t k_steps[89] = {
 constexpr int k_index_change[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 int clamp_index(int i) { return std::clamp(i, 0, 88); }
+
+// The code whose decoding comes nearest to sample, and the state after
+// it (the decoder's own step, so that both sides stay in step).
+unsigned ima_encode_nibble(ima_state& s, int sample) {
+    const int step = k_steps[s.index];
+    const int diff = sample - s.predictor;
+    const unsigned sign = diff < 0 ? 8 : 0;
+    const int want = diff < 0 ? -diff : diff;
+    unsigned best = 0;
+    int best_err = INT32_MAX;
+    for (unsigned m = 0; m < 8; ++m) {
+        int d = step >> 3;
+        if (m & 1) d += step >> 2;
+        if (m & 2) d += step >> 1;
+        if (m & 4) d += step;
+        const int err = d > want ? d - want : want - d;
+        if (err < best_err) {
+            best_err = err;
+            best = m;
+        }
+    }
+    const unsigned code = sign | best;
+    (void)ima_decode_nibble(s, code);
+    return code;
+}
 
 }  // namespace
 
@@ -80,6 +106,46 @@ std::size_t ima4_decode_packet(const uint8_t* packets, std::size_t n, int channe
         }
     }
     return k_ima4_packet_frames;
+}
+
+void ima_wave_encode_block(const int16_t* in, int channels, ima_state* st, uint8_t* block, std::size_t n) {
+    const std::size_t ch = static_cast<std::size_t>(channels);
+    const std::size_t frames = ima_wave_block_frames(n, channels);
+    std::memset(block, 0, n);
+    for (std::size_t c = 0; c < ch; ++c) {
+        // The first frame is the header's sample; the step index goes on.
+        st[c].predictor = in[c];
+        uint8_t* h = block + 4 * c;
+        h[0] = static_cast<uint8_t>(in[c]);
+        h[1] = static_cast<uint8_t>(static_cast<uint16_t>(in[c]) >> 8);
+        h[2] = static_cast<uint8_t>(st[c].index);
+    }
+    uint8_t* p = block + 4 * ch;
+    for (std::size_t first = 1; first < frames; first += 8, p += 4 * ch)
+        for (std::size_t c = 0; c < ch; ++c)
+            for (std::size_t k = 0; k < 8 && first + k < frames; ++k) {
+                const unsigned code = ima_encode_nibble(st[c], in[(first + k) * ch + c]);
+                p[4 * c + k / 2] |= static_cast<uint8_t>(k & 1 ? code << 4 : code);
+            }
+}
+
+void ima4_encode_packet(const int16_t* in, int channels, ima_state* st, uint8_t* packets) {
+    const std::size_t ch = static_cast<std::size_t>(channels);
+    for (std::size_t c = 0; c < ch; ++c) {
+        uint8_t* p = packets + k_ima4_packet_bytes * c;
+        // The header keeps the predictor's top 9 bits: the nearest such
+        // value is where both sides start.
+        const int start = std::min((st[c].predictor + 64) & ~127, 32767 & ~127);
+        st[c].predictor = start;
+        const unsigned header = (static_cast<unsigned>(start) & 0xFF80u) | static_cast<unsigned>(st[c].index);
+        p[0] = static_cast<uint8_t>(header >> 8);
+        p[1] = static_cast<uint8_t>(header);
+        for (std::size_t i = 0; i < 32; ++i) {
+            const unsigned lo = ima_encode_nibble(st[c], in[(2 * i) * ch + c]);
+            const unsigned hi = ima_encode_nibble(st[c], in[(2 * i + 1) * ch + c]);
+            p[2 + i] = static_cast<uint8_t>(lo | hi << 4);
+        }
+    }
 }
 
 }  // namespace nb

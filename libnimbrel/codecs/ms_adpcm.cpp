@@ -1,6 +1,9 @@
 // Microsoft ADPCM: 4-bit codes, a two-tap predictor chosen per block, and
 // an adaptive scale (delta).
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "adpcm.hpp"
 
@@ -35,6 +38,49 @@ int16_t ms_decode_nibble(ms_channel& m, unsigned code) {
 }
 
 int16_t s16_at(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
+
+void put_s16(uint8_t* p, int v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+}
+
+// The code nearest to sample from the state m.
+unsigned ms_pick_code(const ms_channel& m, int sample) {
+    const int64_t predicted = (m.s1 * m.c1 + m.s2 * m.c2) / 256;
+    const int64_t err = sample - predicted;
+    const int64_t half = m.delta / 2;
+    const int64_t q = err >= 0 ? (err + half) / m.delta : -((-err + half) / m.delta);
+    return static_cast<unsigned>(std::clamp<int64_t>(q, -8, 7)) & 0x0F;
+}
+
+// Codes the samples of one channel after its first two (in, every ch-th
+// value, frames of them) from the state m; returns the squared error, and
+// stores the codes in codes when given.
+double ms_code_channel(const int16_t* in, std::size_t ch, std::size_t frames, ms_channel m, uint8_t* codes) {
+    double err = 0;
+    for (std::size_t i = 2; i < frames; ++i) {
+        const int sample = in[i * ch];
+        const unsigned code = ms_pick_code(m, sample);
+        const double e = sample - ms_decode_nibble(m, code);
+        err += e * e;
+        if (codes != nullptr) codes[i - 2] = static_cast<uint8_t>(code);
+    }
+    return err;
+}
+
+// The scale a block starts with: the mean prediction error of its first
+// few samples, a good first guess of what the codes' unit should be.
+int64_t ms_first_delta(const int16_t* in, std::size_t ch, std::size_t frames, const ms_channel& m) {
+    int64_t sum = 0, n = 0;
+    ms_channel probe = m;
+    for (std::size_t i = 2; i < frames && n < 8; ++i, ++n) {
+        const int64_t predicted = (probe.s1 * probe.c1 + probe.s2 * probe.c2) / 256;
+        sum += std::abs(in[i * ch] - predicted);
+        probe.s2 = probe.s1;
+        probe.s1 = in[i * ch];
+    }
+    return n == 0 ? 16 : sum / n / 2;
+}
 
 }  // namespace
 
@@ -75,6 +121,53 @@ std::size_t ms_adpcm_decode_block(const uint8_t* block, std::size_t n, int chann
         if (++c == ch) c = 0;
     }
     return frames;
+}
+
+void ms_adpcm_encode_block(const int16_t* in, int channels, uint8_t* block, std::size_t n) {
+    const std::size_t ch = static_cast<std::size_t>(channels);
+    const std::size_t frames = ms_adpcm_block_frames(n, channels);
+    std::memset(block, 0, n);
+    if (frames == 0) return;
+    std::vector<uint8_t> codes(frames, 0), best_codes(frames, 0);
+    std::vector<uint8_t> all((frames > 2 ? frames - 2 : 0) * ch, 0);
+    for (std::size_t c = 0; c < ch; ++c) {
+        const int16_t* x = in + c;
+        ms_channel m{};
+        m.s2 = x[0];
+        m.s1 = frames > 1 ? x[ch] : 0;
+        // Each pair with the scale its first errors suggest; then, for the
+        // best pair, that scale halved and doubled, twice each way.
+        double best = -1;
+        std::size_t best_pair = 0;
+        int64_t best_delta = 16;
+        auto trial = [&](std::size_t pair, int64_t delta) {
+            m.c1 = k_ms_default_coefs[pair].c1;
+            m.c2 = k_ms_default_coefs[pair].c2;
+            m.delta = std::clamp<int64_t>(delta, 16, 32767);
+            const double err = ms_code_channel(x, ch, frames, m, codes.data());
+            if (best < 0 || err < best) {
+                best = err;
+                best_pair = pair;
+                best_delta = m.delta;
+                best_codes.swap(codes);
+            }
+        };
+        for (std::size_t pair = 0; pair < 7; ++pair) {
+            m.c1 = k_ms_default_coefs[pair].c1;
+            m.c2 = k_ms_default_coefs[pair].c2;
+            trial(pair, ms_first_delta(x, ch, frames, m));
+        }
+        const int64_t found = best_delta;
+        for (const int64_t d : {found / 4, found / 2, found * 2, found * 4}) trial(best_pair, d);
+        block[c] = static_cast<uint8_t>(best_pair);
+        put_s16(block + ch + 2 * c, static_cast<int>(best_delta));
+        put_s16(block + 3 * ch + 2 * c, static_cast<int>(m.s1));
+        put_s16(block + 5 * ch + 2 * c, static_cast<int>(m.s2));
+        for (std::size_t i = 0; i + 2 < frames; ++i) all[i * ch + c] = best_codes[i];
+    }
+    // The codes cycle through the channels, high nibble first.
+    uint8_t* p = block + 7 * ch;
+    for (std::size_t i = 0; i < all.size(); ++i) p[i / 2] |= static_cast<uint8_t>(i & 1 ? all[i] : all[i] << 4);
 }
 
 }  // namespace nb

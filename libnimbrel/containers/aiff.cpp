@@ -9,6 +9,8 @@
 
 #include "../format_names.hpp"
 #include "../io/builder.hpp"
+#include "../codecs/adpcm.hpp"
+#include "../codecs/block_coder.hpp"
 #include "../codecs/coder.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
@@ -569,6 +571,10 @@ constexpr aiff_write_row k_aiff_write_codecs[] = {
     {NB_FORMAT_ULAW, true, {'u', 'l', 'a', 'w'}, "mu-law 2:1", 16},
     {NB_FORMAT_ALAW, false, {'a', 'l', 'a', 'w'}, "A-law 2:1", 16},
     {NB_FORMAT_ALAW, true, {'a', 'l', 'a', 'w'}, "A-law 2:1", 16},
+    // Apple's IMA ADPCM packets ('ima4', no byte order): 'COMM' counts
+    // packets of 64 frames, and the sample size is that of the source.
+    {NB_FORMAT_IMA_ADPCM, false, {'i', 'm', 'a', '4'}, "IMA 4:1", 16},
+    {NB_FORMAT_IMA_ADPCM, true, {'i', 'm', 'a', '4'}, "IMA 4:1", 16},
     // DWVW codes have no byte order; the sample size is the resolution.
     {NB_FORMAT_DWVW_12, false, {'D', 'W', 'V', 'W'}, "Delta With Variable Word Width", 12},
     {NB_FORMAT_DWVW_12, true, {'D', 'W', 'V', 'W'}, "Delta With Variable Word Width", 12},
@@ -644,6 +650,7 @@ public:
 
 private:
     bool aifc() const { return std::memcmp(row_.type, "NONE", 4) != 0; }
+    bool ima4() const { return row_.codec == NB_FORMAT_IMA_ADPCM; }
     bool begin() override {
         builder h(true);
         h.id("FORM").u32(0).id(aifc() ? "AIFC" : "AIFF");
@@ -657,6 +664,9 @@ private:
         }
         comm_frames_at_ = h.size() + 8 + 2;
         append_iff_chunk(h, "COMM", comm.data());
+        // The speakers, when the caller named them.
+        if (f_.meta.channel_map.size() == static_cast<std::size_t>(channels_))
+            append_iff_chunk(h, "CHAN", apple_channel_layout(f_.meta.channel_map));
         ssnd_size_at_ = h.size() + 4;
         h.id("SSND").u32(0).u32(0).u32(0);  // size, offset, block size
         f_.log.line("Writing %s: %d channels, %d Hz, %s ('%.4s')", aifc() ? "AIFC" : "AIFF", channels_,
@@ -685,7 +695,7 @@ private:
         bool ok = out_->write(tail.data().data(), tail.size());
         store_u32be(field, static_cast<uint32_t>(form));
         ok = ok && out_->write_at(4, field, 4);
-        store_u32be(field, static_cast<uint32_t>(frames_));
+        store_u32be(field, static_cast<uint32_t>(ima4() ? data_bytes_ / (k_ima4_packet_bytes * channels_) : frames_));
         ok = ok && out_->write_at(comm_frames_at_, field, 4);
         store_u32be(field, static_cast<uint32_t>(data_bytes_ + 8));
         ok = ok && out_->write_at(ssnd_size_at_, field, 4);
@@ -721,7 +731,12 @@ status aiff_open_write(nb_file& f) {
     }
     const codec_ops* ops = find_codec(codec);
     std::unique_ptr<sample_encoder> enc;
-    if (ops == nullptr) {
+    if (codec == NB_FORMAT_IMA_ADPCM) {
+        enc = make_block_encoder(block_coding::ima4, f.info.channels, 0);
+        if (!enc)
+            return fail(f, status::bad_channels, "%d channels were asked for; IMA ADPCM is written with 1 to %zu",
+                        f.info.channels, k_adpcm_max_channels);
+    } else if (ops == nullptr) {
         enc = make_encoder(codec, f.info.channels);
         if (!enc) {
             if (f.info.channels > 1)
@@ -732,6 +747,7 @@ status aiff_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = 0;
+    f.update_channel_map = true;
     for (const auto& t : k_aiff_text_chunks) f.update_strings |= 1u << t.string_id;
     f.update_broadcast = false;
     if (ops)

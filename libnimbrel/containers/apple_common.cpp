@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../codecs/adpcm.hpp"
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "../streams/packet_stream.hpp"
 
@@ -147,6 +148,31 @@ void parse_apple_channel_layout(const parse_context& f, const uint8_t* body, std
         return;
     }
     f.meta.channel_map = std::move(map);
+}
+
+std::vector<uint8_t> apple_channel_layout(const std::vector<int32_t>& map) {
+    builder b(true);
+    for (const auto& l : k_layouts)
+        if ((l.tag & 0xFFFF) == map.size() && std::equal(map.begin(), map.end(), l.positions)) {
+            b.u32(l.tag).u32(0).u32(0);
+            return std::move(b.data());
+        }
+    b.u32(k_layout_descriptions).u32(0).u32(static_cast<uint32_t>(map.size()));
+    for (const int32_t p : map) {
+        // Plain left and right are the front ones outside a stereo layout.
+        const int32_t at = p == NB_CHANNEL_MAP_LEFT ? NB_CHANNEL_MAP_FRONT_LEFT
+                           : p == NB_CHANNEL_MAP_RIGHT ? NB_CHANNEL_MAP_FRONT_RIGHT
+                           : p == NB_CHANNEL_MAP_CENTER ? NB_CHANNEL_MAP_FRONT_CENTER
+                                                        : p;
+        uint32_t label = 0;
+        for (const auto& l : k_labels)
+            if (l.position == at) {
+                label = l.label;
+                break;
+            }
+        b.u32(label).u32(0).zeros(12);  // label, flags, three coordinates
+    }
+    return std::move(b.data());
 }
 
 status setup_ima4_stream(nb_file& f, int channels, uint64_t offset, uint64_t bytes, int64_t frames) {

@@ -1,8 +1,10 @@
-// Parsing shared by Apple's containers (AIFF/AIFC and CAF): the channel
-// layout record of 'CHAN'/'chan' chunks and the 'ima4' ADPCM stream.
+// Shared by Apple's containers (AIFF/AIFC and CAF): the channel layout
+// record of 'CHAN'/'chan' chunks, read and written, and the 'ima4' ADPCM
+// stream.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "container.hpp"
 
@@ -12,6 +14,11 @@ namespace nb {
 // number of descriptions, then 20-byte descriptions), logs it, and fills
 // f.meta.channel_map when it names a position for each of channels.
 void parse_apple_channel_layout(const parse_context& f, const uint8_t* body, std::size_t n, int channels);
+
+// The channel layout record for a channel map: the layout tag that names
+// exactly its positions, or else a description per channel, each with the
+// label of its position (0, unused, for a position Apple has no label for).
+std::vector<uint8_t> apple_channel_layout(const std::vector<int32_t>& map);
 
 // Sets up decoding of 'ima4' data: packets of 34 bytes per channel, 64
 // frames each. frames: the frame count the container states, or -1 for

@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../format_names.hpp"
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -110,9 +113,11 @@ status avr_open_read(nb_file& f) {
                       static_cast<unsigned long long>(data % block));
     }
 
-    // Title, comment, and the loop and note as an instrument record.
+    // Title (a name that fills its 8 bytes goes on in the extension),
+    // comment, and the loop and note as an instrument record.
     if (const std::size_t n = field_length(name, k_name_len); n > 0) {
         f.meta.strings[NB_STR_TITLE].assign(name, n);
+        if (n == k_name_len) f.meta.strings[NB_STR_TITLE].append(ext, field_length(ext, k_ext_len));
         f.meta.has_string[NB_STR_TITLE] = true;
     }
     if (const std::size_t n = field_length(user, k_user_len); n > 0) {
@@ -144,6 +149,83 @@ status avr_open_read(nb_file& f) {
                                static_cast<int64_t>(frames));
 }
 
+// ---- writing: the 128-byte header, then the samples. The title fills the
+// name and its extension, the comment the free text; the first loop of an
+// instrument record (played forward) and its base note are stored. The
+// header is written again at the close with the frame count.
+
+constexpr uint32_t k_max_rate = 0xFFFFFF;  // the rate field's low 24 bits
+
+class avr_writer final : public frame_writer {
+public:
+    avr_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec)
+        : frame_writer(f, std::move(out), codec, true, f.info.channels) {}
+
+private:
+    std::vector<uint8_t> header() {
+        const bool sign = codec_->codec != NB_FORMAT_PCM_U8;
+        const std::string title = text_item_field(f_, NB_STR_TITLE, k_name_len + k_ext_len, "AVR name");
+        const std::string note = text_item_field(f_, NB_STR_COMMENT, k_user_len, "AVR text");
+        uint16_t midi = 0xFFFF;
+        bool loop = false;
+        uint32_t begin = 0, end = 0;
+        if (f_.meta.has_instrument) {
+            const nb_instrument& in = f_.meta.instrument;
+            midi = static_cast<uint16_t>(std::clamp<int>(in.base_note, 0, 127));
+            const nb_loop& l = in.loops[0];
+            if (in.loop_count >= 1 && l.mode == NB_LOOP_FORWARD && l.start >= 0 && l.end >= l.start) {
+                loop = true;
+                begin = static_cast<uint32_t>(l.start);
+                end = static_cast<uint32_t>(l.end);
+            } else if (in.loop_count >= 1) {
+                f_.log.line("The first loop cannot be stored in AVR (it does not play forward); left out");
+            }
+            if (in.loop_count > 1) f_.log.line("AVR holds one loop; the other %d are left out", in.loop_count - 1);
+        }
+        builder h(true);
+        h.id("2BIT").text(title.substr(0, std::min(title.size(), k_name_len)), k_name_len);
+        h.u16(channels_ == 1 ? 0 : 0xFFFF).u16(static_cast<uint16_t>(8 * codec_->bytes_per_sample));
+        h.u16(sign ? 0xFFFF : 0).u16(loop ? 0xFFFF : 0).u16(midi);
+        // The rate's high byte is the replay code, 0xFF for none.
+        h.u32(0xFF000000u | static_cast<uint32_t>(f_.info.samplerate)).u32(static_cast<uint32_t>(frames_));
+        h.u32(begin).u32(end).u16(0).u16(0).u16(0);
+        h.text(title.size() > k_name_len ? title.substr(k_name_len) : std::string(), k_ext_len);
+        h.text(note, k_user_len);
+        return h.data();
+    }
+    bool begin() override {
+        f_.log.line("Writing AVR: %d channel%s, %d Hz, %s", channels_, channels_ == 1 ? "" : "s", f_.info.samplerate,
+                    codec_long_name(codec_->codec));
+        const std::vector<uint8_t> h = header();
+        if (out_->write(h.data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    uint64_t data_limit() const override { return uint64_t{UINT32_MAX} * block_; }
+    status complete() override {
+        const std::vector<uint8_t> h = header();
+        if (!out_->write_at(0, h.data(), h.size())) return write_error();
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(out_->size()));
+        return status::ok;
+    }
+};
+
+status avr_open_write(nb_file& f) {
+    if (status st = check_shape(f, 2, "AVR", k_max_rate); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const bool ours = codec == NB_FORMAT_PCM_S8 || codec == NB_FORMAT_PCM_U8 || codec == NB_FORMAT_PCM_16;
+    const codec_ops* ops = ours ? find_codec(codec) : nullptr;
+    if (ops == nullptr) return refuse_codec(f, codec, "AVR");
+    if (codec == NB_FORMAT_PCM_16 && little_endian_asked(static_cast<uint32_t>(f.info.format), false))
+        return fail(f, status::cannot_write_format, "AVR files are big-endian only");
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = 1u << NB_STR_TITLE | 1u << NB_STR_COMMENT;
+    f.writer = std::make_unique<avr_writer>(f, std::move(out), *ops);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops avr_ops = {
@@ -152,7 +234,7 @@ extern const container_ops avr_ops = {
     .name = "AVR",
     .probe = avr_probe,
     .open_read = avr_open_read,
-    .open_write = nullptr,
+    .open_write = avr_open_write,
     .open_rdwr = nullptr,
 };
 

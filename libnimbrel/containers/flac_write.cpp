@@ -392,6 +392,7 @@ status flac_open_write(nb_file& f, bool ogg) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
+    f.update_channel_map = true;
     f.update_broadcast = !ogg;
     f.writer = std::make_unique<flac_writer>(f, std::move(out), bits, ogg);
     return status::ok;

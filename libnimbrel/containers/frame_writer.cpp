@@ -30,6 +30,75 @@ bool zero_is_silence(uint16_t codec) {
 
 }  // namespace
 
+bool little_endian_asked(uint32_t format, bool file_order_little) {
+    const uint32_t e = format & NB_FORMAT_ENDIAN_MASK;
+    if (e == NB_ENDIAN_FILE) return file_order_little;
+    if (e == NB_ENDIAN_CPU) return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    return e == NB_ENDIAN_LITTLE;
+}
+
+status refuse_codec(nb_file& f, uint16_t codec, const char* container) {
+    const char* name = codec_long_name(codec);
+    if (name == nullptr)
+        return fail(f, status::cannot_write_format, "the codec field 0x%04X names no codec this library knows", codec);
+    return fail(f, status::cannot_write_format, "this library does not write %s samples into %s files", name, container);
+}
+
+status check_shape(nb_file& f, int max_channels, const char* container, int32_t max_rate) {
+    if (f.info.channels < 1 || f.info.channels > max_channels)
+        return fail(f, status::bad_channels, "%d channels were asked for; %s holds 1 to %d", f.info.channels, container,
+                    max_channels);
+    if (f.info.samplerate < 1)
+        return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; it must be at least 1",
+                    f.info.samplerate);
+    if (f.info.samplerate > max_rate)
+        return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; %s stores at most %d",
+                    f.info.samplerate, container, max_rate);
+    return status::ok;
+}
+
+std::unique_ptr<sink> create_scratch_sink(nb_file& f) {
+    status st = status::ok;
+    std::string why;
+    std::unique_ptr<sink> scratch = sink::create(f.path.c_str(), st, why);
+    if (!scratch) (void)fail(f, st, "%s", why.c_str());
+    return scratch;
+}
+
+bool append_columns(sink& from, sink& to, uint64_t frames, int channels, uint32_t per_sample) {
+    const uint64_t at = to.size();
+    const uint64_t block = static_cast<uint64_t>(channels) * per_sample;
+    const uint64_t column = frames * per_sample;
+    if (!to.skip(frames * block)) return false;
+    const uint64_t step = std::max<uint64_t>(1, (uint64_t{1} << 20) / block);
+    std::vector<uint8_t> in, out;
+    for (uint64_t first = 0; first < frames; first += step) {
+        const uint64_t n = std::min(step, frames - first);
+        in.resize(static_cast<std::size_t>(n * block));
+        if (!from.read_at(first * block, in.data(), in.size())) return false;
+        out.resize(static_cast<std::size_t>(n * per_sample));
+        for (int c = 0; c < channels; ++c) {
+            for (uint64_t i = 0; i < n; ++i)
+                std::memcpy(out.data() + i * per_sample, in.data() + i * block + static_cast<uint64_t>(c) * per_sample,
+                            per_sample);
+            if (!to.write_at(at + static_cast<uint64_t>(c) * column + first * per_sample, out.data(), out.size()))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string text_item_field(nb_file& f, int id, std::size_t width, const char* field) {
+    if (id < 1 || id > 8 || !f.meta.has_string[id]) return {};
+    const std::string& item = f.meta.strings[id];
+    std::size_t n = std::strlen(item.c_str());
+    if (n <= width) return item.substr(0, n);
+    std::size_t cut = width;
+    while (cut > 0 && (static_cast<unsigned char>(item[cut]) & 0xC0) == 0x80) --cut;
+    f.log.warning("the %s holds %zu bytes of text; %zu of the %zu given are stored", field, width, cut, n);
+    return item.substr(0, cut);
+}
+
 std::unique_ptr<sink> create_sink(nb_file& f) {
     if (f.check_only) {
         f.check_passed = true;
@@ -45,30 +114,6 @@ std::unique_ptr<sink> create_sink(nb_file& f) {
             (void)fail(f, st, "%s", why.c_str());
     }
     return out;
-}
-
-bool little_endian_asked(uint32_t format, bool file_order_little) {
-    const uint32_t e = format & NB_FORMAT_ENDIAN_MASK;
-    if (e == NB_ENDIAN_FILE) return file_order_little;
-    if (e == NB_ENDIAN_CPU) return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    return e == NB_ENDIAN_LITTLE;
-}
-
-status refuse_codec(nb_file& f, uint16_t codec, const char* container) {
-    const char* name = codec_long_name(codec);
-    if (name == nullptr)
-        return fail(f, status::cannot_write_format, "the codec field 0x%04X names no codec this library knows", codec);
-    return fail(f, status::cannot_write_format, "this library does not write %s samples into %s files", name, container);
-}
-
-status check_shape(nb_file& f, int max_channels, const char* container) {
-    if (f.info.channels < 1 || f.info.channels > max_channels)
-        return fail(f, status::bad_channels, "%d channels were asked for; %s holds 1 to %d", f.info.channels, container,
-                    max_channels);
-    if (f.info.samplerate < 1)
-        return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; it must be at least 1",
-                    f.info.samplerate);
-    return status::ok;
 }
 
 frame_writer::frame_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool big_endian, int channels)

@@ -30,8 +30,23 @@ bool little_endian_asked(uint32_t format, bool file_order_little);
 // Fails the open: the container does not hold codec.
 status refuse_codec(nb_file& f, uint16_t codec, const char* container);
 // Fails the open unless f.info asks for 1 to max_channels channels and a
-// rate of at least 1.
-status check_shape(nb_file& f, int max_channels, const char* container);
+// rate of 1 to max_rate.
+status check_shape(nb_file& f, int max_channels, const char* container, int32_t max_rate = INT32_MAX);
+
+// Text item id for a field of at most width bytes (field names it for the
+// log): the item up to any NUL, cut at a UTF-8 character boundary when it
+// is longer, with a warning saying what was left out. Empty when unset.
+std::string text_item_field(nb_file& f, int id, std::size_t width, const char* field);
+
+// For samples laid out otherwise at the close (channel after channel): a
+// second temporary file beside the one f writes, on the same file system,
+// removed however the writing ends. Null, with the open failed, when it
+// cannot be made.
+std::unique_ptr<sink> create_scratch_sink(nb_file& f);
+// Appends the frames of interleaved samples that from holds from its start
+// (channels of per_sample bytes each) to the end of to, channel after
+// channel; false on a read or write error of either.
+bool append_columns(sink& from, sink& to, uint64_t frames, int channels, uint32_t per_sample);
 
 class frame_writer : public file_writer {
 public:

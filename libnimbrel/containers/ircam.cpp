@@ -13,9 +13,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -159,6 +161,80 @@ status ircam_open_read(nb_file& f) {
                                f.src->size() - k_header);
 }
 
+// ---- writing
+//
+// A written file is big-endian with the Sun magic, or little-endian with
+// the MIPS one, both as the bytes 64 A3 (machine) 00 that readers look
+// for whatever the order: both machines use IEEE floats for the rate. The comment text item is a code 2 after the fixed
+// fields; the header is written again at the close, so the comment can be
+// set until then. The samples run to the end of the file, which has no
+// size field to outgrow.
+
+constexpr std::size_t k_max_comment = k_header - k_codes_at - 4 - 4;  // its code, and the end code
+constexpr int32_t k_max_exact_rate = 1 << 24;                        // a float holds every integer up to here
+
+class ircam_writer final : public frame_writer {
+public:
+    ircam_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool be, uint32_t encoding)
+        : frame_writer(f, std::move(out), codec, be, f.info.channels), encoding_(encoding) {}
+
+private:
+    std::vector<uint8_t> header() {
+        builder h(be_);
+        const uint8_t magic[4] = {0x64, 0xA3, static_cast<uint8_t>(be_ ? 2 : 3), 0};
+        h.bytes(magic, 4);
+        const float rate = static_cast<float>(f_.info.samplerate);
+        uint32_t bits;
+        std::memcpy(&bits, &rate, 4);
+        h.u32(bits).u32(static_cast<uint32_t>(channels_)).u32(encoding_);
+        const std::string note = text_item_field(f_, NB_STR_COMMENT, k_max_comment - 1, "IRCAM comment code");
+        if (!note.empty()) {
+            // The code's size counts its own 4 bytes and a NUL, rounded to 4.
+            const std::size_t body = (note.size() + 1 + 3) / 4 * 4;
+            h.u16(2).u16(static_cast<uint16_t>(body + 4)).text(note, body);
+        }
+        h.u16(0).u16(0);
+        h.zeros(k_header - h.size());
+        return h.data();
+    }
+    bool begin() override {
+        f_.log.line("Writing IRCAM (%s): %d channels, %d Hz, encoding 0x%05X", be_ ? "big-endian" : "little-endian",
+                    channels_, f_.info.samplerate, encoding_);
+        const std::vector<uint8_t> h = header();
+        if (out_->write(h.data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    status complete() override {
+        const std::vector<uint8_t> h = header();
+        if (!out_->write_at(0, h.data(), h.size())) return write_error();
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(out_->size()));
+        return status::ok;
+    }
+
+    uint32_t encoding_;
+};
+
+status ircam_open_write(nb_file& f) {
+    // The format's own tools take 1, 2 or 4 channels (this library reads more).
+    if (status st = check_shape(f, 4, "IRCAM", k_max_exact_rate); st != status::ok) return st;
+    if (f.info.channels == 3)
+        return fail(f, status::bad_channels, "3 channels were asked for; IRCAM files hold 1, 2 or 4");
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const ircam_encoding* enc = nullptr;
+    for (const auto& e : k_encodings)
+        if (e.codec == codec) enc = &e;
+    const codec_ops* ops = enc ? find_codec(codec) : nullptr;
+    if (ops == nullptr) return refuse_codec(f, codec, "IRCAM");
+    const bool be = !little_endian_asked(static_cast<uint32_t>(f.info.format), false);
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = 1u << NB_STR_COMMENT;
+    f.writer = std::make_unique<ircam_writer>(f, std::move(out), *ops, be, enc->code);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops ircam_ops = {
@@ -167,7 +243,7 @@ extern const container_ops ircam_ops = {
     .name = "IRCAM",
     .probe = ircam_probe,
     .open_read = ircam_open_read,
-    .open_write = nullptr,
+    .open_write = ircam_open_write,
     .open_rdwr = nullptr,
 };
 

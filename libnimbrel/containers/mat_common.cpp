@@ -192,15 +192,8 @@ bool mat_sinks(nb_file& f, std::unique_ptr<sink>& file, std::unique_ptr<sink>& s
     file = create_sink(f);
     if (!file) return false;
     if (f.info.channels > 1) {
-        // A second temporary file beside the new one: the same folder and
-        // file system, removed however the writing ends.
-        status st = status::ok;
-        std::string why;
-        scratch = sink::create(f.path.c_str(), st, why);
-        if (!scratch) {
-            (void)fail(f, st, "%s", why.c_str());
-            return false;
-        }
+        scratch = create_scratch_sink(f);
+        if (!scratch) return false;
     }
     return true;
 }
@@ -223,26 +216,7 @@ bool mat_writer::begin() {
 // Copies the interleaved samples of the scratch file into the new file,
 // each channel's column in one run.
 bool mat_writer::lay_out_columns() {
-    const uint64_t at = file_->size();
-    const uint64_t per_sample = codec_->bytes_per_sample;
-    const uint64_t column = frames_ * per_sample;
-    if (!file_->skip(data_bytes_)) return false;
-    const uint64_t step = std::max<uint64_t>(1, (uint64_t{1} << 20) / block_);
-    std::vector<uint8_t> in, out;
-    for (uint64_t first = 0; first < frames_; first += step) {
-        const uint64_t n = std::min(step, frames_ - first);
-        in.resize(static_cast<std::size_t>(n * block_));
-        if (!out_->read_at(first * block_, in.data(), in.size())) return false;
-        out.resize(static_cast<std::size_t>(n * per_sample));
-        for (int c = 0; c < channels_; ++c) {
-            for (uint64_t i = 0; i < n; ++i)
-                std::memcpy(out.data() + i * per_sample, in.data() + i * block_ + static_cast<uint64_t>(c) * per_sample,
-                            per_sample);
-            if (!file_->write_at(at + static_cast<uint64_t>(c) * column + first * per_sample, out.data(), out.size()))
-                return false;
-        }
-    }
-    return true;
+    return append_columns(*out_, *file_, frames_, channels_, codec_->bytes_per_sample);
 }
 
 status mat_writer::complete() {

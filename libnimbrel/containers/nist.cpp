@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../io/text.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -349,6 +352,87 @@ status nist_open_read(nb_file& f) {
                                static_cast<int32_t>(rounded), hsize, data_bytes, static_cast<int64_t>(frames));
 }
 
+// ---- writing: a 1024-byte header of the fields the samples need, filled
+// with spaces after "end_head"; it is written again at the close with the
+// true sample_count (frames, as SPHERE counts them). The samples run to
+// the end of the file.
+
+struct nist_write_row {
+    uint16_t codec;
+    const char* coding;
+    int bytes;
+};
+constexpr nist_write_row k_nist_codecs[] = {
+    {NB_FORMAT_PCM_S8, "pcm", 1}, {NB_FORMAT_PCM_16, "pcm", 2},  {NB_FORMAT_PCM_24, "pcm", 3},
+    {NB_FORMAT_PCM_32, "pcm", 4}, {NB_FORMAT_ULAW, "ulaw", 1}, {NB_FORMAT_ALAW, "alaw", 1},
+};
+constexpr std::size_t k_write_header = 1024;
+
+class nist_writer final : public frame_writer {
+public:
+    nist_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool be, const nist_write_row& row)
+        : frame_writer(f, std::move(out), codec, be, f.info.channels), row_(row) {}
+
+private:
+    std::string header() const {
+        // "1" for single bytes, else the bytes' significance in file order.
+        std::string order(1, '1');
+        if (row_.bytes > 1) {
+            order.clear();
+            for (int i = 0; i < row_.bytes; ++i) order += static_cast<char>('0' + (be_ ? row_.bytes - 1 - i : i));
+        }
+        char text[k_write_header];
+        const int n = std::snprintf(text, sizeof text,
+                                    "NIST_1A\n   1024\n"
+                                    "sample_count -i %llu\n"
+                                    "channel_count -i %d\n"
+                                    "sample_rate -i %d\n"
+                                    "sample_n_bytes -i %d\n"
+                                    "sample_byte_format -s%zu %s\n"
+                                    "sample_coding -s%zu %s\n"
+                                    "sample_sig_bits -i %d\n"
+                                    "end_head\n",
+                                    static_cast<unsigned long long>(frames_), channels_, f_.info.samplerate, row_.bytes,
+                                    order.size(), order.c_str(), std::strlen(row_.coding), row_.coding, 8 * row_.bytes);
+        std::string h(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+        h.resize(k_write_header, ' ');
+        return h;
+    }
+    bool begin() override {
+        f_.log.line("Writing NIST SPHERE: %d channels, %d Hz, %d-byte %s", channels_, f_.info.samplerate, row_.bytes,
+                    row_.coding);
+        const std::string h = header();
+        if (out_->write(h.data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    status complete() override {
+        const std::string h = header();
+        if (!out_->write_at(0, h.data(), h.size())) return write_error();
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(out_->size()));
+        return status::ok;
+    }
+
+    nist_write_row row_;
+};
+
+status nist_open_write(nb_file& f) {
+    if (status st = check_shape(f, static_cast<int>(k_max_channels), "NIST SPHERE"); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const nist_write_row* row = nullptr;
+    for (const auto& r : k_nist_codecs)
+        if (r.codec == codec) row = &r;
+    const codec_ops* ops = row ? find_codec(codec) : nullptr;
+    if (ops == nullptr) return refuse_codec(f, codec, "NIST SPHERE");
+    const bool be = !little_endian_asked(static_cast<uint32_t>(f.info.format), true);
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = 0;
+    f.writer = std::make_unique<nist_writer>(f, std::move(out), *ops, be, *row);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops nist_ops = {
@@ -357,7 +441,7 @@ extern const container_ops nist_ops = {
     .name = "NIST SPHERE",
     .probe = nist_probe,
     .open_read = nist_open_read,
-    .open_write = nullptr,
+    .open_write = nist_open_write,
     .open_rdwr = nullptr,
 };
 

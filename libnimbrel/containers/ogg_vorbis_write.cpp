@@ -249,6 +249,7 @@ status vorbis_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
+    f.update_channel_map = true;
     f.writer = std::make_unique<vorbis_writer>(f, std::move(out));
     return status::ok;
 }

@@ -11,8 +11,10 @@
 // such files.
 #include <cstring>
 
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -83,6 +85,58 @@ status paf_open_read(nb_file& f) {
                                f.src->size() - k_header);
 }
 
+// ---- writing: the header in the order asked for (big-endian " paf" by
+// default), then the samples to the end of the file. The header holds no
+// size, so it is complete before the first sample.
+
+struct paf_write_row {
+    uint16_t codec;
+    uint32_t format;
+};
+constexpr paf_write_row k_paf_codecs[] = {{NB_FORMAT_PCM_16, 0}, {NB_FORMAT_PCM_S8, 2}};
+
+class paf_writer final : public frame_writer {
+public:
+    paf_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, bool be, uint32_t format)
+        : frame_writer(f, std::move(out), codec, be, f.info.channels), format_(format) {}
+
+private:
+    bool begin() override {
+        builder h(be_);
+        h.id(be_ ? " paf" : "fap ").u32(0).u32(be_ ? 0 : 1).u32(static_cast<uint32_t>(f_.info.samplerate));
+        h.u32(format_).u32(static_cast<uint32_t>(channels_)).u32(0);
+        h.zeros(k_header - h.size());
+        f_.log.line("Writing PAF (%s): %d channels, %d Hz, %s", be_ ? "big-endian" : "little-endian", channels_,
+                    f_.info.samplerate, paf_format_name(format_));
+        if (out_->write(h.data().data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    status complete() override {
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(out_->size()));
+        return status::ok;
+    }
+
+    uint32_t format_;
+};
+
+status paf_open_write(nb_file& f) {
+    if (status st = check_shape(f, static_cast<int>(k_max_channels), "PAF"); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const paf_write_row* row = nullptr;
+    for (const auto& r : k_paf_codecs)
+        if (r.codec == codec) row = &r;
+    const codec_ops* ops = row ? find_codec(codec) : nullptr;
+    if (ops == nullptr) return refuse_codec(f, codec, "PAF");
+    const bool be = !little_endian_asked(static_cast<uint32_t>(f.info.format), false);
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = 0;
+    f.writer = std::make_unique<paf_writer>(f, std::move(out), *ops, be, row->format);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops paf_ops = {
@@ -91,7 +145,7 @@ extern const container_ops paf_ops = {
     .name = "PAF",
     .probe = paf_probe,
     .open_read = paf_open_read,
-    .open_write = nullptr,
+    .open_write = paf_open_write,
     .open_rdwr = nullptr,
 };
 

@@ -5,16 +5,22 @@
 // big-endian (or the machine's own order).
 //
 // Codecs, read and written: PCM, float and double, u-law and A-law, Vox,
-// G.721, G.723 and DWVW (mono). Frames are what the bytes hold: for the
-// 3- and 5-bit G.723 codes and for DWVW, whose codes vary in length, the
-// padding of the last byte (or word) can count as a frame more.
+// G.721, G.723, DWVW (mono) and GSM 06.10 (mono, plain 33-byte frames).
+// Frames are what the bytes hold: for the 3- and 5-bit G.723 codes and for
+// DWVW, whose codes vary in length, the padding of the last byte (or word)
+// can count as a frame more, and GSM holds whole frames of 160 samples.
 #include <algorithm>
 #include <vector>
 
+#include "../codecs/block_coder.hpp"
 #include "../codecs/coder.hpp"
+#include "../codecs/gsm610.hpp"
+#include "../loader.hpp"
+#include "../streams/gsm610_stream.hpp"
 #include "../format_names.hpp"
 #include "../io/sink.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -48,6 +54,28 @@ status check_request(nb_file& f, const char* doing) {
     return status::ok;
 }
 
+// GSM 06.10 as plain 33-byte frames of 160 samples, mono.
+status raw_gsm_read(nb_file& f, uint64_t bytes) {
+    if (f.info.channels != 1)
+        return fail(f, status::unsupported, "GSM 06.10 data is mono, but %d channels were asked for", f.info.channels);
+    const uint64_t blocks = bytes / k_gsm_frame_bytes;
+    if (bytes % k_gsm_frame_bytes != 0)
+        f.log.warning("the last %llu bytes are not a whole GSM 06.10 frame of %u bytes; they are ignored",
+                      static_cast<unsigned long long>(bytes % k_gsm_frame_bytes), k_gsm_frame_bytes);
+    std::string why;
+    if (!lib_gsm.require(why)) return fail(f, status::library_missing, "%s", why.c_str());
+    const int64_t frames = static_cast<int64_t>(blocks * k_gsm_frame_frames);
+    f.stream = make_gsm610_stream(*f.src, f.log, 0, blocks, frames, false);
+    if (!f.stream) return fail(f, status::no_memory);
+    f.info.frames = frames;
+    f.info.format = static_cast<int32_t>(NB_FORMAT_RAW | NB_FORMAT_GSM610);
+    f.info.sections = 1;
+    f.info.seekable = 1;
+    f.log.line("GSM 6.10: %llu frames of %u bytes, %u samples each", static_cast<unsigned long long>(blocks),
+               k_gsm_frame_bytes, k_gsm_frame_frames);
+    return status::ok;
+}
+
 status raw_open_read(nb_file& f) {
     if (status st = check_request(f, "reading"); st != status::ok) return st;
     const uint32_t format = static_cast<uint32_t>(f.info.format);
@@ -59,6 +87,7 @@ status raw_open_read(nb_file& f) {
     f.log.line("Headerless samples, as the caller describes them: %s, %d channel%s at %d Hz, %s",
                name ? name : "unknown codec", channels, channels == 1 ? "" : "s", rate,
                big_endian_of(format) ? "big-endian" : "little-endian");
+    if (codec == NB_FORMAT_GSM610) return raw_gsm_read(f, bytes);
     if (find_codec(codec) == nullptr && !is_coded_codec(codec)) {
         if (name == nullptr)
             return fail(f, status::unsupported, "the codec field 0x%04X names no codec this library knows", codec);
@@ -167,7 +196,14 @@ status raw_open_write(nb_file& f) {
     const uint16_t codec = static_cast<uint16_t>(format & NB_FORMAT_CODEC_MASK);
     const codec_ops* ops = find_codec(codec);
     std::unique_ptr<sample_encoder> enc;
-    if (ops == nullptr) {
+    if (codec == NB_FORMAT_GSM610) {
+        if (f.info.channels != 1)
+            return fail(f, status::bad_channels, "GSM 6.10 is written in mono only, not with %d channels", f.info.channels);
+        std::string why;
+        if (!lib_gsm.require(why)) return fail(f, status::library_missing, "%s", why.c_str());
+        enc = make_block_encoder(block_coding::gsm_frames, 1, 0);
+        if (!enc) return fail(f, status::no_memory);
+    } else if (ops == nullptr) {
         enc = make_encoder(codec, f.info.channels);
         if (!enc) {
             const char* name = codec_long_name(codec);
@@ -178,13 +214,8 @@ status raw_open_write(nb_file& f) {
             return fail(f, status::cannot_write_format, "this library does not write %s samples into headerless files", name);
         }
     }
-    status st = status::ok;
-    std::string why;
-    std::unique_ptr<sink> out = sink::create(f.path.c_str(), st, why);
-    if (!out) {
-        if (why == status_text(st)) return fail(f, st);
-        return fail(f, st, "%s", why.c_str());
-    }
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
     f.writer = std::make_unique<raw_writer>(f, std::move(out), ops, std::move(enc), big_endian_of(format));
     return status::ok;
 }

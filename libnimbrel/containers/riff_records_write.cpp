@@ -184,6 +184,8 @@ byte_vector inst_chunk_body(const nb_instrument& in) {
 }
 
 void riff_speaker_layout(const metadata& m, wave_write_format& w) {
+    // Block codecs keep the plain form, whose extra bytes they need.
+    if (!w.extra.empty()) return;
     if (m.copied && m.copied->riff_family) {
         if (m.copied->wave_extensible) {
             w.extensible = true;

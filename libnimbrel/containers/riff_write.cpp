@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "../codecs/adpcm.hpp"
 #include "../io/reader.hpp"
 #include "riff_common.hpp"
 
@@ -49,7 +50,21 @@ byte_vector fmt_chunk_body(const wave_write_format& w) {
         put16(v, w.tag);
         put_bytes(v, k_subformat_tail, sizeof k_subformat_tail);
     } else if (w.tag != k_tag_pcm) {
-        put16(v, 0);
+        put16(v, static_cast<uint16_t>(w.extra.size()));
+        put_bytes(v, w.extra.data(), w.extra.size());
+    }
+    return v;
+}
+
+byte_vector wave_block_extra(uint16_t tag, uint32_t frames_per_block) {
+    byte_vector v;
+    put16(v, static_cast<uint16_t>(frames_per_block));
+    if (tag == k_tag_ms_adpcm) {
+        put16(v, 7);
+        for (const ms_coef& c : k_ms_default_coefs) {
+            put16(v, static_cast<uint16_t>(c.c1));
+            put16(v, static_cast<uint16_t>(c.c2));
+        }
     }
     return v;
 }

@@ -24,10 +24,14 @@ struct wave_write_format {
     uint16_t block_align = 0; // bytes per frame
     uint32_t byte_rate = 0;   // 0: rate x block_align (codecs of whole-byte frames)
     uint32_t channel_mask = 0;
+    // The plain form's bytes after cbSize (ADPCM and GSM: the frames per
+    // block, Microsoft ADPCM's coefficient pairs).
+    std::vector<uint8_t> extra;
 };
 
-// The body of a 'fmt ' chunk: 16 bytes for plain PCM, 18 for other plain
-// formats (cbSize 0), 40 for extensible ones.
+// The body of a 'fmt ' chunk: 16 bytes for plain PCM, 18 and the extra
+// bytes for other plain formats (cbSize their count), 40 for extensible
+// ones.
 byte_vector fmt_chunk_body(const wave_write_format& w);
 
 // The body of a 'bext' chunk: the 602-byte fixed part and
@@ -48,6 +52,10 @@ byte_vector adtl_list_body(const std::vector<cue_entry>& cues);
 // The body of a 'ds64' chunk with no table: RIFF size, data size, frames.
 constexpr std::size_t k_ds64_body = 28;
 byte_vector ds64_chunk_body(uint64_t riff_size, uint64_t data_size, uint64_t frames);
+
+// The extra bytes of a block codec's 'fmt ': the frames per block, and for
+// Microsoft ADPCM the seven standard coefficient pairs.
+std::vector<uint8_t> wave_block_extra(uint16_t tag, uint32_t frames_per_block);
 
 // Sets up writing a RIFF/WAVE file (RF64 from the start when rf64 is set)
 // from f.info; wav.cpp.

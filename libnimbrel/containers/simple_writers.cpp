@@ -7,10 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "../codecs/adpcm.hpp"
+#include "../codecs/block_coder.hpp"
 #include "../format_names.hpp"
 #include "../io/builder.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
+#include "apple_common.hpp"
 #include "frame_writer.hpp"
 #include "riff_common.hpp"
 #include "riff_records_write.hpp"
@@ -195,6 +198,8 @@ constexpr caf_row k_caf_codecs[] = {
     {NB_FORMAT_FLOAT, true, {'l', 'p', 'c', 'm'}, 3, 32},   {NB_FORMAT_DOUBLE, true, {'l', 'p', 'c', 'm'}, 3, 64},
     {NB_FORMAT_ULAW, false, {'u', 'l', 'a', 'w'}, 0, 8},    {NB_FORMAT_ULAW, true, {'u', 'l', 'a', 'w'}, 0, 8},
     {NB_FORMAT_ALAW, false, {'a', 'l', 'a', 'w'}, 0, 8},    {NB_FORMAT_ALAW, true, {'a', 'l', 'a', 'w'}, 0, 8},
+    // Apple's IMA ADPCM: packets of 64 frames in 34 bytes a channel.
+    {NB_FORMAT_IMA_ADPCM, false, {'i', 'm', 'a', '4'}, 0, 0}, {NB_FORMAT_IMA_ADPCM, true, {'i', 'm', 'a', '4'}, 0, 0},
 };
 
 // The 'info' keys of the text items.
@@ -228,15 +233,22 @@ class caf_writer final : public frame_writer {
 public:
     caf_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const caf_row& row)
         : frame_writer(f, std::move(out), codec, !row.little_endian || row.bits == 8, f.info.channels), row_(row) {}
+    // Packets of 'ima4'.
+    caf_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, const caf_row& row)
+        : frame_writer(f, std::move(out), std::move(enc), f.info.channels), row_(row) {}
 
 private:
+    bool ima4() const { return row_.codec == NB_FORMAT_IMA_ADPCM; }
+    uint32_t packet_bytes() const { return ima4() ? static_cast<uint32_t>(k_ima4_packet_bytes) * channels_ : block_; }
     bool begin() override {
         builder h(true);
         h.id("caff").u16(1).u16(0);
         builder desc(true);
-        desc.f64(f_.info.samplerate).bytes(row_.format, 4).u32(row_.flags).u32(block_).u32(1);
-        desc.u32(static_cast<uint32_t>(channels_)).u32(row_.bits);
+        desc.f64(f_.info.samplerate).bytes(row_.format, 4).u32(row_.flags).u32(packet_bytes());
+        desc.u32(ima4() ? static_cast<uint32_t>(k_ima4_packet_frames) : 1).u32(static_cast<uint32_t>(channels_)).u32(row_.bits);
         caf_chunk(h, "desc", desc.data());
+        if (f_.meta.channel_map.size() == static_cast<std::size_t>(channels_))
+            caf_chunk(h, "chan", apple_channel_layout(f_.meta.channel_map));
         data_at_ = h.size();
         h.id("data").u64(0).u32(0);  // size, edit count
         f_.log.line("Writing CAF: %d channels, %d Hz, '%.4s'", channels_, f_.info.samplerate, row_.format);
@@ -247,6 +259,15 @@ private:
     status complete() override {
         builder tail(true);
         caf_info_chunk(f_, tail);
+        if (ima4()) {
+            // The packets are of one size, so 'pakt' has no table: it
+            // gives the true frame count, the last packet's padding being
+            // its remainder.
+            const uint64_t packets = data_bytes_ / packet_bytes();
+            builder pakt(true);
+            pakt.u64(packets).u64(frames_).u32(0).u32(static_cast<uint32_t>(packets * k_ima4_packet_frames - frames_));
+            caf_chunk(tail, "pakt", pakt.data());
+        }
         uint8_t field[8];
         bool ok = out_->write(tail.data().data(), tail.size());
         for (int i = 0; i < 8; ++i) field[i] = static_cast<uint8_t>((data_bytes_ + 4) >> (56 - 8 * i));
@@ -289,6 +310,7 @@ status w64_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
+    f.update_channel_map = true;
     f.update_broadcast = true;
     f.writer = std::make_unique<w64_writer>(f, std::move(out), *ops, w);
     return status::ok;
@@ -328,12 +350,24 @@ status caf_open_write(nb_file& f) {
     for (const auto& r : k_caf_codecs)
         if (r.codec == codec && r.little_endian == little) row = &r;
     if (row == nullptr) return refuse_codec(f, codec, "CAF");
+    std::unique_ptr<sample_encoder> enc;
     const codec_ops* ops = find_codec(codec);
-    if (ops == nullptr) return refuse_codec(f, codec, "CAF");
+    if (codec == NB_FORMAT_IMA_ADPCM) {
+        enc = make_block_encoder(block_coding::ima4, f.info.channels, 0);
+        if (!enc)
+            return fail(f, status::bad_channels, "%d channels were asked for; IMA ADPCM is written with 1 to %zu",
+                        f.info.channels, k_adpcm_max_channels);
+    } else if (ops == nullptr) {
+        return refuse_codec(f, codec, "CAF");
+    }
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
-    f.writer = std::make_unique<caf_writer>(f, std::move(out), *ops, *row);
+    f.update_channel_map = true;
+    if (enc)
+        f.writer = std::make_unique<caf_writer>(f, std::move(out), std::move(enc), *row);
+    else
+        f.writer = std::make_unique<caf_writer>(f, std::move(out), *ops, *row);
     return status::ok;
 }
 

@@ -11,14 +11,17 @@
 // code then names the codec 8-bit DPCM.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "../io/builder.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "../streams/composite_stream.hpp"
 #include "../streams/delta_stream.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -247,6 +250,116 @@ status svx_open_read(nb_file& f) {
     return status::ok;
 }
 
+// ---- writing
+//
+// FORM, VHDR, CHAN for stereo, BODY, then the text chunks NAME, AUTH,
+// "(c) " and ANNO, so that text can be set until the close; the sizes and
+// VHDR's sample count are filled in then. A stereo BODY holds the whole
+// left channel before the right one: the interleaved samples go to a
+// scratch file beside the new one and are laid out at the close.
+
+constexpr uint64_t k_iff_max = 0xFFFFFFFFu;
+
+// The text chunks, in the order they are written.
+struct svx_text_chunk {
+    char id[5];
+    int string_id;
+};
+constexpr svx_text_chunk k_svx_text_chunks[] = {
+    {"NAME", NB_STR_TITLE}, {"AUTH", NB_STR_ARTIST}, {"(c) ", NB_STR_COPYRIGHT}, {"ANNO", NB_STR_COMMENT}};
+
+class svx_writer final : public frame_writer {
+public:
+    // scratch: for stereo, where the samples go until the close.
+    svx_writer(nb_file& f, std::unique_ptr<sink> file, std::unique_ptr<sink> scratch, const codec_ops& codec)
+        : frame_writer(f, scratch ? std::move(scratch) : std::move(file), codec, true, f.info.channels),
+          file_(std::move(file)) {}
+
+private:
+    // The FORM size counts everything after its field; the text chunks are
+    // small, so the samples may take all but a little of it.
+    uint64_t data_limit() const override { return k_iff_max - 64 * 1024; }
+    // FORM, VHDR, CHAN and BODY's header, their sizes still 0.
+    std::vector<uint8_t> head() {
+        builder h(true);
+        h.id("FORM").u32(0).id(codec_->bytes_per_sample == 1 ? "8SVX" : "16SV");
+        h.id("VHDR").u32(20);
+        frames_at_ = h.size();
+        h.u32(0).u32(0).u32(0).u16(static_cast<uint16_t>(f_.info.samplerate)).u8(1).u8(0).u32(0x10000);
+        if (channels_ == 2) h.id("CHAN").u32(4).u32(6);
+        body_at_ = h.size() + 4;
+        h.id("BODY").u32(0);
+        return h.data();
+    }
+    bool begin() override {
+        f_.log.line("Writing IFF %s: %s, %d Hz", codec_->bytes_per_sample == 1 ? "8SVX" : "16SV",
+                    channels_ == 1 ? "mono" : "stereo, the channels laid out one after the other at the close",
+                    f_.info.samplerate);
+        if (file_) return true;  // the scratch file holds the samples alone
+        const std::vector<uint8_t> h = head();
+        if (out_->write(h.data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    status complete() override {
+        if (file_) {
+            const std::vector<uint8_t> h = head();
+            if (!file_->write(h.data(), h.size()) ||
+                !append_columns(*out_, *file_, frames_, channels_, codec_->bytes_per_sample)) {
+                const sink& bad = file_->failed() ? *file_ : *out_;
+                return fail(f_, status::write_failed, "%s",
+                            bad.failed() ? bad.error().c_str() : "the samples could not be read back from the scratch file");
+            }
+            std::swap(out_, file_);
+            file_->abandon();
+            file_.reset();
+        }
+        builder tail(true);
+        if (data_bytes_ & 1) tail.u8(0);
+        for (const auto& t : k_svx_text_chunks) {
+            const std::string text = text_item_field(f_, t.string_id, k_max_text, t.id);
+            if (text.empty()) continue;
+            tail.id(t.id).u32(static_cast<uint32_t>(text.size())).bytes(text.data(), text.size());
+            if (text.size() & 1) tail.u8(0);
+        }
+        const uint64_t form = out_->size() + tail.size() - 8;
+        if (form > k_iff_max) return too_large();
+        uint8_t field[4];
+        bool ok = out_->write(tail.data().data(), tail.size());
+        store_u32be(field, static_cast<uint32_t>(form));
+        ok = ok && out_->write_at(4, field, 4);
+        store_u32be(field, static_cast<uint32_t>(frames_));
+        ok = ok && out_->write_at(frames_at_, field, 4);
+        store_u32be(field, static_cast<uint32_t>(data_bytes_));
+        ok = ok && out_->write_at(body_at_, field, 4);
+        if (!ok) return write_error();
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(form + 8));
+        return status::ok;
+    }
+
+    std::unique_ptr<sink> file_;  // the new file while the samples go to the scratch file
+    uint64_t frames_at_ = 0;      // VHDR's one-shot sample count
+    uint64_t body_at_ = 0;        // BODY's size
+};
+
+status svx_open_write(nb_file& f) {
+    if (status st = check_shape(f, 2, "IFF 8SVX/16SV", 65535); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const codec_ops* ops = codec == NB_FORMAT_PCM_S8 || codec == NB_FORMAT_PCM_16 ? find_codec(codec) : nullptr;
+    if (ops == nullptr) return refuse_codec(f, codec, "IFF 8SVX/16SV");
+    if (little_endian_asked(static_cast<uint32_t>(f.info.format), false) && codec == NB_FORMAT_PCM_16)
+        return fail(f, status::cannot_write_format, "IFF 16SV files are big-endian only");
+    std::unique_ptr<sink> file = create_sink(f);
+    if (!file) return status::cannot_create;
+    std::unique_ptr<sink> scratch;
+    if (f.info.channels == 2 && !(scratch = create_scratch_sink(f))) return status::cannot_create;
+    f.update_strings = 0;
+    for (const auto& t : k_svx_text_chunks) f.update_strings |= 1u << t.string_id;
+    f.writer = std::make_unique<svx_writer>(f, std::move(file), std::move(scratch), *ops);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops svx_ops = {
@@ -255,7 +368,7 @@ extern const container_ops svx_ops = {
     .name = "IFF 8SVX/16SV",
     .probe = svx_probe,
     .open_read = svx_open_read,
-    .open_write = nullptr,
+    .open_write = svx_open_write,
     .open_rdwr = nullptr,
 };
 

@@ -16,10 +16,13 @@
 #include <cstring>
 #include <vector>
 
+#include "../format_names.hpp"
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "../streams/composite_stream.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -357,6 +360,176 @@ status voc_open_read(nb_file& f) {
     return status::ok;
 }
 
+// ---- writing
+//
+// The header (version 1.10 when the file needs nothing newer, else 1.20),
+// the comment text item as a text block, the samples in sound blocks of at
+// most 16 MiB (a block's size is 24 bits; the first block states the
+// format, the others are continuations), the terminator. The text comes
+// first, since some readers take everything after the last sound block's
+// header as samples: it is set before the first samples.
+// 8-bit mono and stereo whose rate a time constant states exactly are
+// written in the original blocks (1, and 8 before it for stereo), which
+// every reader knows; any other rate or coding takes a new-format block 9,
+// which states the rate in hertz.
+
+constexpr uint32_t k_max_block = 0xFFFFFF;
+
+struct voc_write_row {
+    uint16_t codec;   // asked for
+    uint16_t stored;  // as the file holds it
+    uint16_t coding;  // of block 9, the pack byte of blocks 1 and 8
+    uint8_t bits;
+};
+constexpr voc_write_row k_voc_codecs[] = {
+    {NB_FORMAT_PCM_U8, NB_FORMAT_PCM_U8, 0, 8}, {NB_FORMAT_PCM_S8, NB_FORMAT_PCM_U8, 0, 8},
+    {NB_FORMAT_PCM_16, NB_FORMAT_PCM_16, 4, 16}, {NB_FORMAT_ALAW, NB_FORMAT_ALAW, 6, 8},
+    {NB_FORMAT_ULAW, NB_FORMAT_ULAW, 7, 8},
+};
+
+// The time constants of blocks 1 (mono: 256 - 1000000 / rate) and 8
+// (65536 - 256000000 / (rate * channels)) when the division is exact, so
+// that a reader gives the rate back whether it rounds or truncates; -1
+// otherwise.
+int voc_exact_time_constant(int32_t rate, int channels) {
+    const int64_t base = channels == 1 ? 1000000 : 256000000;
+    const int64_t range = channels == 1 ? 256 : 65536;
+    const int64_t per = static_cast<int64_t>(rate) * channels;
+    if (base % per != 0 || base / per > range) return -1;
+    return static_cast<int>(range - base / per);
+}
+
+class voc_writer final : public frame_writer {
+public:
+    // tc: the time constant of the original blocks, or -1 for block 9.
+    voc_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const voc_write_row& row, int tc)
+        : frame_writer(f, std::move(out), codec, false, f.info.channels), row_(row), tc_(tc), fixed_(tc >= 0 ? 2 : 12),
+          capacity_((k_max_block - fixed_) / block_ * block_) {}
+
+    int64_t write_int(const int32_t* in, int64_t frames) override {
+        return in_blocks(in, frames, [this](const int32_t* p, int64_t n) { return frame_writer::write_int(p, n); });
+    }
+    int64_t write_double(const double* in, int64_t frames) override {
+        return in_blocks(in, frames, [this](const double* p, int64_t n) { return frame_writer::write_double(p, n); });
+    }
+    bool strings_settable() const override { return !started(); }
+    // Frames passed over are written as silence: a hole would not be
+    // split into blocks.
+    int64_t seek(int64_t frame) override {
+        if (frame < 0 || static_cast<uint64_t>(frame) <= frames_) return frame_writer::seek(frame);
+        const std::vector<int32_t> silence(16384 * static_cast<std::size_t>(channels_), 0);
+        while (frames_ < static_cast<uint64_t>(frame)) {
+            const int64_t n = std::min<int64_t>(16384, frame - static_cast<int64_t>(frames_));
+            if (write_int(silence.data(), n) != n) return -1;
+        }
+        return frame;
+    }
+
+private:
+    template <class Sample, class Write>
+    int64_t in_blocks(const Sample* in, int64_t frames, Write write) {
+        int64_t done = 0;
+        while (done < frames) {
+            if (in_block_ + block_ > capacity_ && !next_block()) break;
+            const int64_t n = std::min<int64_t>(frames - done, (capacity_ - in_block_) / block_);
+            const int64_t got = write(in + done * channels_, n);
+            in_block_ += static_cast<uint64_t>(got) * block_;
+            done += got;
+            if (got != n) break;
+        }
+        return done;
+    }
+    bool put_block_size() {
+        uint8_t size[3];
+        const uint64_t n = fixed_ + in_block_;
+        for (int i = 0; i < 3; ++i) size[i] = static_cast<uint8_t>(n >> (8 * i));
+        if (out_->write_at(size_at_, size, 3)) return true;
+        (void)write_error();
+        return false;
+    }
+    // Closes the full block and opens a continuation.
+    bool next_block() {
+        if (!put_block_size()) return false;
+        const uint8_t head[4] = {2, 0, 0, 0};
+        size_at_ = out_->size() + 1;
+        fixed_ = 0;
+        in_block_ = 0;
+        capacity_ = k_max_block / block_ * block_;
+        ++continuations_;
+        if (out_->write(head, 4)) return true;
+        (void)write_error();
+        return false;
+    }
+    bool begin() override {
+        const uint16_t version = tc_ >= 0 ? 0x010A : 0x0114;
+        builder h(false);
+        h.bytes(k_magic, k_magic_len).u16(static_cast<uint16_t>(k_header)).u16(version);
+        h.u16(static_cast<uint16_t>(~version + 0x1234));
+        const std::string text = text_item_field(f_, NB_STR_COMMENT, k_max_block - 1, "VOC text block");
+        if (!text.empty()) {
+            const uint32_t n = static_cast<uint32_t>(text.size() + 1);
+            h.u8(5).u8(static_cast<uint8_t>(n)).u8(static_cast<uint8_t>(n >> 8)).u8(static_cast<uint8_t>(n >> 16));
+            h.bytes(text.c_str(), n);
+        }
+        const uint32_t rate = static_cast<uint32_t>(f_.info.samplerate);
+        if (tc_ >= 0 && channels_ == 2) {
+            // The extended block states rate and channels for the block 1 after it.
+            h.u8(8).u8(4).u8(0).u8(0).u16(static_cast<uint16_t>(tc_)).u8(static_cast<uint8_t>(row_.coding)).u8(1);
+        }
+        size_at_ = h.size() + 1;
+        if (tc_ >= 0) {
+            const long mono_div = std::clamp<long>(std::lround(1000000.0 / (rate * channels_)), 1, 256);
+            h.u8(1).zeros(3).u8(static_cast<uint8_t>(256 - mono_div)).u8(static_cast<uint8_t>(row_.coding));
+            f_.log.line("Writing VOC 1.10: %d channel%s, %u Hz (time constant %d), %s", channels_,
+                        channels_ == 1 ? "" : "s", rate, tc_, codec_long_name(row_.stored));
+        } else {
+            h.u8(9).zeros(3).u32(rate).u8(row_.bits).u8(static_cast<uint8_t>(channels_)).u16(row_.coding).u32(0);
+            f_.log.line("Writing VOC 1.20: %d channel%s, %u Hz, %s", channels_, channels_ == 1 ? "" : "s", rate,
+                        codec_long_name(row_.stored));
+        }
+        if (out_->write(h.data().data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    status complete() override {
+        if (!put_block_size()) return status::write_failed;
+        const uint8_t terminator = 0;
+        if (!out_->write(&terminator, 1)) return write_error();
+        f_.log.line("Wrote %llu frames in %llu sound block%s, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(continuations_ + 1), continuations_ == 0 ? "" : "s",
+                    static_cast<unsigned long long>(out_->size()));
+        return status::ok;
+    }
+
+    voc_write_row row_;
+    int tc_;
+    uint64_t fixed_;          // bytes of the fields before the samples in the block being filled
+    uint64_t capacity_;       // the whole frames it can take, in bytes
+    uint64_t size_at_ = 0;    // its 24-bit size
+    uint64_t in_block_ = 0;   // sample bytes in it
+    uint64_t continuations_ = 0;
+};
+
+status voc_open_write(nb_file& f) {
+    if (status st = check_shape(f, 255, "VOC"); st != status::ok) return st;
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const voc_write_row* row = nullptr;
+    for (const auto& r : k_voc_codecs)
+        if (r.codec == codec) row = &r;
+    const codec_ops* ops = row ? find_codec(row->stored) : nullptr;
+    if (ops == nullptr) return refuse_codec(f, codec, "VOC");
+    if (little_endian_asked(static_cast<uint32_t>(f.info.format), true) == false)
+        return fail(f, status::cannot_write_format, "VOC files are little-endian only");
+    const int tc = row->stored == NB_FORMAT_PCM_U8 && f.info.channels <= 2
+                       ? voc_exact_time_constant(f.info.samplerate, f.info.channels)
+                       : -1;
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = 1u << NB_STR_COMMENT;
+    f.writer = std::make_unique<voc_writer>(f, std::move(out), *ops, *row, tc);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops voc_ops = {
@@ -365,7 +538,7 @@ extern const container_ops voc_ops = {
     .name = "VOC",
     .probe = voc_probe,
     .open_read = voc_open_read,
-    .open_write = nullptr,
+    .open_write = voc_open_write,
     .open_rdwr = nullptr,
 };
 

@@ -16,7 +16,10 @@
 
 #include "../io/reader.hpp"
 #include "../format_names.hpp"
+#include "../codecs/adpcm.hpp"
+#include "../codecs/block_coder.hpp"
 #include "../codecs/coder.hpp"
+#include "../loader.hpp"
 #include "../io/sink.hpp"
 #include "chunk_update.hpp"
 #include "riff_common.hpp"
@@ -87,6 +90,19 @@ constexpr wav_codec_row k_wav_write_codecs[] = {
     {NB_FORMAT_G721_32, k_tag_g721, 4, NB_FORMAT_G721_32},
     {NB_FORMAT_G723_24, k_tag_g723, 3, NB_FORMAT_G723_24},
     {NB_FORMAT_G723_40, k_tag_g723, 5, NB_FORMAT_G723_40},
+};
+
+// The codecs of whole blocks, with their frames per block in 'fmt '.
+struct wav_block_row {
+    uint16_t codec;
+    uint16_t tag;
+    block_coding coding;
+    uint16_t bits;
+};
+constexpr wav_block_row k_wav_block_codecs[] = {
+    {NB_FORMAT_IMA_ADPCM, k_tag_ima_adpcm, block_coding::ima_wave, 4},
+    {NB_FORMAT_MS_ADPCM, k_tag_ms_adpcm, block_coding::ms_adpcm, 4},
+    {NB_FORMAT_GSM610, k_tag_gsm610, block_coding::gsm_wav49, 0},
 };
 
 constexpr uint32_t k_rf64_sentinel = 0xFFFFFFFFu;
@@ -198,6 +214,58 @@ status wav_writer::complete() {
     return status::ok;
 }
 
+// The block size of IMA and Microsoft ADPCM, as common practice has it:
+// 256 bytes a channel up to 11025 Hz, 512 up to 22050 Hz, 1024 above, less
+// where the 16-bit block align would not hold that for every channel.
+uint32_t adpcm_block_align(int channels, int32_t rate) {
+    uint32_t per_channel = 256u << (rate > 11025 ? 1 : 0) << (rate > 22050 ? 1 : 0);
+    per_channel = std::min<uint32_t>(per_channel, 0xFFFFu / static_cast<uint32_t>(channels) & ~3u);
+    return per_channel * static_cast<uint32_t>(channels);
+}
+
+// RIFF/WAVE of a block codec: whole blocks, the frames per block (and the
+// coefficient pairs) in 'fmt ', the true frame count in 'fact'.
+status wave_open_block_codec(nb_file& f, const wav_block_row& r, uint32_t container, const char* kind, bool rf64) {
+    const char* name = codec_long_name(r.codec);
+    const int ch = f.info.channels;
+    if (container == NB_FORMAT_WAVEX)
+        return fail(f, status::cannot_write_format,
+                    "%s is written in the plain WAVE format, whose 'fmt ' holds its block layout; ask for NB_FORMAT_WAV", name);
+    const bool gsm = r.coding == block_coding::gsm_wav49;
+    if (gsm && ch != 1)
+        return fail(f, status::bad_channels, "GSM 6.10 is written in mono only, not with %d channels", ch);
+    if (static_cast<std::size_t>(ch) > k_adpcm_max_channels)
+        return fail(f, status::bad_channels, "%d channels were asked for; %s is written with 1 to %zu", ch, name,
+                    k_adpcm_max_channels);
+    std::string why;
+    if (gsm && !lib_gsm.require(why)) return fail(f, status::library_missing, "%s", why.c_str());
+    const uint32_t block = gsm ? block_coding_bytes(r.coding, ch, 0) : adpcm_block_align(ch, f.info.samplerate);
+    const uint32_t per_block = block_coding_frames(r.coding, ch, block);
+    std::unique_ptr<sample_encoder> enc = make_block_encoder(r.coding, ch, block);
+    if (!enc) return fail(f, status::cannot_write_format);
+
+    wave_write_format w;
+    w.tag = r.tag;
+    w.bits = r.bits;
+    w.rate = static_cast<uint32_t>(f.info.samplerate);
+    w.channels = static_cast<uint16_t>(ch);
+    w.block_align = static_cast<uint16_t>(block);
+    const uint64_t byte_rate = (static_cast<uint64_t>(w.rate) * block + per_block / 2) / per_block;
+    if (byte_rate > 0xFFFFFFFFu)
+        return fail(f, status::bad_rate, "%d frames a second of %s are more than a %s byte rate can state",
+                    f.info.samplerate, name, kind);
+    w.byte_rate = static_cast<uint32_t>(std::max<uint64_t>(1, byte_rate));
+    w.extra = wave_block_extra(r.tag, per_block);
+
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = k_all_text_items;
+    f.update_broadcast = true;
+    f.update_cart = f.update_cues = f.update_checksum = f.update_channel_map = true;
+    f.writer = std::make_unique<wav_writer>(f, std::move(out), std::move(enc), w, rf64);
+    return status::ok;
+}
+
 }  // namespace
 
 status wave_open_write(nb_file& f, bool rf64) {
@@ -215,6 +283,8 @@ status wave_open_write(nb_file& f, bool rf64) {
     if (endian == NB_ENDIAN_BIG || (endian == NB_ENDIAN_CPU && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__))
         return fail(f, status::cannot_write_format,
                     "%s files are written little-endian only; ask for little-endian or the file's own byte order", kind);
+    for (const auto& r : k_wav_block_codecs)
+        if (r.codec == codec) return wave_open_block_codec(f, r, container, kind, rf64);
     const wav_codec_row* row = nullptr;
     for (const auto& r : k_wav_write_codecs)
         if (r.codec == codec) row = &r;
@@ -260,7 +330,7 @@ status wave_open_write(nb_file& f, bool rf64) {
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
     f.update_broadcast = true;
-    f.update_cart = f.update_cues = f.update_checksum = true;
+    f.update_cart = f.update_cues = f.update_checksum = f.update_channel_map = true;
     if (ops)
         f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w, rf64);
     else

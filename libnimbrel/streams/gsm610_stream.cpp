@@ -13,8 +13,8 @@ constexpr int k_max_logged_errors = 20;
 
 class gsm610_stream final : public block_stream {
 public:
-    gsm610_stream(source& src, log_text& log, uint64_t offset, uint64_t blocks, int64_t frames)
-        : block_stream(1, 16), src_(src), log_(log), offset_(offset), blocks_(blocks), frames_(frames) {}
+    gsm610_stream(source& src, log_text& log, uint64_t offset, uint64_t blocks, int64_t frames, bool wav49)
+        : block_stream(1, 16), src_(src), log_(log), offset_(offset), blocks_(blocks), frames_(frames), decoder_(wav49) {}
     bool start() { return restart(); }
 
 protected:
@@ -48,7 +48,8 @@ bool gsm610_stream::restart() {
 bool gsm610_stream::next_block() {
     if (block_ >= blocks_) return false;
     uint8_t raw[k_gsm_block_bytes];
-    if (!src_.read_exact(offset_ + block_ * k_gsm_block_bytes, raw, sizeof raw)) {
+    const uint32_t bytes = decoder_.block_bytes();
+    if (!src_.read_exact(offset_ + block_ * bytes, raw, bytes)) {
         log_.warning("GSM 6.10 block %" PRIu64 " could not be read", block_);
         blocks_ = block_;
         return false;
@@ -57,7 +58,7 @@ bool gsm610_stream::next_block() {
     if (!decoder_.decode(raw, pcm_) && ++errors_ <= k_max_logged_errors)
         log_.warning("GSM 6.10 block %" PRIu64 " cannot be decoded; it is read as silence", block_ - 1);
     pcm_pos_ = 0;
-    pcm_len_ = k_gsm_block_frames;
+    pcm_len_ = decoder_.block_frames();
     return true;
 }
 
@@ -79,8 +80,8 @@ int64_t gsm610_stream::decode(int32_t* out, int64_t frames) {
 }  // namespace
 
 std::unique_ptr<sample_stream> make_gsm610_stream(source& src, log_text& log, uint64_t offset, uint64_t blocks,
-                                                  int64_t frames) {
-    auto s = std::make_unique<gsm610_stream>(src, log, offset, blocks, frames);
+                                                  int64_t frames, bool wav49) {
+    auto s = std::make_unique<gsm610_stream>(src, log, offset, blocks, frames, wav49);
     if (!s->start()) return nullptr;
     return s;
 }

@@ -1,5 +1,7 @@
-// Reading GSM 06.10 in RIFF/WAVE: fixtures encoded in the test with libgsm
-// in the WAV49 packing, wrapped by our own RIFF builder.
+// GSM 06.10 in RIFF/WAVE (WAV49 blocks) and in headerless files (plain
+// 33-byte frames): reading fixtures encoded in the test with libgsm and
+// wrapped by our own RIFF builder, or made by toast; and writing both,
+// checked against toast and against each other.
 #include <gtest/gtest.h>
 
 #include <gsm.h>
@@ -8,6 +10,7 @@
 #include <cmath>
 
 #include "encoded.hpp"
+#include "write_support.hpp"
 
 using namespace fixture;
 using encoded::opened;
@@ -143,6 +146,137 @@ TEST(Gsm610, DamagedFilesWarnOrFail) {
         EXPECT_EQ(got % 320, 0u);
         EXPECT_NE(f.log().find("Warning : "), std::string::npos) << f.log();
     }
+}
+
+// The tone as the writers take it: 16-bit samples left-justified.
+std::vector<int32_t> tone32(std::size_t n) {
+    std::vector<int32_t> s;
+    for (int16_t v : tone(n)) s.push_back(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(v)) << 16));
+    return s;
+}
+
+std::vector<int32_t> read_raw_gsm(const std::string& path, int64_t& frames) {
+    nb_info info{};
+    info.format = NB_FORMAT_RAW | NB_FORMAT_GSM610;
+    info.channels = 1;
+    info.samplerate = 8000;
+    nb_handle h = nb_open(path.c_str(), NB_MODE_READ, &info);
+    EXPECT_NE(h, nullptr) << nb_strerror(nullptr);
+    if (h == nullptr) return {};
+    frames = info.frames;
+    EXPECT_EQ(info.format, NB_FORMAT_RAW | NB_FORMAT_GSM610);
+    std::vector<int32_t> s(static_cast<std::size_t>(info.frames) + 1);
+    s.resize(static_cast<std::size_t>(nb_readf_int(h, s.data(), info.frames + 1)));
+    nb_close(h);
+    return s;
+}
+
+// toast's own decoding of a file of plain frames, as left-justified samples.
+std::vector<int32_t> toast_decode(const std::string& gsm, const temp_dir& dir) {
+    const std::string raw = dir.file("toast.raw");
+    EXPECT_TRUE(encoded::run("sh -c \"toast -d -l -c '" + gsm + "' > '" + raw + "'\""));
+    const bytes b = read_file(raw);
+    std::vector<int32_t> s;
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+        s.push_back(static_cast<int32_t>(static_cast<uint32_t>(b[i] | b[i + 1] << 8) << 16));
+    return s;
+}
+
+// A headerless file of toast's frames reads as toast decodes it; one cut
+// inside a frame reads its whole frames and says so.
+TEST(Gsm610, HeaderlessFramesReadAsToastDecodesThem) {
+    NB_REQUIRE_TOOL("toast");
+    temp_dir dir;
+    const std::vector<int16_t> src = tone(1600 + 37);
+    bytes raw;
+    for (int16_t v : src) raw.push_back(static_cast<uint8_t>(v)), raw.push_back(static_cast<uint8_t>(v >> 8));
+    const std::string pcm = dir.file("tone.raw"), gsm = dir.file("tone.raw.gsm");
+    write_file(pcm, raw);
+    ASSERT_TRUE(encoded::run("sh -c \"toast -l -c '" + pcm + "' > '" + gsm + "'\""));
+    ASSERT_EQ(read_file(gsm).size(), 11u * 33);  // the last frame filled with silence
+    int64_t frames = 0;
+    const std::vector<int32_t> ours = read_raw_gsm(gsm, frames);
+    EXPECT_EQ(frames, 11 * 160);
+    EXPECT_EQ(ours, toast_decode(gsm, dir));
+
+    bytes cut = read_file(gsm);
+    cut.resize(cut.size() - 5);
+    write_file(gsm, cut);
+    nb_info info{};
+    info.format = NB_FORMAT_RAW | NB_FORMAT_GSM610;
+    info.channels = 1;
+    info.samplerate = 8000;
+    opened f(gsm);
+    EXPECT_EQ(f.h, nullptr);  // nothing stated: a headerless file needs its format
+    nb_handle h = nb_open(gsm.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(info.frames, 10 * 160);
+    char log[65536];
+    nb_command(h, NB_CMD_GET_LOG_TEXT, log, sizeof log);
+    EXPECT_NE(std::string(log).find("Warning : the last 28 bytes are not a whole GSM 06.10 frame"), std::string::npos) << log;
+    nb_close(h);
+    info.channels = 2;
+    EXPECT_EQ(nb_open(gsm.c_str(), NB_MODE_READ, &info), nullptr);
+    EXPECT_NE(std::string(nb_strerror(nullptr)).find("GSM 06.10 data is mono"), std::string::npos);
+}
+
+// Written as WAV49 blocks and as plain frames, the same samples code to the
+// same frames: both files decode alike, toast decodes the plain ones as the
+// library does, and the WAV states its true count in 'fact'.
+TEST(Gsm610, WrittenAsWav49AndAsPlainFrames) {
+    temp_dir dir;
+    const std::vector<int32_t> s = tone32(3000);  // 9 blocks of 320, the last one short
+    const std::string wav = dir.file("x.wav"), gsm = dir.file("x.gsm");
+    write_support::written w = write_support::write_file_of(wav, NB_FORMAT_WAV | NB_FORMAT_GSM610, 1, 8000, s);
+    ASSERT_EQ(w.closed, 0) << w.error;
+    w = write_support::write_file_of(gsm, NB_FORMAT_RAW | NB_FORMAT_GSM610, 1, 8000, s);
+    ASSERT_EQ(w.closed, 0) << w.error;
+
+    const bytes file = read_file(wav);
+    // 'fmt ': tag 0x31, mono, 8000 Hz, 1625 bytes a second, blocks of 65,
+    // 320 samples per block; 'fact' 3000; 'data' 10 blocks.
+    const bytes fmt = gsm_fmt();
+    EXPECT_NE(std::search(file.begin(), file.end(), fmt.begin(), fmt.end()), file.end());
+    const bytes fact = chunk("fact", builder().u32(3000).b);
+    EXPECT_NE(std::search(file.begin(), file.end(), fact.begin(), fact.end()), file.end());
+    EXPECT_EQ(read_file(gsm).size(), 19u * 33);
+
+    nb_info info{};
+    const std::vector<int32_t> from_wav = write_support::read_all(wav, info);
+    EXPECT_EQ(info.format, NB_FORMAT_WAV | NB_FORMAT_GSM610);
+    EXPECT_EQ(info.frames, 3000);
+    int64_t frames = 0;
+    const std::vector<int32_t> from_raw = read_raw_gsm(gsm, frames);
+    EXPECT_EQ(frames, 19 * 160);
+    ASSERT_EQ(from_wav.size(), 3000u);
+    EXPECT_TRUE(std::equal(from_wav.begin(), from_wav.end(), from_raw.begin()));
+    // After the codec's first frame the tone comes back.
+    const std::vector<int32_t> head(s.begin() + 160, s.end()), back(from_wav.begin() + 160, from_wav.end());
+    EXPECT_GT(write_support::snr_db(head, back), 6.0);
+    if (encoded::have_tool("toast")) {
+        EXPECT_EQ(toast_decode(gsm, dir), from_raw);
+    }
+}
+
+// GSM 6.10 is mono: more channels fail the open and make no file, and the
+// format check says the same.
+TEST(Gsm610, WritersRefuseMoreThanOneChannel) {
+    temp_dir dir;
+    for (const int container : {NB_FORMAT_WAV, NB_FORMAT_RAW, NB_FORMAT_WAVEX}) {
+        SCOPED_TRACE(container);
+        nb_info info{};
+        info.format = container | NB_FORMAT_GSM610;
+        info.channels = 2;
+        info.samplerate = 8000;
+        EXPECT_EQ(nb_open(dir.file("no").c_str(), NB_MODE_WRITE, &info), nullptr);
+        EXPECT_NE(std::string(nb_strerror(nullptr)).find(container == NB_FORMAT_WAVEX ? "plain WAVE format" : "mono only"),
+                  std::string::npos)
+            << nb_strerror(nullptr);
+        EXPECT_EQ(nb_command(nullptr, NB_CMD_CHECK_FORMAT, &info, sizeof info), 0);
+        info.channels = 1;
+        EXPECT_EQ(nb_command(nullptr, NB_CMD_CHECK_FORMAT, &info, sizeof info), container == NB_FORMAT_WAVEX ? 0 : 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

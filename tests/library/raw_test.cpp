@@ -107,7 +107,7 @@ TEST(RawRead, AnUnsetOrImpossibleDescriptionIsAClearError) {
         {"no rate", NB_FORMAT_RAW | NB_FORMAT_PCM_16, 1, 0, "sample rate of at least 1"},
         {"unknown codec", NB_FORMAT_RAW | 0x0099, 1, 8000, "0x0099 names no codec"},
         {"codec needing a header", NB_FORMAT_RAW | NB_FORMAT_VORBIS, 1, 8000, "cannot be read from a headerless file"},
-        {"GSM", NB_FORMAT_RAW | NB_FORMAT_GSM610, 1, 8000, "cannot be read from a headerless file"},
+        {"GSM in stereo", NB_FORMAT_RAW | NB_FORMAT_GSM610, 2, 8000, "GSM 06.10 data is mono"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
