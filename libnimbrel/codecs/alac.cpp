@@ -91,8 +91,10 @@ struct cached_bits {
     // A code of the adaptive Golomb-Rice form with parameter k (m = 2^k - 1,
     // or less for runs): up to 8 ones and a zero for the quotient, then the
     // remainder in k - 1 bits when it is 0, else remainder + 1 in k bits; 9
-    // ones escape to the value itself in escape_bits bits.
-    [[gnu::always_inline]] inline uint32_t code(uint32_t m, unsigned k, unsigned escape_bits) {
+    // ones escape to the value itself in escape_bits bits. times_m gives
+    // the quotient times m.
+    template <class TimesM>
+    [[gnu::always_inline]] inline uint32_t read_code(unsigned k, unsigned escape_bits, TimesM times_m) {
         refill();
         const unsigned pre = static_cast<unsigned>(__builtin_clzll(~cache | 1));
         if (pre >= k_max_prefix) [[unlikely]] {
@@ -104,23 +106,15 @@ struct cached_bits {
         const uint32_t x = static_cast<uint32_t>((cache << (pre + 1)) >> (64 - k));
         const uint32_t big = x >= 2;
         skip(pre + k + big);
-        return pre * m + (big ? x - 1 : 0);
+        return times_m(pre) + (big ? x - 1 : 0);
     }
-    // The same with m = 2^k - 1, as values have it: the quotient times m
-    // by a shift, which shortens the chain from one value to the next.
+    [[gnu::always_inline]] inline uint32_t code(uint32_t m, unsigned k, unsigned escape_bits) {
+        return read_code(k, escape_bits, [m](uint32_t q) { return q * m; });
+    }
+    // Values have m = 2^k - 1: the product by a shift, which shortens the
+    // chain from one value to the next.
     [[gnu::always_inline]] inline uint32_t value(unsigned k, unsigned escape_bits) {
-        refill();
-        const unsigned pre = static_cast<unsigned>(__builtin_clzll(~cache | 1));
-        if (pre >= k_max_prefix) [[unlikely]] {
-            skip(k_max_prefix);
-            const uint32_t v = static_cast<uint32_t>(cache >> (64 - escape_bits));
-            skip(escape_bits);
-            return v;
-        }
-        const uint32_t x = static_cast<uint32_t>((cache << (pre + 1)) >> (64 - k));
-        const uint32_t big = x >= 2;
-        skip(pre + k + big);
-        return (pre << k) - pre + (big ? x - 1 : 0);
+        return read_code(k, escape_bits, [k](uint32_t q) { return (q << k) - q; });
     }
 };
 

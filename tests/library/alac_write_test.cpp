@@ -1,7 +1,8 @@
 // Apple Lossless written into CAF: every width and channel count reads back
 // sample for sample, at packet-edge lengths and on signals that push the
 // coder to its escapes; the header fields agree with the packets; sfinfo
-// and sfconvert read the files; the encoder stays close to Apple's sizes.
+// and sfconvert read the files, and their ALAC reads here; the encoder
+// stays close to Apple's sizes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -275,6 +276,20 @@ TEST(AlacWrite, OutsideReadersAgree) {
             const std::string path = path_of(dir, bits, channels, 9000);
             ASSERT_EQ(write_file_of(path, NB_FORMAT_CAF | alac_codec(bits), channels, 48000, s).closed, 0);
             expect_sfinfo_agrees(path, channels, 9000, 48000, s);
+            // And the other way: sfconvert's own ALAC decodes here to the
+            // samples it was made from.
+            if (!encoded::have_tool("sfconvert")) continue;
+            const std::string wav = path + ".wav", theirs = path + ".theirs.caf";
+            ASSERT_EQ(write_file_of(wav, NB_FORMAT_WAV | (bits == 16 ? NB_FORMAT_PCM_16 : NB_FORMAT_PCM_24), channels, 48000, s)
+                          .closed,
+                      0);
+            int status = -1;
+            const std::string out =
+                command_output("sfconvert '" + wav + "' '" + theirs + "' format caf compression alac", &status);
+            ASSERT_EQ(status, 0) << out;
+            nb_info info{};
+            EXPECT_EQ(read_all(theirs, info), s);
+            EXPECT_EQ(info.format, NB_FORMAT_CAF | alac_codec(bits));
         }
     }
 }
