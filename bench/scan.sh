@@ -10,17 +10,27 @@
 #     reads, scans and closes each file) and sfinfo (which reads headers
 #     only and computes no peak), per file;
 #   - nimbrel-scan over 50,000 small files (4,800 stereo frames each) with
-#     1, 2, 4, 8 and all threads: files per second and the speed-up;
+#     1, 2, 4, 8 and all threads: files per second and the speed-up, beside
+#     bench_baseline on as many threads over the same files (each thread
+#     with a descriptor table of its own, as nimbrel-scan's workers have):
+#     what the kernel and the file system give, the limit of the curve;
 #   - Python: nimbrel.open(p).read(dtype="float32") of a 100 M-sample
 #     16-bit file against NumPy's fromfile of the same bytes plus the
 #     conversion.
-# Needs hyperfine; sfinfo (audiofile-tools) and python3 with numpy and cffi
-# where they are installed.
+# Needs hyperfine; sfinfo (audiofile-tools) and a python3 with numpy and
+# cffi where they are installed (Debian's /usr/bin/python3 is preferred to
+# another python3 on the PATH, which may lack them; PYTHON overrides).
 set -euo pipefail
+python=${PYTHON:-}
+if [ -z "$python" ]; then
+  for p in /usr/bin/python3 python3; do
+    if "$p" -c "import numpy, cffi" 2>/dev/null; then python=$p; break; fi
+  done
+fi
 build=$(cd "${1:-build}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 scan=$build/nimbrel-scan
-for t in "$scan" "$build/bench/make_wav" "$build/bench/bench_baseline"; do
+for t in "$scan" "$build/bench/make_wav" "$build/bench/bench_baseline" "$build/bench/bench_library_loop"; do
   [ -x "$t" ] || { echo "missing $t: build first (cmake --build $build)" >&2; exit 1; }
 done
 data=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-scan-bench.XXXXXX")
@@ -46,15 +56,18 @@ EOF
   find "$1" -name "*.wav" -exec cat {} + >/dev/null
 }
 
-echo "== 2000 small files, one thread (microseconds per file)"
+echo "== 2000 small files, one thread (microseconds per file; load: $(cut -d' ' -f1-3 /proc/loadavg))"
 copies "$data/small" 2000 12000
 cd "$data/small"
 t_scan=$(mean "$scan -j1 --json -r . >/dev/null")
 t_nopeak=$(mean "$scan -j1 --json -r --no-peak . >/dev/null")
 t_base=$(mean "$build/bench/bench_baseline *.wav >/dev/null")
+t_lib=$(mean "$build/bench/bench_library_loop . >/dev/null")
 printf '%-34s %8s us\n' "nimbrel-scan -j1 --json" "$(per_file "$t_scan" 2000)"
 printf '%-34s %8s us\n' "nimbrel-scan -j1 --json --no-peak" "$(per_file "$t_nopeak" 2000)"
 printf '%-34s %8s us   (nimbrel-scan / baseline: %s)\n' "bench_baseline" "$(per_file "$t_base" 2000)" "$(ratio "$t_scan" "$t_base")"
+printf '%-34s %8s us   (the library alone: open, read, close; / baseline: %s)\n' "bench_library_loop" \
+  "$(per_file "$t_lib" 2000)" "$(ratio "$t_lib" "$t_base")"
 if command -v sfinfo >/dev/null; then
   t_sf=$(mean "sfinfo *.wav >/dev/null")
   printf '%-34s %8s us   (nimbrel-scan / sfinfo: %s, --no-peak / sfinfo: %s)\n' "sfinfo" \
@@ -63,25 +76,27 @@ fi
 cd - >/dev/null
 rm -rf "$data/small"
 
-echo "== 50000 small files, by threads"
+echo "== 50000 small files, by threads (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 copies "$data/many" 50000 4800
 all=$(nproc)
 base=""
-printf '%8s %10s %12s %9s %10s\n' threads "time (s)" "files/s" speed-up "of ideal"
+printf '%8s %10s %12s %9s %9s %14s %9s\n' threads "time (s)" "files/s" speed-up "of ideal" "bare loop f/s" "of bare"
 for j in 1 2 4 8 "$all"; do
   t=$(RUNS=3 mean "$scan -j$j --json -r $data/many >/dev/null")
+  b=$(RUNS=3 mean "$build/bench/bench_baseline -j $j --own-fd-table $data/many >/dev/null")
   [ -n "$base" ] || base=$t
   python3 -c "
 import sys
-j, t, b = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
-print('%8d %10.3f %12.0f %9.2f %9.0f%%' % (j, t, 50000 / t, b / t, 100 * b / t / j))" "$j" "$t" "$base"
+j, t, b, bare = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+print('%8d %10.3f %12.0f %9.2f %8.0f%% %14.0f %8.0f%%' % (j, t, 50000 / t, b / t, 100 * b / t / j, 50000 / bare, 100 * bare / t))" \
+    "$j" "$t" "$base" "$b"
 done
 rm -rf "$data/many"
 
 echo "== Python: 100 M samples of 16-bit PCM into float32"
-if python3 -c "import numpy, cffi" 2>/dev/null; then
+if [ -n "$python" ]; then
   "$build/bench/make_wav" "$data/big.wav" 50000000 2 16
-  NIMBREL_LIBRARY=$build/libnimbrel.so.1 PYTHONPATH=$root/python python3 - "$data/big.wav" <<'EOF'
+  NIMBREL_LIBRARY=$build/libnimbrel.so.1 PYTHONPATH=$root/python "$python" - "$data/big.wav" <<'EOF'
 import sys, time
 import numpy as np
 import nimbrel
@@ -109,5 +124,5 @@ a, b = best(ours), best(numpy_alone)
 print(f"nimbrel read: {a:.3f} s, numpy fromfile + conversion: {b:.3f} s, ratio {a / b:.2f}")
 EOF
 else
-  echo "python3 with numpy and cffi is needed"
+  echo "a python3 with numpy and cffi is needed (set PYTHON)"
 fi

@@ -1,6 +1,7 @@
 // One file: open it, gather its record, read its samples for the peaks.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,13 +30,20 @@ bool is_not_sound(const char* why) {
     return false;
 }
 
-// The library's log: its warnings, without their "Warning : ".
-json warnings_of(nb_handle h) {
+// The library's log of a file (null: of the last failed open), in a buffer
+// of this thread's.
+const char* log_of(nb_handle h) {
     thread_local std::vector<char> log(65536);
+    log[0] = '\0';
+    if (nb_command(h, NB_CMD_GET_LOG_TEXT, log.data(), static_cast<int>(log.size())) <= 0) log[0] = '\0';
+    return log.data();
+}
+
+// The log's warnings, without their "Warning : ".
+json warnings_of(const char* log) {
     json list = json::array();
-    if (nb_command(h, NB_CMD_GET_LOG_TEXT, log.data(), static_cast<int>(log.size())) <= 0) return list;
     static const char k_mark[] = "Warning : ";
-    const char* p = log.data();
+    const char* p = log;
     while (*p) {
         const char* end = std::strchr(p, '\n');
         const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
@@ -47,6 +55,37 @@ json warnings_of(nb_handle h) {
         p = end + 1;
     }
     return list;
+}
+
+// The size of the file the library opened, from the log's first lines
+// ("File : PATH", "Size : N bytes"), which saves looking the path up
+// again; false when the log does not begin so.
+bool size_in_log(const char* log, const std::string& path, uint64_t& size) {
+    static const char k_file[] = "File : ", k_size[] = "\nSize : ";
+    if (std::strncmp(log, k_file, sizeof k_file - 1) != 0) return false;
+    const char* p = log + sizeof k_file - 1;
+    if (std::strncmp(p, path.c_str(), path.size()) != 0) return false;
+    p += path.size();
+    if (std::strncmp(p, k_size, sizeof k_size - 1) != 0) return false;
+    p += sizeof k_size - 1;
+    if (*p < '0' || *p > '9') return false;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (std::strncmp(p, " bytes\n", 7) != 0) return false;
+    size = v;
+    return true;
+}
+
+// The size of a regular file at path, or false (no file, or not a regular
+// one).
+bool regular_size(const std::string& path, uint64_t& size) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 // A fixed-width text field: up to its first NUL, trailing spaces dropped.
@@ -183,16 +222,97 @@ json loudness_of(nbe_loudness_meter* meter) {
     return r;
 }
 
-// Reads every sample, normalised to full scale, for the peak of each
-// channel (and the loudness, when a meter is given). Returns the frames
-// read.
-int64_t read_all(nb_handle h, int channels, std::vector<double>& peak, nbe_loudness_meter* meter) {
-    thread_local std::vector<double> buf, lanes;
-    const int64_t block = std::max<int64_t>(k_lanes, 32768 / channels / k_lanes * k_lanes);
-    buf.resize(static_cast<std::size_t>(block * channels));
-    lanes.assign(static_cast<std::size_t>(k_lanes * channels), 0.0);
+// Codecs whose samples are integers the library gives exactly as
+// left-justified 32-bit values: their largest magnitude over 2^31 is the
+// normalised peak the doubles would give, bit for bit, for half the bytes
+// and no conversion to floating point. Float and double samples can pass
+// full scale, and lossy decoders give more than 16 bits, so those are read
+// as doubles.
+bool reads_as_integers(int format) {
+    switch (format & NB_FORMAT_CODEC_MASK) {
+    case NB_FORMAT_PCM_S8:
+    case NB_FORMAT_PCM_16:
+    case NB_FORMAT_PCM_24:
+    case NB_FORMAT_PCM_32:
+    case NB_FORMAT_PCM_U8:
+    case NB_FORMAT_ULAW:
+    case NB_FORMAT_ALAW:
+    case NB_FORMAT_ALAC_16:
+    case NB_FORMAT_ALAC_20:
+    case NB_FORMAT_ALAC_24:
+    case NB_FORMAT_ALAC_32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Largest magnitudes of left-justified samples, per channel, as unsigned
+// values (so that -2^31 has one). Like channel_maxima: width running
+// maxima over contiguous samples, width a multiple of the channels; the
+// maxima of a fixed width live in a local array, which the compiler keeps
+// in vector registers.
+inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
+
+template <int Width>
+__attribute__((always_inline)) inline void int_maxima_fixed(const int32_t* __restrict s, std::size_t samples,
+                                                            uint32_t* __restrict lanes) {
+    uint32_t acc[Width];
+    for (int j = 0; j < Width; ++j) acc[j] = lanes[j];
+    std::size_t i = 0;
+    for (; i + Width <= samples; i += Width)
+        for (int j = 0; j < Width; ++j) {
+            const uint32_t m = magnitude(s[i + j]);
+            acc[j] = m > acc[j] ? m : acc[j];
+        }
+    // What is left is fewer than Width samples, starting on a frame.
+    for (int j = 0; i < samples; ++i, ++j) acc[j] = std::max(acc[j], magnitude(s[i]));
+    for (int j = 0; j < Width; ++j) lanes[j] = acc[j];
+}
+
+// Unsigned 32-bit maxima and magnitudes are single instructions from AVX2
+// on; plain x86-64 has neither.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void int_maxima(const int32_t* __restrict s, std::size_t samples, uint32_t* __restrict lanes, std::size_t width) {
+    if (width == 16) return int_maxima_fixed<16>(s, samples, lanes);
+    std::size_t i = 0;
+    for (; i + width <= samples; i += width)
+        for (std::size_t j = 0; j < width; ++j) lanes[j] = std::max(lanes[j], magnitude(s[i + j]));
+    for (std::size_t j = 0; i < samples; ++i, ++j) lanes[j] = std::max(lanes[j], magnitude(s[i]));
+}
+
+// Reads every sample for the peak of each channel (normalised to full
+// scale), and feeds the loudness meter when one is given. Returns the
+// frames read. Blocks are small enough to stay in the processor's cache
+// between the library's conversion and the maxima.
+int64_t read_all(nb_handle h, int format, int channels, std::vector<double>& peak, nbe_loudness_meter* meter) {
     peak.assign(static_cast<std::size_t>(channels), 0.0);
     int64_t total = 0, n;
+    if (meter == nullptr && reads_as_integers(format)) {
+        thread_local std::vector<int32_t> buf;
+        thread_local std::vector<uint32_t> lanes;
+        // One or two channels share a width of 16 samples; more take 8
+        // frames a step.
+        const std::size_t width = channels <= 2 ? 16 : 8 * static_cast<std::size_t>(channels);
+        const int64_t block = std::max<int64_t>(static_cast<int64_t>(width), 8192 / channels / 8 * 8);
+        buf.resize(static_cast<std::size_t>(block * channels));
+        lanes.assign(width, 0);
+        while ((n = nb_readf_int(h, buf.data(), block)) > 0) {
+            int_maxima(buf.data(), static_cast<std::size_t>(n) * channels, lanes.data(), width);
+            total += n;
+        }
+        for (std::size_t j = 0; j < width; ++j) {
+            double& p = peak[j % static_cast<std::size_t>(channels)];
+            p = std::max(p, lanes[j] / 2147483648.0);
+        }
+        return total;
+    }
+    thread_local std::vector<double> buf, lanes;
+    const int64_t block = std::max<int64_t>(k_lanes, 4096 / channels / k_lanes * k_lanes);
+    buf.resize(static_cast<std::size_t>(block * channels));
+    lanes.assign(static_cast<std::size_t>(k_lanes * channels), 0.0);
     while ((n = nb_readf_double(h, buf.data(), block)) > 0) {
         if (channels <= 2)
             pair_maxima(buf.data(), n, channels, peak.data());
@@ -211,7 +331,11 @@ int64_t read_all(nb_handle h, int channels, std::vector<double>& peak, nbe_loudn
 }  // namespace
 
 json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_sound) {
-    json r;
+    // An object's members live in one vector whose keys cannot be moved:
+    // each time it grows, every member so far is copied. Room for all of
+    // them is made at once.
+    json r = json::object();
+    r.get_ref<json::object_t&>().reserve(32);
     r["path"] = as_utf8(e.path);
     if (!valid_utf8(e.path)) r["path_hex"] = hex(e.path);
     bytes = 0;
@@ -222,20 +346,21 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
         return r;
     }
 
-    struct stat st;
-    const bool have_size = ::stat(e.path.c_str(), &st) == 0;
-    if (have_size && S_ISREG(st.st_mode)) bytes = static_cast<uint64_t>(st.st_size);
-
     nb_info info;
     std::memset(&info, 0, sizeof info);
     nb_handle h = nb_open(e.path.c_str(), NB_MODE_READ, &info);
+    // The size: the walk found a regular file (or saw what a named path is),
+    // and the library's log says how large it was when it was opened.
+    const char* log = log_of(h);
+    bool have_size = false;
+    if (e.regular) have_size = size_in_log(log, e.path, bytes) || regular_size(e.path, bytes);
     if (h == nullptr) {
         const char* why = nb_strerror(nullptr);
         not_sound = is_not_sound(why);
         r["status"] = not_sound && e.kind == entry::found ? "skipped" : "failed";
-        if (have_size && S_ISREG(st.st_mode)) r["size"] = bytes;
+        if (have_size) r["size"] = bytes;
         r["error"] = as_utf8(why);
-        r["warnings"] = warnings_of(nullptr);
+        r["warnings"] = warnings_of(log);
         return r;
     }
 
@@ -258,7 +383,7 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
     else
         r["duration"] = nullptr;
 
-    json warnings = warnings_of(h);
+    json warnings = warnings_of(log);
     if (o.verify) {
         const int on = 1;
         nb_command(h, NB_CMD_SET_VERIFY_CHECKSUMS, const_cast<int*>(&on), sizeof on);
@@ -266,7 +391,7 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
     if ((o.peak || o.loudness || o.verify) && info.channels > 0) {
         std::vector<double> peak;
         nbe_loudness_meter* meter = o.loudness ? nbe_loudness_start(h, info.channels, info.samplerate) : nullptr;
-        const int64_t got = read_all(h, info.channels, peak, meter);
+        const int64_t got = read_all(h, info.format, info.channels, peak, meter);
         if (o.peak) {
             double overall = 0.0;
             json levels = json::array();

@@ -28,7 +28,7 @@ const char k_usage[] =
     "  -T, --files-from FILE read more paths from FILE, one a line (- for\n"
     "                        standard input)\n"
     "      --resume REPORT   pass over the paths already in REPORT, a JSON Lines\n"
-    "                        report of an earlier run\n"
+    "                        or CSV report of an earlier run\n"
     "      --no-peak         do not read the samples for the peak levels\n"
     "      --loudness        measure the loudness (EBU R 128): integrated, range,\n"
     "                        true peak, largest momentary and short-term\n"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "nbe.h"
 #include "record.hpp"
 #include "scan.hpp"
 
@@ -126,14 +127,19 @@ std::string joined(const json& list, const char* sep, const char* empty_item) {
     return out;
 }
 
-// One CSV field, quoted when it holds a comma, a quote or a line break.
+// One CSV field, quoted when it holds a comma, a quote or a line break. A
+// text a spreadsheet would take for a formula gets an apostrophe before it
+// (nbe_csv_guard: numbers, and the lists of them, stay as they are).
 void csv_field(std::string& line, const std::string& v) {
     if (!line.empty()) line += ',';
+    const bool guard = nbe_csv_guard(v.data(), v.size()) != 0;
     if (v.find_first_of(",\"\r\n") == std::string::npos) {
+        if (guard) line += '\'';
         line += v;
         return;
     }
     line += '"';
+    if (guard) line += '\'';
     for (char c : v) {
         if (c == '"') line += '"';
         line += c;
@@ -148,7 +154,7 @@ const char* const k_csv_columns[] = {
     "description", "originator", "origination_ref", "origination_date", "origination_time", "time_reference",
     "time_of_day", "title", "copyright", "software", "artist", "comment", "date", "album", "genre", "loops",
     "cues", "md5", "md5_status", "loudness_integrated", "loudness_range", "loudness_true_peak", "loudness_max_momentary",
-    "loudness_max_short_term", "error",
+    "loudness_max_short_term", "error", "path_hex",
 };
 
 std::string csv_line(const json& r) {

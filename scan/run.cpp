@@ -1,6 +1,7 @@
 // The run: the walk feeds worker threads, whose records are printed in the
 // order of the walk (or as they come), with a progress line on a terminal.
 #include <sched.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,81 @@
 #include <thread>
 #include <vector>
 
+#include "nbe.h"
 #include "record.hpp"
 #include "scan.hpp"
 
 namespace scan {
+
+namespace {
+
+// The fields of one CSV record (RFC 4180), apostrophes the guard against
+// formulas added taken off again.
+std::vector<std::string> csv_fields(const std::string& record) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const char c = record[i];
+        if (quoted) {
+            if (c != '"')
+                out.back() += c;
+            else if (i + 1 < record.size() && record[i + 1] == '"')
+                out.back() += '"', ++i;
+            else
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    for (std::string& f : out)
+        if (nbe_csv_unguard(f.data(), f.size())) f.erase(0, 1);
+    return out;
+}
+
+// Whether a CSV text ends inside a quoted field, given the state before it.
+bool inside_quotes(const char* p, std::size_t n, bool quoted) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] == '"') quoted = !quoted;  // a doubled quote toggles twice
+    return quoted;
+}
+
+}  // namespace
+
+void report_paths::add_json(const char* line, std::size_t n) {
+    json r = json::parse(line, line + n, nullptr, false);
+    if (r.is_discarded() || !r.is_object()) return;
+    std::string path;
+    auto h = r.find("path_hex");
+    auto p = r.find("path");
+    if (h != r.end() && h->is_string()) {
+        if (!unhex(h->get_ref<const std::string&>(), path)) return;
+    } else if (p != r.end() && p->is_string()) {
+        path = p->get_ref<const std::string&>();
+    } else {
+        return;
+    }
+    paths_.insert(std::move(path));
+}
+
+void report_paths::add_csv(const std::string& record) {
+    const std::vector<std::string> f = csv_fields(record);
+    // A record with fewer fields than the header was cut short.
+    if (f.size() != columns_.size()) return;
+    std::string path;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (columns_[i] == "path_hex" && !f[i].empty()) {
+            if (!unhex(f[i], path)) return;
+            paths_.insert(std::move(path));
+            return;
+        }
+        if (columns_[i] == "path") path = f[i];
+    }
+    paths_.insert(std::move(path));
+}
 
 bool report_paths::load(const std::string& file, std::string& error) {
     FILE* in = std::fopen(file.c_str(), "r");
@@ -39,22 +111,36 @@ bool report_paths::load(const std::string& file, std::string& error) {
     char* line = nullptr;
     size_t cap = 0;
     ssize_t n;
+    bool first = true, quoted = false, cut = false;
+    std::string record;  // a CSV record so far: its fields may hold line breaks
     while ((n = ::getline(&line, &cap, in)) > 0) {
-        ends_cut_short = line[n - 1] != '\n';
-        json r = json::parse(line, line + n, nullptr, false);
-        if (r.is_discarded() || !r.is_object()) continue;
-        std::string path;
-        auto h = r.find("path_hex");
-        auto p = r.find("path");
-        if (h != r.end() && h->is_string()) {
-            if (!unhex(h->get_ref<const std::string&>(), path)) continue;
-        } else if (p != r.end() && p->is_string()) {
-            path = p->get_ref<const std::string&>();
-        } else {
+        empty = false;
+        cut = line[n - 1] != '\n';
+        if (first) {
+            first = false;
+            std::string head(line, static_cast<std::size_t>(n));
+            while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
+            if (head.rfind("path,status,", 0) == 0) {
+                // The columns by name, so that a report of a release with
+                // other columns is read as well.
+                csv = true;
+                columns_ = csv_fields(head);
+                continue;
+            }
+        }
+        if (!csv) {
+            add_json(line, static_cast<std::size_t>(n));
             continue;
         }
-        paths_.insert(std::move(path));
+        record.append(line, static_cast<std::size_t>(n));
+        quoted = inside_quotes(line, static_cast<std::size_t>(n), quoted);
+        if (quoted || cut) continue;
+        while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
+        add_csv(record);
+        record.clear();
     }
+    if (quoted) closing += '"';
+    if (cut || quoted) closing += '\n';
     const bool bad = std::ferror(in) != 0;
     std::free(line);
     std::fclose(in);
@@ -81,11 +167,15 @@ std::string mib(double bytes) {
     return buf;
 }
 
-// Everything the threads share. One mutex guards the queue, the records
-// waiting for their turn, the output and the counts.
+// The threads of a run. The walk (on the calling thread) hands entries to
+// the workers through a queue; each worker takes a run of consecutive
+// entries at a time and formats their records into one piece of text; a
+// printer thread writes the pieces in walk order (or as they come). The
+// queue and the finished pieces have locks of their own, so that a worker
+// never waits for the output, and the printer writes with neither held.
 class pipeline {
 public:
-    explicit pipeline(const options& o) : o_(o) {
+    pipeline(const options& o, bool no_header) : o_(o), no_header_(no_header) {
         progress_ = o.progress != 0 && ::isatty(STDERR_FILENO);
         stdout_tty_ = ::isatty(STDOUT_FILENO);
         start_ = std::chrono::steady_clock::now();
@@ -93,58 +183,56 @@ public:
 
     int run(const report_paths& done) {
         if (o_.jobs < 1) o_.jobs = cores();
-        const std::string head = header(o_);
+        const std::string head = no_header_ ? std::string() : header(o_);
         if (!head.empty()) write(head);
 
         std::thread ticker, counter;
         if (progress_) {
             ticker = std::thread([this] { tick(); });
-            // Counting needs a second walk, which a list on standard input
-            // cannot give.
-            if (o_.files_from != "-") counter = std::thread([this, &done] { count(done); });
+            counter = std::thread([this, &done] { count(done); });
         }
 
         bool walked = true;
         if (o_.jobs == 1) {
             walked = walk(o_, [&](entry&& e) {
                 if (skip(done, e)) return true;
-                finish(safe_inspect(e));
+                const result r = safe_inspect(e);
+                piece p;
+                add(p, r);
+                {
+                    std::lock_guard<std::mutex> lock(o_m_);
+                    count_in(p);
+                }
+                std::lock_guard<std::mutex> lock(print_m_);
+                write(p.text);
                 return true;
             });
         } else {
+            std::thread printer([this] { print(); });
             std::vector<std::thread> workers;
             for (int i = 0; i < o_.jobs; ++i) workers.emplace_back([this] { work(); });
-            // The walk hands entries over in batches, so that the queue's
-            // lock is taken once per batch; a batch goes out early when a
-            // worker waits for work.
-            std::vector<entry> batch;
-            auto hand_over = [&] {
-                std::unique_lock<std::mutex> lock(m_);
-                // The window bounds both the queue and the records that
-                // wait behind a slow file, so memory stays the same
-                // however many files there are.
-                space_.wait(lock, [&] { return next_seq_ - next_print_ < window(); });
-                for (entry& e : batch) queue_.push_back({next_seq_++, std::move(e)});
-                batch.clear();
-                if (idle_ > 0) ready_.notify_all();
-            };
             walked = walk(o_, [&](entry&& e) {
                 if (skip(done, e)) return true;
-                batch.push_back(std::move(e));
-                if (batch.size() >= k_batch || idle_.load(std::memory_order_relaxed) > 0) hand_over();
+                give(std::move(e));
                 return true;
             });
-            if (!batch.empty()) hand_over();
+            hand_over();
             {
-                std::lock_guard<std::mutex> lock(m_);
+                std::lock_guard<std::mutex> lock(q_m_);
                 walk_done_ = true;
             }
             ready_.notify_all();
             for (auto& t : workers) t.join();
+            {
+                std::lock_guard<std::mutex> lock(o_m_);
+                workers_done_ = true;
+            }
+            printable_.notify_all();
+            printer.join();
         }
 
         {
-            std::lock_guard<std::mutex> lock(m_);
+            std::lock_guard<std::mutex> lock(o_m_);
             over_ = true;
         }
         tick_cv_.notify_all();
@@ -161,14 +249,21 @@ public:
     }
 
 private:
-    struct task {
-        uint64_t seq;
-        entry e;
+    // The records of a run of consecutive entries, formatted.
+    struct piece {
+        uint64_t count = 0;  // entries
+        std::string text;
+        uint64_t failed = 0, skipped = 0, bytes = 0;
     };
 
-    static constexpr std::size_t k_batch = 64;
+    // Entries a worker takes at most at once, and the walk hands over at
+    // once.
+    static constexpr std::size_t k_share = 32, k_batch = 16;
 
-    uint64_t window() const { return std::max<uint64_t>(256, 16 * static_cast<uint64_t>(o_.jobs)); }
+    // How far the walk may run ahead of the printing, in entries. It bounds
+    // the queue and the pieces that wait behind a slow file, so memory
+    // stays the same however many files there are.
+    uint64_t window() const { return std::max<uint64_t>(4096, 256 * static_cast<uint64_t>(o_.jobs)); }
 
     bool skip(const report_paths& done, const entry& e) {
         if (o_.resume.empty() || !done.contains(e.path)) return false;
@@ -195,12 +290,65 @@ private:
         }
     }
 
+    static void add(piece& p, const result& r) {
+        ++p.count;
+        p.failed += r.failed;
+        p.skipped += r.skipped;
+        p.bytes += r.bytes;
+        p.text += r.line;
+    }
+
+    // Counts what a piece holds as done, for the progress line and the
+    // exit status; called with o_m_ held.
+    void count_in(const piece& p) {
+        files_ += p.count;
+        failed_ += p.failed;
+        skipped_ += p.skipped;
+        bytes_ += p.bytes;
+    }
+
+    // The walk's side of the queue: entries go over in small batches, or
+    // at once while a worker waits for work.
+    void give(entry&& e) {
+        batch_.push_back(std::move(e));
+        if (batch_.size() >= k_batch ||
+            (idle_.load(std::memory_order_relaxed) > 0 && queued_.load(std::memory_order_relaxed) == 0))
+            hand_over();
+    }
+
+    void hand_over() {
+        if (batch_.empty()) return;
+        const uint64_t after = given_ + batch_.size();
+        if (after - printed_.load(std::memory_order_acquire) > window()) {
+            std::unique_lock<std::mutex> lock(o_m_);
+            walk_waits_ = true;
+            space_.wait(lock, [&] { return after - printed_.load(std::memory_order_relaxed) <= window(); });
+            walk_waits_ = false;
+        }
+        given_ = after;
+        {
+            std::lock_guard<std::mutex> lock(q_m_);
+            for (entry& e : batch_) queue_.push_back(std::move(e));
+            queued_.store(queue_.size(), std::memory_order_relaxed);
+        }
+        batch_.clear();
+        // One waiting worker is woken; it wakes the next if work is left.
+        if (idle_.load(std::memory_order_relaxed) > 0) ready_.notify_one();
+    }
+
     void work() {
-        std::vector<task> mine;
-        std::vector<std::pair<uint64_t, result>> done;
+        // A descriptor table of this thread's own: opening and closing a file
+        // change the table, and one table shared by every thread of the
+        // process is guarded by one lock in the kernel, which many threads
+        // that each open thousands of files a second queue for. Nothing this
+        // thread opens is used by another one. Where the kernel refuses, the
+        // shared table serves as before.
+        (void)::unshare(CLONE_FILES);
+        std::vector<entry> mine;
         for (;;) {
+            uint64_t first;
             {
-                std::unique_lock<std::mutex> lock(m_);
+                std::unique_lock<std::mutex> lock(q_m_);
                 if (queue_.empty() && !walk_done_) {
                     ++idle_;
                     ready_.wait(lock, [&] { return !queue_.empty() || walk_done_; });
@@ -211,54 +359,77 @@ private:
                 // that the lock is taken rarely and the last files still
                 // spread over every thread.
                 const std::size_t share = std::clamp<std::size_t>(
-                    queue_.size() / (2 * static_cast<std::size_t>(o_.jobs)), 1, k_batch);
+                    queue_.size() / (2 * static_cast<std::size_t>(o_.jobs)), 1, k_share);
+                first = taken_;
+                taken_ += share;
                 for (std::size_t i = 0; i < share; ++i) {
                     mine.push_back(std::move(queue_.front()));
                     queue_.pop_front();
                 }
+                queued_.store(queue_.size(), std::memory_order_relaxed);
+                if (!queue_.empty() && idle_.load(std::memory_order_relaxed) > 0) ready_.notify_one();
             }
-            for (task& t : mine) done.emplace_back(t.seq, safe_inspect(t.e));
+            piece p;
+            for (const entry& e : mine) add(p, safe_inspect(e));
             mine.clear();
-            std::lock_guard<std::mutex> lock(m_);
-            for (auto& [seq, r] : done) {
-                if (o_.unordered) {
-                    emit(r);
-                    ++next_print_;
-                } else {
-                    waiting_.emplace(seq, std::move(r));
-                }
+            bool wake;
+            {
+                std::lock_guard<std::mutex> lock(o_m_);
+                wake = o_.unordered ? finished_.empty() : first == next_print_;
+                finished_.emplace(first, std::move(p));
             }
-            done.clear();
-            for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_print_;
-                 it = waiting_.erase(it)) {
-                emit(it->second);
-                ++next_print_;
-            }
-            space_.notify_one();
+            if (wake) printable_.notify_one();
         }
     }
 
-    // With -j 1 there is no other thread but the progress line's.
-    void finish(const result& r) {
-        std::lock_guard<std::mutex> lock(m_);
-        emit(r);
+    // The printer thread: the finished pieces, in order.
+    void print() {
+        std::vector<piece> out;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(o_m_);
+                auto ready = [&] {
+                    if (finished_.empty()) return false;
+                    return o_.unordered || finished_.begin()->first == next_print_;
+                };
+                printable_.wait(lock, [&] { return ready() || workers_done_; });
+                while (ready()) {
+                    auto it = finished_.begin();
+                    next_print_ = it->first + it->second.count;
+                    out.push_back(std::move(it->second));
+                    finished_.erase(it);
+                }
+                if (out.empty() && workers_done_) return;
+            }
+            uint64_t n = 0;
+            {
+                std::lock_guard<std::mutex> lock(print_m_);
+                for (const piece& p : out) {
+                    write(p.text);
+                    n += p.count;
+                }
+            }
+            bool wake;
+            {
+                std::lock_guard<std::mutex> lock(o_m_);
+                for (const piece& p : out) count_in(p);
+                printed_.fetch_add(n, std::memory_order_release);
+                wake = walk_waits_;
+            }
+            out.clear();
+            if (wake) space_.notify_one();
+        }
     }
 
-    void emit(const result& r) {
-        ++files_;
-        bytes_ += r.bytes;
-        failed_ += r.failed;
-        skipped_ += r.skipped;
-        if (!r.line.empty()) write(r.line);
-    }
-
-    void write(const std::string& line) {
+    // Called with print_m_ held.
+    void write(const std::string& text) {
+        if (text.empty()) return;
         // A record on the terminal of the progress line first clears it.
         if (progress_ && stdout_tty_ && shown_) {
             std::fputs("\r\033[K", stderr);
             shown_ = false;
         }
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fwrite(text.data(), 1, text.size(), stdout);
     }
 
     double elapsed() const {
@@ -266,38 +437,47 @@ private:
     }
 
     void tick() {
-        std::unique_lock<std::mutex> lock(m_);
+        std::unique_lock<std::mutex> lock(o_m_);
         while (!over_) {
             tick_cv_.wait_for(lock, std::chrono::milliseconds(250));
             if (over_) break;
-            if (stdout_tty_) std::fflush(stdout);
-            std::fputs(("\r" + progress_line() + "\033[K").c_str(), stderr);
-            shown_ = true;
+            const std::string line = "\r" + progress_line() + "\033[K";
+            lock.unlock();
+            {
+                std::lock_guard<std::mutex> out(print_m_);
+                if (stdout_tty_) std::fflush(stdout);
+                std::fputs(line.c_str(), stderr);
+                shown_ = true;
+            }
+            lock.lock();
         }
     }
 
+    // Called with o_m_ held.
     std::string progress_line() const {
         const double t = elapsed();
         const double rate = t > 0 ? static_cast<double>(bytes_) / t : 0.0;
         std::string line = std::to_string(files_);
-        const bool counted = count_done_.load();
+        const int counted = count_state_.load();
         const uint64_t total = total_files_.load();
-        if (counted) line += "/" + std::to_string(total);
+        if (counted == k_counted) line += "/" + std::to_string(total);
         line += " files";
         if (failed_) line += ", " + std::to_string(failed_) + " failed";
         line += ", " + mib(rate) + "/s";
-        if (counted && rate > 0) {
+        if (counted == k_counted && rate > 0) {
             const uint64_t all = total_bytes_.load();
             const double left = all > bytes_ ? static_cast<double>(all - bytes_) / rate : 0.0;
             line += ", " + hms(left).substr(0, 8) + " left";
-        } else if (!counted && o_.files_from != "-") {
+        } else if (counted == k_uncountable) {
+            line += ", time left unknown";
+        } else {
             line += ", counting";
         }
         return line;
     }
 
     void summary() {
-        std::lock_guard<std::mutex> lock(m_);
+        std::lock_guard<std::mutex> lock(o_m_);
         std::string line = "nimbrel-scan: " + std::to_string(files_) + " files, " + std::to_string(failed_) +
                            " failed, " + std::to_string(skipped_) +
                            " passed over, " + mib(static_cast<double>(bytes_));
@@ -308,8 +488,15 @@ private:
         std::fputs(("\r" + line + "\033[K\n").c_str(), stderr);
     }
 
-    // A walk of its own that only counts, for the time left.
+    // A walk of its own that only counts, for the time left. A list of
+    // paths on standard input is counted only when it is a file, read
+    // without moving the position the run reads it from; a pipe or a
+    // terminal cannot be read twice, and the time left is then unknown.
     void count(const report_paths& done) {
+        if (o_.files_from == "-" && !list_can_be_reread()) {
+            count_state_ = k_uncountable;
+            return;
+        }
         walk(o_, [&](entry&& e) {
             if (over_flag()) return false;
             if (!o_.resume.empty() && done.contains(e.path)) return true;
@@ -318,30 +505,54 @@ private:
                 total_bytes_.fetch_add(static_cast<uint64_t>(st.st_size));
             total_files_.fetch_add(1);
             return true;
-        });
-        count_done_ = true;
+        }, true);
+        count_state_ = k_counted;
+    }
+
+    static bool list_can_be_reread() {
+        struct stat st;
+        return ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
     }
 
     bool over_flag() {
-        std::lock_guard<std::mutex> lock(m_);
+        std::lock_guard<std::mutex> lock(o_m_);
         return over_;
     }
 
     options o_;
-    bool progress_ = false, stdout_tty_ = false, shown_ = false;
+    bool no_header_ = false;  // CSV appended to a report that has its header
+    bool progress_ = false, stdout_tty_ = false;
     std::chrono::steady_clock::time_point start_;
 
-    std::mutex m_;
-    std::condition_variable ready_, space_, tick_cv_;
-    std::deque<task> queue_;
-    std::map<uint64_t, result> waiting_;
-    uint64_t next_seq_ = 0, next_print_ = 0;
-    bool walk_done_ = false, over_ = false;
+    // The queue: entries given by the walk, not yet taken by a worker.
+    std::mutex q_m_;
+    std::condition_variable ready_;
+    std::deque<entry> queue_;
+    uint64_t taken_ = 0;          // sequence number of the queue's front
+    std::atomic<int> idle_{0};    // workers waiting for work
+    std::atomic<std::size_t> queued_{0};  // the queue's length, for the walk to peek at
+    bool walk_done_ = false;
+
+    // The walk's own: entries not handed over yet, and how many were.
+    std::vector<entry> batch_;
+    uint64_t given_ = 0;
+
+    // The finished pieces, the counts and the window.
+    std::mutex o_m_;
+    std::condition_variable printable_, space_, tick_cv_;
+    std::map<uint64_t, piece> finished_;  // by the sequence number of their first entry
+    std::atomic<uint64_t> printed_{0};
+    uint64_t next_print_ = 0;
+    bool walk_waits_ = false, workers_done_ = false, over_ = false;
     uint64_t files_ = 0, failed_ = 0, skipped_ = 0, bytes_ = 0;
 
-    std::atomic<int> idle_{0};  // workers waiting for work
+    // Standard output, and the progress line's state on standard error.
+    std::mutex print_m_;
+    bool shown_ = false;
+
+    static constexpr int k_counting = 0, k_counted = 1, k_uncountable = 2;
     std::atomic<uint64_t> resumed_{0}, total_files_{0}, total_bytes_{0};
-    std::atomic<bool> count_done_{false};
+    std::atomic<int> count_state_{k_counting};
 };
 
 }  // namespace
@@ -349,20 +560,24 @@ private:
 int run(const options& o) {
     if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     report_paths done;
+    bool appending = false;
     if (!o.resume.empty()) {
         std::string error;
         if (!done.load(o.resume, error)) {
             std::fprintf(stderr, "nimbrel-scan: %s\n", error.c_str());
             return 2;
         }
-        // Appended to a report cut short in the middle of a line, the first
-        // record starts a line of its own.
+        // Appended to a report cut short in the middle of a record, the
+        // first new one starts a line of its own (a CSV field left open is
+        // closed first); appended to a CSV report, the header is not
+        // repeated.
         struct stat st;
-        if (done.ends_cut_short && ::fstat(STDOUT_FILENO, &st) == 0 && st.st_dev == done.dev &&
-            st.st_ino == done.ino)
-            std::fputc('\n', stdout);
+        if (::fstat(STDOUT_FILENO, &st) == 0 && st.st_dev == done.dev && st.st_ino == done.ino) {
+            std::fputs(done.closing.c_str(), stdout);
+            appending = !done.empty && done.csv;
+        }
     }
-    pipeline p(o);
+    pipeline p(o, appending);
     return p.run(done);
 }
 

@@ -43,6 +43,9 @@ struct entry {
     } kind = named;
     std::string path;
     std::string reason;
+    // False when the walk saw no regular file at the path (a named path
+    // that is a device, or is not there); files found in folders are.
+    bool regular = true;
 };
 
 // Receives each entry in order; returns false to stop the walk.
@@ -50,8 +53,10 @@ using entry_sink = std::function<bool(entry&&)>;
 
 // Walks the paths of o (and of o.files_from) in order: folders in the byte
 // order of their names, depth first. Returns false if the list of paths
-// could not be read (the message is on standard error).
-bool walk(const options& o, const entry_sink& sink);
+// could not be read (the message is on standard error). With reread_stdin,
+// a list on standard input (a file, not a pipe) is read from its start
+// without moving its position, for a second walk beside the first.
+bool walk(const options& o, const entry_sink& sink, bool reread_stdin = false);
 
 // What one entry gives.
 struct result {
@@ -69,17 +74,23 @@ result inspect(const entry& e, const options& o);
 // titles), or empty.
 std::string header(const options& o);
 
-// Paths already in a JSON Lines report, as nimbrel-scan --json wrote them.
-// Lines that are not whole records (the last one of a report cut short)
-// are passed over.
+// Paths already in a report of an earlier run: JSON Lines, as
+// nimbrel-scan --json wrote it, or CSV, as --csv did (told apart by the
+// CSV header line). Records that are not whole (the last one of a report
+// cut short) are passed over.
 struct report_paths {
     bool load(const std::string& file, std::string& error);
     bool contains(const std::string& path) const;
-    bool ends_cut_short = false;  // the report's last line has no newline
-    uint64_t dev = 0, ino = 0;    // which file it is
+    bool csv = false;           // the report is CSV
+    bool empty = true;          // the report holds nothing yet
+    std::string closing;        // what ends a last record cut short, before more is appended
+    uint64_t dev = 0, ino = 0;  // which file it is
 
 private:
+    void add_json(const char* line, std::size_t n);
+    void add_csv(const std::string& record);
     std::unordered_set<std::string> paths_;
+    std::vector<std::string> columns_;  // of a CSV report, from its header
 };
 
 // The run: walks, inspects on o.jobs threads, prints. Returns the exit

@@ -2,10 +2,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,20 +31,22 @@ public:
     // A path given by the user: always reported, a folder walked with -r.
     bool path(const std::string& p) {
         struct stat st;
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool there = ::stat(p.c_str(), &st) == 0;
+        if (there && S_ISDIR(st.st_mode)) {
             if (!o_.recursive) return emit(entry::failed, p, "it is a folder (use -r to scan folders)");
             std::vector<dir_id> above{{st.st_dev, st.st_ino}};
             return folder(p, above);
         }
-        return emit(entry::named, p, "");
+        return emit(entry::named, p, "", there && S_ISREG(st.st_mode));
     }
 
 private:
-    bool emit(entry::kind_t kind, const std::string& p, const char* reason) {
+    bool emit(entry::kind_t kind, const std::string& p, const char* reason, bool regular = true) {
         entry e;
         e.kind = kind;
         e.path = p;
         e.reason = reason;
+        e.regular = regular;
         return sink_(std::move(e));
     }
 
@@ -126,11 +131,53 @@ private:
 
 }  // namespace
 
-bool walk(const options& o, const entry_sink& sink) {
+namespace {
+
+// Lines of standard input read with pread from its start, so that the
+// position the run itself reads the list from is not moved.
+class reread_list {
+public:
+    bool next(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (at_ == len_) {
+                const ssize_t n = ::pread(STDIN_FILENO, buf_, sizeof buf_, offset_);
+                if (n <= 0) return !line.empty();
+                offset_ += static_cast<off_t>(n);
+                at_ = 0;
+                len_ = static_cast<std::size_t>(n);
+            }
+            const char* start = buf_ + at_;
+            const void* nl = std::memchr(start, '\n', len_ - at_);
+            const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : len_ - at_;
+            line.append(start, take);
+            at_ += take;
+            if (nl) {
+                ++at_;
+                return true;
+            }
+        }
+    }
+
+private:
+    char buf_[1 << 16];
+    off_t offset_ = 0;
+    std::size_t at_ = 0, len_ = 0;
+};
+
+}  // namespace
+
+bool walk(const options& o, const entry_sink& sink, bool reread_stdin) {
     walker w(o, sink);
     for (const std::string& p : o.paths)
         if (!w.path(p)) return true;
     if (o.files_from.empty()) return true;
+    if (o.files_from == "-" && reread_stdin) {
+        auto list = std::make_unique<reread_list>();
+        for (std::string p; list->next(p);)
+            if (!p.empty() && !w.path(p)) break;
+        return true;
+    }
     FILE* list = o.files_from == "-" ? stdin : std::fopen(o.files_from.c_str(), "r");
     if (list == nullptr) {
         std::fprintf(stderr, "nimbrel-scan: cannot read the list of paths %s: %s\n", o.files_from.c_str(),

@@ -691,7 +691,10 @@ std::vector<std::string> csv_header() {
     return h;
 }
 
-std::string csv_field(const std::string& s) {
+// A text that a spreadsheet would take for a formula gets an apostrophe
+// before it (nbe_csv_guard), which the import drops again.
+std::string csv_field(const std::string& text) {
+    const std::string s = nbe_csv_guard(text.data(), text.size()) ? "'" + text : text;
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string q = "\"";
     for (char c : s) {
@@ -788,6 +791,8 @@ bool read_record(const std::string& text, std::size_t& pos, std::vector<std::str
     }
     if (quoted) ok = false;  // a quote never closed
     out.push_back(cell);
+    for (std::string& c : out)
+        if (nbe_csv_unguard(c.data(), c.size())) c.erase(0, 1);
     return true;
 }
 

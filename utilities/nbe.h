@@ -11,6 +11,7 @@
 #ifndef NBE_H
 #define NBE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "nimbrel.h"
@@ -241,6 +242,22 @@ int nbe_export_csv(int count, const char *const paths[]);
  * the rest go on. Returns the number of rows that failed (an unreadable
  * CSV file counts as one). */
 int nbe_import_csv(const char *csv_path);
+
+/* Spreadsheet programs take a cell whose text begins with '=', '+', '-',
+ * '@', a tab or a carriage return for a formula, so a text from a file
+ * (a title, a description, a path) could run one when a CSV report is
+ * opened. Such a cell is written with an apostrophe before it, which the
+ * spreadsheet shows as a text marker; so is a cell that begins with
+ * apostrophes followed by one of those characters, so that reading drops
+ * exactly one apostrophe again. Numbers stay as they are: a cell that is a
+ * number in full ("-3.5", "+1e-3", "-inf"), or numbers joined by ';'
+ * ("-6.02;-inf"), cannot call anything.
+ * nbe_csv_guard: 1 when the text of length bytes is written with an
+ * apostrophe before it, 0 when it is written as it is.
+ * nbe_csv_unguard: 1 when a cell read back begins with an apostrophe that
+ * nbe_csv_guard put there (drop it), 0 otherwise. */
+int nbe_csv_guard(const char *text, size_t length);
+int nbe_csv_unguard(const char *text, size_t length);
 
 /* ------------------------------------------------------------------------
  * Program name

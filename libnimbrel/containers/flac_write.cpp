@@ -132,6 +132,7 @@ public:
         const double full = std::ldexp(1.0, bits_ - 1);
         return encode(frames, [&](std::size_t i) {
             const double v = std::nearbyint(in[i] * full);
+            if (v != v) return FLAC__int32{0};  // NaN is silence
             if (!(v > -full)) return static_cast<FLAC__int32>(-full);
             if (v >= full) return static_cast<FLAC__int32>(full - 1);
             return static_cast<FLAC__int32>(v);
@@ -170,16 +171,7 @@ private:
     std::vector<FLAC__int32> buf_;
 };
 
-status flac_writer::failed(const char* what) {
-    if (!failed_) {
-        failed_ = true;
-        if (out_->failed())
-            (void)fail(f_, status::write_failed, "%s", out_->error().c_str());
-        else
-            (void)fail(f_, status::write_failed, "%s", what);
-    }
-    return status::write_failed;
-}
+status flac_writer::failed(const char* what) { return encoder_failed(f_, *out_, failed_, "%s", what); }
 
 FLAC__StreamEncoderWriteStatus flac_writer::on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
                                                      uint32_t samples, uint32_t, void* self) {

@@ -33,7 +33,7 @@ public:
         return encode(frames, [&](std::size_t i) { return static_cast<float>(in[i] / 2147483648.0); });
     }
     int64_t write_double(const double* in, int64_t frames) override {
-        return encode(frames, [&](std::size_t i) { return static_cast<float>(in[i]); });
+        return encode(frames, [&](std::size_t i) { return encoder_input(in[i]); });
     }
     int64_t seek(int64_t frame) override { return failed_ ? -1 : encode_silence(*this, frames_, frame, f_.info.channels); }
     bool strings_settable() const override { return !started_; }
@@ -60,16 +60,7 @@ private:
     }
     static int on_close(void*) { return 0; }
 
-    status failed(int e) {
-        if (!failed_) {
-            failed_ = true;
-            if (out_->failed())
-                (void)fail(f_, status::write_failed, "%s", out_->error().c_str());
-            else
-                (void)fail(f_, status::write_failed, "the Opus encoder stopped: %s", ope_strerror(e));
-        }
-        return status::write_failed;
-    }
+    status failed(int e) { return encoder_failed(f_, *out_, failed_, "the Opus encoder stopped: %s", ope_strerror(e)); }
 
     bool start() {
         started_ = true;

@@ -51,7 +51,7 @@ public:
         return encode(in, frames, [](int32_t v) { return static_cast<float>(v / 2147483648.0); });
     }
     int64_t write_double(const double* in, int64_t frames) override {
-        return encode(in, frames, [](double v) { return static_cast<float>(v); });
+        return encode(in, frames, encoder_input);
     }
     int64_t seek(int64_t frame) override { return failed_ ? -1 : encode_silence(*this, frames_, frame, f_.info.channels); }
     bool strings_settable() const override { return !started_; }
@@ -77,16 +77,7 @@ public:
     }
 
 private:
-    status failed(const char* what) {
-        if (!failed_) {
-            failed_ = true;
-            if (out_->failed())
-                (void)fail(f_, status::write_failed, "%s", out_->error().c_str());
-            else
-                (void)fail(f_, status::write_failed, "the Vorbis encoder stopped: %s", what);
-        }
-        return status::write_failed;
-    }
+    status failed(const char* what) { return encoder_failed(f_, *out_, failed_, "the Vorbis encoder stopped: %s", what); }
 
     bool put_page(const ogg_page& og) {
         if (out_->write(og.header, static_cast<std::size_t>(og.header_len)) &&

@@ -1,6 +1,8 @@
 #include "xiph_io.hpp"
+#include "xiph_write.hpp"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +170,18 @@ void xiph_channel_map(nb_file& f, int channels, bool vorbis_order) {
     const layout& l = (vorbis_order ? k_vorbis_order : k_wave_order)[channels - 1];
     f.meta.channel_map.assign(l.positions, l.positions + channels);
     f.log.line("Speakers : %s", l.names);
+}
+
+status encoder_failed(nb_file& f, const sink& out, bool& failed, const char* what, ...) {
+    if (failed) return status::write_failed;
+    failed = true;
+    if (out.failed()) return fail(f, status::write_failed, "%s", out.error().c_str());
+    char text[512];
+    va_list ap;
+    va_start(ap, what);
+    std::vsnprintf(text, sizeof text, what, ap);
+    va_end(ap);
+    return fail(f, status::write_failed, "%s", text);
 }
 
 }  // namespace nb

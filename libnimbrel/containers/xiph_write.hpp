@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../file.hpp"
+#include "../io/sink.hpp"
 
 namespace nb {
 
@@ -18,6 +19,19 @@ status opus_open_write(nb_file& f);
 
 // ogg_vorbis_write.cpp: Vorbis through libvorbisenc, 1 to 255 channels.
 status vorbis_open_write(nb_file& f);
+
+// A normalised sample for the lossy encoders: clipped at full scale, and
+// NaN as silence, as the library's other coders take them. A NaN or a huge
+// value would otherwise spoil the encoder's state for the rest of the
+// stream.
+inline float encoder_input(double v) {
+    return v != v ? 0.0f : v >= 1.0 ? 1.0f : v <= -1.0 ? -1.0f : static_cast<float>(v);
+}
+
+// Records the first failure of an encoder's file (failed: whether one was
+// recorded): the sink's own error when writing failed, else what the
+// encoder says (what, printf-style). Returns status::write_failed.
+status encoder_failed(nb_file& f, const sink& out, bool& failed, const char* what, ...) NB_PRINTF(4, 5);
 
 // The frames an encoder takes at a time.
 constexpr int64_t k_encode_chunk = 4096;

@@ -570,12 +570,16 @@ class SoundFile:
         """Checks the stored checksum against the samples (a pass over all of
         them; the read position is kept) and returns :attr:`checksum` with
         the verdict, or None when the file stores none."""
-        h = self._handle()
-        flag = ffi.new("int *", 1)
-        lib.nb_command(h, CMD_SET_VERIFY_CHECKSUMS, flag, ffi.sizeof("int"))
+        self._verify_checksums()
         peak = ffi.new("double *")
-        lib.nb_command(h, CMD_CALC_SIGNAL_MAX, peak, ffi.sizeof("double"))
+        lib.nb_command(self._handle(), CMD_CALC_SIGNAL_MAX, peak, ffi.sizeof("double"))
         return self.checksum
+
+    def _verify_checksums(self) -> None:
+        """Has later passes over all the samples (a read of every frame, the
+        peak) check the stored checksum."""
+        flag = ffi.new("int *", 1)
+        lib.nb_command(self._handle(), CMD_SET_VERIFY_CHECKSUMS, flag, ffi.sizeof("int"))
 
     @property
     def strings(self) -> dict:
@@ -701,10 +705,11 @@ def _dbfs(peak: float) -> Optional[float]:
     return _c_round(20.0 * math.log10(peak) * 100.0) / 100.0
 
 
-def _peaks(f: SoundFile) -> tuple[list, int, Optional[str]]:
+def _peaks(f: SoundFile, feed=None) -> tuple[list, int, Optional[str]]:
     """The peak of each channel over every sample from the read position,
     as a fraction of full scale, the frames read, and why the samples ended
-    early (None when they did not)."""
+    early (None when they did not). Each block read also goes to feed,
+    when one is given."""
     peak = np.zeros(f.channels, np.float64)
     block = np.empty((max(1, 32768 // f.channels), f.channels), np.float64)
     total = 0
@@ -713,6 +718,8 @@ def _peaks(f: SoundFile) -> tuple[list, int, Optional[str]]:
         if got:
             # fmax leaves NaNs out.
             np.fmax(peak, np.fmax.reduce(np.abs(block[:got]), axis=0), out=peak)
+            if feed is not None:
+                feed(block[:got])
             total += got
         if got < block.shape[0]:
             break

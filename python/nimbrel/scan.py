@@ -35,13 +35,21 @@ def _path_fields(path: bytes) -> dict:
     return r
 
 
-def record(path: Union[str, bytes, "os.PathLike"], found: bool = False, peak: bool = True) -> dict:
+# What a file whose samples do not give its stored checksum fails with.
+_MISMATCH = "The samples do not give the checksum the file stores: the data or the checksum is damaged."
+
+
+def record(path: Union[str, bytes, "os.PathLike"], found: bool = False, peak: bool = True,
+           loudness: bool = False, verify: bool = False) -> dict:
     """The record of one file, as ``nimbrel-scan --json`` prints it.
 
     ``status`` is ``"ok"``, or ``"failed"`` with the library's reason in
     ``error``; with ``found`` (a file met in a folder rather than named) a
-    file that is no sound file gets ``"skipped"`` instead. Never raises for
-    a file that cannot be read."""
+    file that is no sound file gets ``"skipped"`` instead. ``peak=False`` is
+    ``--no-peak``; ``loudness`` measures the loudness (libebur128) in the same
+    pass, as ``--loudness``; ``verify`` checks a stored MD5 against the
+    samples, as ``--verify`` (a mismatch makes the file a failure). Never
+    raises for a file that cannot be read."""
     raw = os.fsencode(path)
     r = _path_fields(raw)
     try:
@@ -73,20 +81,34 @@ def record(path: Union[str, bytes, "os.PathLike"], found: bool = False, peak: bo
         r["seekable"] = f.seekable
         r["duration"] = f.duration
         warnings = _warnings(f.log)
-        if peak and f.channels > 0:
-            peaks, got, why = _peaks(f)
-            overall = max(peaks)
-            r["peak"] = peaks
-            r["peak_dbfs"] = [_dbfs(p) for p in peaks]
-            r["peak_overall"] = overall
-            r["peak_overall_dbfs"] = _dbfs(overall)
+        if verify:
+            f._verify_checksums()
+        if (peak or loudness or verify) and f.channels > 0:
+            meter = _meter(f) if loudness else None
+            peaks, got, why = _peaks(f, meter.add if meter else None)
+            if peak:
+                overall = max(peaks)
+                r["peak"] = peaks
+                r["peak_dbfs"] = [_dbfs(p) for p in peaks]
+                r["peak_overall"] = overall
+                r["peak_overall_dbfs"] = _dbfs(overall)
+            if loudness:
+                r["loudness"] = meter.finish() if meter else None
             if why is not None:
                 r["status"] = "failed"
                 r["error"] = why
             elif f.frames is not None and got != f.frames:
                 warnings.append(f"only {got} of the {f.frames} frames could be read")
+        md5 = f.checksum
+        if verify and md5 is not None and md5["status"] == "not checked":
+            # A checksum that a read of every frame does not check is checked
+            # by the library's own pass.
+            md5 = f.verify_checksum()
+        if verify and md5 is not None and md5["status"] == "mismatch" and r["status"] == "ok":
+            r["status"] = "failed"
+            r["error"] = _MISMATCH
         r["warnings"] = warnings
-        r["md5"] = f.checksum
+        r["md5"] = md5
         r["cues"] = len(f.cues)
         b = f.broadcast
         r["broadcast"] = None if b is None else {
@@ -96,6 +118,16 @@ def record(path: Union[str, bytes, "os.PathLike"], found: bool = False, peak: bo
         inst = f.instrument
         r["loops"] = len(inst["loops"]) if inst else 0
     return r
+
+
+def _meter(f: SoundFile):
+    """A loudness meter for the file, or None when it cannot be measured
+    (no libebur128, or a rate or channel count it does not take)."""
+    try:
+        from ._loudness import Meter
+        return Meter(f.channels, f.samplerate, f.channel_map)
+    except (ImportError, OSError, ValueError):
+        return None
 
 
 def walk(paths: Union[str, bytes, "os.PathLike", Iterable], follow: bool = False) -> Iterator[tuple]:
@@ -142,20 +174,23 @@ def _folder(d: bytes, follow: bool, above: list) -> Iterator[tuple]:
             yield from _folder(p, follow, above + [st])
 
 
-def _entry_record(path: bytes, kind: str, reason: str, peak: bool) -> dict:
+def _entry_record(path: bytes, kind: str, reason: str, peak: bool, loudness: bool = False,
+                  verify: bool = False) -> dict:
     if kind == "failed":
         return {**_path_fields(path), "status": "failed", "error": reason}
-    return record(path, kind == "found", peak)
+    return record(path, kind == "found", peak, loudness, verify)
 
 
-def _records(batch: list, peak: bool) -> list:
-    return [_entry_record(p, kind, reason, peak) for p, kind, reason in batch]
+def _records(batch: list, peak: bool, loudness: bool = False, verify: bool = False) -> list:
+    return [_entry_record(p, kind, reason, peak, loudness, verify) for p, kind, reason in batch]
 
 
 def dask(paths_or_root, client=None, peak: bool = True, follow: bool = False,
-         partition_size: int = 64):
+         partition_size: int = 64, loudness: bool = False, verify: bool = False):
     """A Dask bag of the records of every sound file named or below the
-    folders named, in the order of ``nimbrel-scan -r``.
+    folders named, in the order of ``nimbrel-scan -r``; ``peak=False``,
+    ``loudness`` and ``verify`` as for :func:`record` (``--no-peak``,
+    ``--loudness`` and ``--verify``).
 
     The walk runs here; the files are read where the bag is computed: on the
     threads of this process by default, or on the workers of a
@@ -180,7 +215,7 @@ def dask(paths_or_root, client=None, peak: bool = True, follow: bool = False,
     if batch:
         batches.append(batch)
     bag = db.from_sequence(batches, npartitions=max(1, len(batches)))
-    bag = bag.map(_records, peak).flatten().filter(lambda r: r["status"] != "skipped")
+    bag = bag.map(_records, peak, loudness, verify).flatten().filter(lambda r: r["status"] != "skipped")
     if client is not None:
         # The work starts on that cluster now; compute() gathers it.
         bag = client.persist(bag)

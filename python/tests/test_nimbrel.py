@@ -236,6 +236,41 @@ def test_scan_records_equal_those_of_the_program(tmp_path, scan_program):
     assert got == expected
 
 
+def test_scan_records_with_loudness_and_verify_equal_those_of_the_program(tmp_path, scan_program):
+    """--loudness and --verify: the same figures and verdicts as the program,
+    file by file and through Dask."""
+    rate = 48000
+    t = np.arange(4 * rate) / rate
+    left = 0.1 * np.sin(2 * np.pi * 1000 * t)
+    nimbrel.write(tmp_path / "a-sine.wav", np.stack([left, 0.5 * left], axis=1).astype(np.float32), rate)
+    nimbrel.write(tmp_path / "b-short.wav", STEREO, 8000)   # shorter than a window
+    nimbrel.write(tmp_path / "c-silent.wav", np.zeros((rate, 1), np.int16), rate)
+    if shutil.which("flac"):
+        src = tmp_path / "src.tmp"
+        nimbrel.write(src, STEREO, 8000)
+        subprocess.run(["flac", "-s", "-f", "-o", str(tmp_path / "d-good.flac"), str(src)], check=True)
+        src.unlink()
+        bad = bytearray((tmp_path / "d-good.flac").read_bytes())
+        bad[8 + 18 + 5] ^= 0xFF          # STREAMINFO's MD5
+        (tmp_path / "e-bad.flac").write_bytes(bytes(bad))
+    out = subprocess.run([scan_program, "--json", "--loudness", "--verify", "-r", str(tmp_path)],
+                         capture_output=True, check=False)
+    expected = [json.loads(line) for line in out.stdout.decode().splitlines()]
+    assert out.returncode == (1 if shutil.which("flac") else 0), out.stderr
+    got = [nimbrel.scan.record(p, k == "found", True, loudness=True, verify=True)
+           for p, k, _ in nimbrel.scan.walk(tmp_path)]
+    assert got == expected
+    sine = expected[0]["loudness"]
+    assert sine["integrated"] is not None and sine["max_short_term"] is not None
+    assert expected[1]["loudness"]["max_momentary"] is None
+    assert expected[2]["loudness"]["integrated"] is None
+    if shutil.which("flac"):
+        assert [r["md5"]["status"] for r in expected[3:]] == ["match", "mismatch"]
+        assert expected[4]["status"] == "failed"
+    bag = nimbrel.scan.dask(tmp_path, loudness=True, verify=True, partition_size=2)
+    assert bag.compute(scheduler="sync") == expected
+
+
 def test_dask_scan_on_a_local_cluster(tmp_path, scan_program):
     distributed = pytest.importorskip("distributed")
     make_tree(tmp_path)

@@ -241,4 +241,43 @@ TEST(VorbisWriter, RefusedShapesAndAbandon) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
+// A NaN, an infinity or a huge value among the doubles is clipped at full
+// scale (NaN is silence) before it reaches an encoder, where it would spoil
+// the rest of the stream; FLAC stores NaN as silence too.
+TEST(VorbisWriter, LossyEncodersTakeBoundedSamples) {
+    temp_dir dir;
+    const int64_t frames = 48000;
+    std::vector<double> in(static_cast<std::size_t>(frames)), clipped(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double tone = 0.5 * std::sin(0.03 * static_cast<double>(i));
+        in[i] = i % 1000 == 0 ? std::nan("") : i % 1000 == 500 ? HUGE_VAL : i % 1000 == 700 ? -1e30 : tone;
+        clipped[i] = i % 1000 == 0 ? 0.0 : i % 1000 == 500 ? 1.0 : i % 1000 == 700 ? -1.0 : tone;
+    }
+    for (const int format : {k_vorbis, NB_FORMAT_OGG | NB_FORMAT_OPUS, NB_FORMAT_FLAC | NB_FORMAT_PCM_16}) {
+        SCOPED_TRACE(format);
+        const std::string path = dir.file("x");
+        nb_info info{};
+        info.format = format;
+        info.channels = 1;
+        info.samplerate = 48000;
+        nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        ASSERT_EQ(nb_writef_double(h, in.data(), frames), frames);
+        ASSERT_EQ(nb_close(h), 0) << nb_strerror(nullptr);
+        opened r(path);
+        ASSERT_NE(r.h, nullptr);
+        const std::vector<double> back = r.read_all_double();
+        ASSERT_EQ(back.size(), in.size());
+        double sig = 0, err = 0;
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            sig += clipped[i] * clipped[i];
+            err += (back[i] - clipped[i]) * (back[i] - clipped[i]);
+        }
+        EXPECT_GT(10 * std::log10(sig / err), format == k_vorbis || (format & 0xFFFF) == NB_FORMAT_OPUS ? 10.0 : 80.0);
+        if ((format & 0xFFFF) == NB_FORMAT_PCM_16) {
+            EXPECT_EQ(back[0], 0.0);
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs a program and collects its standard output, standard error and exit
-// status; standard error can be a pseudo-terminal instead of a pipe, and
-// standard output a file opened for appending.
+// status; standard error can be a pseudo-terminal instead of a pipe,
+// standard output a file opened for appending, and standard input a file
+// or a pipe written after a pause.
 #pragma once
 
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -25,6 +28,11 @@ struct outcome {
 struct how {
     bool err_on_terminal = false;  // standard error on a pseudo-terminal
     std::string append_to;         // standard output appended to this file
+    std::string stdin_file;        // standard input read from this file (default: /dev/null)
+    // With a pause of 0 ms or more, standard input is a pipe that gets
+    // stdin_text after the pause and is closed then.
+    int stdin_pause_ms = -1;
+    std::string stdin_text;
 };
 
 inline outcome run(const std::string& program, const std::vector<std::string>& args, const how& h = {}) {
@@ -51,10 +59,33 @@ inline outcome run(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, file >= 0 ? file : out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int in[2] = {-1, -1};
+    if (h.stdin_pause_ms >= 0) {
+        if (pipe(in) != 0) return r;
+        posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, h.stdin_file.empty() ? "/dev/null" : h.stdin_file.c_str(),
+                                         O_RDONLY, 0);
+    }
     pid_t pid;
     const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    std::thread feeder;
+    if (in[0] >= 0) close(in[0]);
+    if (in[1] >= 0 && rc != 0) close(in[1]);
+    if (in[1] >= 0 && rc == 0) {
+        const int w = in[1];
+        feeder = std::thread([w, &h] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(h.stdin_pause_ms));
+            for (std::size_t done = 0; done < h.stdin_text.size();) {
+                const ssize_t n = write(w, h.stdin_text.data() + done, h.stdin_text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(w);
+        });
+    }
     if (file >= 0) close(file);
     if (out[1] >= 0) close(out[1]);
     close(err[1]);
@@ -83,6 +114,7 @@ inline outcome run(const std::string& program, const std::vector<std::string>& a
             }
         }
     }
+    if (feeder.joinable()) feeder.join();
     int ws = 0;
     waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;

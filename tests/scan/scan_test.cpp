@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,29 @@ bytes s16(const std::vector<int32_t>& v, bool big_endian) {
     builder b(big_endian);
     for (int32_t x : v) b.u16(static_cast<uint16_t>(x));
     return b.b;
+}
+
+// The cells of one CSV line, as written (apostrophes included).
+std::vector<std::string> csv_cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::string cur;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char ch = line[i];
+        if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            cur += '"';
+            ++i;
+        } else if (ch == '"') {
+            quoted = !quoted;
+        } else if (ch == ',' && !quoted) {
+            cells.push_back(cur);
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    cells.push_back(cur);
+    return cells;
 }
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
@@ -251,27 +275,7 @@ TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
     EXPECT_EQ(c.status, 1);
     const auto rows = lines_of(c.out);
     ASSERT_EQ(rows.size(), cut ? 7u : 6u) << c.out;
-    auto split = [](const std::string& line) {
-        std::vector<std::string> cells;
-        std::string cur;
-        bool quoted = false;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const char ch = line[i];
-            if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                cur += '"';
-                ++i;
-            } else if (ch == '"') {
-                quoted = !quoted;
-            } else if (ch == ',' && !quoted) {
-                cells.push_back(cur);
-                cur.clear();
-            } else {
-                cur += ch;
-            }
-        }
-        cells.push_back(cur);
-        return cells;
-    };
+    const auto split = csv_cells;
     const auto head = split(rows[0]);
     auto col = [&](int row, const std::string& name) {
         const auto at = std::find(head.begin(), head.end(), name);
@@ -426,6 +430,79 @@ TEST(NimbrelScan, ResumeSkipsWhatIsInTheReport) {
     EXPECT_EQ(first.out, full.out);
 }
 
+// In CSV a text that a spreadsheet would run as a formula begins with an
+// apostrophe, while numbers and lists of them stay as they are; a CSV
+// report resumes like a JSON Lines one, also when it was cut inside a
+// quoted field, and appending to it does not repeat the header.
+TEST(NimbrelScan, CsvCellsAreNoFormulasAndACsvReportResumes) {
+    temp_dir dir;
+    mkdir(dir.file("tree").c_str(), 0755);
+    bytes info = builder().id("INFO").b;
+    const bytes inam = chunk("INAM", builder().text("=HYPERLINK(\"http://x\")", 22).b);
+    info.insert(info.end(), inam.begin(), inam.end());
+    bext_fields bx;
+    bx.description = "@SUM(1)";
+    bx.originator = "-3.5";
+    bx.version = 1;
+    const std::string odd = dir.file("tree/a, \"odd\".wav");
+    write_file(odd, pcm_wav(2, 8000, 16, stereo16(), {chunk("bext", bext_body(bx)), chunk("LIST", info)}));
+    for (int i = 0; i < 8; ++i)
+        write_file(dir.file("tree/t" + std::to_string(100 + i) + ".wav"), pcm_wav(1, 8000, 16, {i, -i}));
+    const std::string not_utf8 = dir.file("tree/\xE9t\xE9.wav");
+    write_file(not_utf8, pcm_wav(1, 8000, 16, {7}));
+
+    const auto full = scan({"--csv", "-r", dir.file("tree")});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const auto rows = lines_of(full.out);
+    ASSERT_EQ(rows.size(), 11u) << full.out;
+    const auto head = csv_cells(rows[0]);
+    auto cell = [&](std::size_t row, const char* name) {
+        const auto cells = csv_cells(rows[row]);
+        const auto at = static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+        return at < cells.size() ? cells[at] : std::string("(no such column)");
+    };
+    EXPECT_EQ(cell(1, "path"), odd);
+    EXPECT_EQ(cell(1, "title"), "'=HYPERLINK(\"http://x\")");
+    EXPECT_EQ(cell(1, "description"), "'@SUM(1)");
+    EXPECT_EQ(cell(1, "originator"), "-3.5");
+    EXPECT_EQ(cell(1, "peak_dbfs"), "-6.02;-12.04");
+    EXPECT_EQ(cell(1, "peak_overall_dbfs"), "-6.02");
+    EXPECT_EQ(cell(1, "path_hex"), "");
+    EXPECT_EQ(cell(10, "path_hex").size(), 2 * not_utf8.size());
+
+    // Stopped after the file with the name that is no UTF-8 (moved to the
+    // front), four more, and half of the odd one, cut inside its quoted path.
+    const std::string report_file = dir.file("report.csv");
+    std::string report = rows[0] + "\n" + rows[10] + "\n";
+    for (std::size_t i = 2; i < 6; ++i) report += rows[i] + "\n";
+    report += rows[1].substr(0, 12);
+    ASSERT_NE(rows[1].substr(0, 12).find('"'), std::string::npos);
+    write_file(report_file, bytes(report.begin(), report.end()));
+
+    const auto rest = scan({"--csv", "-r", "--resume", report_file, dir.file("tree")});
+    EXPECT_EQ(rest.status, 0);
+    std::vector<std::string> expected{rows[0], rows[1]};
+    expected.insert(expected.end(), rows.begin() + 6, rows.begin() + 10);
+    EXPECT_EQ(lines_of(rest.out), expected);
+
+    proc::how append;
+    append.append_to = report_file;
+    EXPECT_EQ(scan({"--csv", "-r", "--resume", report_file, dir.file("tree")}, append).status, 0);
+    const auto b = read_file(report_file);
+    std::multiset<std::string> whole, all(rows.begin(), rows.end());
+    std::size_t broken = 0;
+    for (const auto& l : lines_of(std::string(b.begin(), b.end()))) {
+        if (all.count(l))
+            whole.insert(l);
+        else
+            ++broken;
+    }
+    EXPECT_EQ(whole, all);  // the header once, every file once
+    EXPECT_EQ(broken, 1u);  // the cut record, closed
+    const auto none = scan({"--csv", "-r", "--resume", report_file, dir.file("tree")});
+    EXPECT_EQ(lines_of(none.out), std::vector<std::string>{rows[0]});
+}
+
 TEST(NimbrelScan, ExitStatuses) {
     temp_dir dir;
     write_file(dir.file("good.wav"), pcm_wav(1, 8000, 16, {1, 2}));
@@ -480,6 +557,26 @@ TEST(NimbrelScan, ProgressOnlyOnATerminal) {
 
     const auto quiet = scan({"--json", "--no-progress", "-r", dir.path()}, tty);
     EXPECT_EQ(quiet.err, "");
+
+    // Paths on standard input: from a file, which the count for the time
+    // left reads again without taking lines from the run; from a pipe,
+    // which cannot be read twice, so the time left is said to be unknown.
+    std::string list;
+    for (int i = 0; i < 5; ++i) list += dir.file("p" + std::to_string(i) + ".wav") + "\n";
+    write_file(dir.file("list.txt"), bytes(list.begin(), list.end()));
+    const auto listed = scan({"--json", "-T", dir.file("list.txt")});
+    ASSERT_EQ(lines_of(listed.out).size(), 5u);
+    proc::how from_file = tty;
+    from_file.stdin_file = dir.file("list.txt");
+    const auto redirected = scan({"--json", "-T", "-"}, from_file);
+    EXPECT_EQ(redirected.out, listed.out);
+    EXPECT_NE(redirected.err.find("nimbrel-scan: 5 files, 0 failed"), std::string::npos) << redirected.err;
+    proc::how from_pipe = tty;
+    from_pipe.stdin_pause_ms = 700;
+    from_pipe.stdin_text = list;
+    const auto piped_list = scan({"--json", "-T", "-"}, from_pipe);
+    EXPECT_EQ(piped_list.out, listed.out);
+    EXPECT_NE(piped_list.err.find("0 files, 0.0 MiB/s, time left unknown"), std::string::npos) << piped_list.err;
 }
 
 // The EBU test signal: a 1 kHz stereo sine at -23 dBFS in each channel

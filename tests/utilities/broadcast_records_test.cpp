@@ -272,3 +272,55 @@ TEST(Csv, ExportThenImportOnACopyGivesTheSameRecords) {
     opened f(a);
     EXPECT_STREQ(nb_get_string(f.h, NB_STR_TITLE), "new title");
 }
+
+// Texts a spreadsheet would run as formulas are written with an apostrophe
+// before them, numbers are not, and the import drops exactly the
+// apostrophe the export added.
+TEST(Csv, FormulaLikeTextsAreGuardedAndComeBackUnchanged) {
+    struct row {
+        const char* text;
+        const char* cell;  // as the export writes it (before CSV quoting)
+    };
+    const row rows[] = {
+        {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+        {"+1+cmd", "'+1+cmd"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"'=already marked", "''=already marked"},
+        {"-3.5", "-3.5"},
+        {"'plain apostrophe", "'plain apostrophe"},
+    };
+    // Title, copyright, artist, comment, date, album, genre: one text each.
+    const int ids[] = {1, 2, 4, 5, 6, 7, 8};
+    temp_dir d;
+    const std::string a = d.file("a.wav"), b = d.file("b.wav");
+    write_sine(a, 0.1, 0.1);
+    write_file(b, read_file(a));
+    {
+        nb_info info{};
+        nb_handle h = nb_open(a.c_str(), NB_MODE_RDWR, &info);
+        ASSERT_NE(h, nullptr);
+        for (std::size_t i = 0; i < std::size(rows); ++i) nb_set_string(h, ids[i], rows[i].text);
+        ASSERT_EQ(nb_close(h), 0) << nb_strerror(nullptr);
+    }
+    const char* paths[] = {a.c_str()};
+    std::string csv = capture_stdout([&] { EXPECT_EQ(nbe_export_csv(1, paths), 0); });
+    for (const row& r : rows) {
+        std::string quoted = r.cell;
+        if (quoted.find_first_of(",\"") != std::string::npos) {
+            std::string q = "\"";
+            for (char c : quoted) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+            quoted = q + "\"";
+        }
+        EXPECT_NE(csv.find("," + quoted + ","), std::string::npos) << r.text << "\n" << csv;
+    }
+    csv.replace(csv.find(a), a.size(), b);
+    const std::string csv_path = d.file("meta.csv");
+    write_file(csv_path, bytes(csv.begin(), csv.end()));
+    capture_stdout([&] { EXPECT_EQ(nbe_import_csv(csv_path.c_str()), 0); });
+    opened f(b);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const char* s = nb_get_string(f.h, ids[i]);
+        EXPECT_STREQ(s ? s : "", rows[i].text);
+    }
+}
