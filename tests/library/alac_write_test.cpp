@@ -248,6 +248,16 @@ TEST(AlacWrite, TheLayoutOfEveryChannelCountReadsBack) {
         ASSERT_NE(f.h, nullptr);
         EXPECT_EQ(f.channel_map(), k_maps[channels - 3]);
     }
+    // A channel map set before the samples is the one 'chan' gives.
+    const P map = {L, R, C, LFE, Ls, Rs};
+    const std::string path = dir.file("mapped.caf");
+    const written w = write_file_of(path, NB_FORMAT_CAF | NB_FORMAT_ALAC_24, 6, 48000, music(24, 6, 100), {}, [&](nb_handle h) {
+        EXPECT_EQ(nb_command(h, NB_CMD_SET_CHANNEL_MAP, const_cast<int32_t*>(map.data()), static_cast<int>(4 * map.size())), 1);
+    });
+    ASSERT_EQ(w.closed, 0) << w.error;
+    opened f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.channel_map(), map);
 }
 
 TEST(AlacWrite, AppleFilesReencodedGiveTheirSamplesBack) {
