@@ -253,10 +253,13 @@ typedef struct nb_info {
  *     continuation blocks. The comment item, set before the first samples,
  *     is a text block.
  *   - IFF 8SVX and 16SV (NB_FORMAT_SVX with NB_FORMAT_PCM_S8 or
- *     NB_FORMAT_PCM_16): mono, or stereo with a CHAN chunk (the samples
+ *     NB_FORMAT_PCM_16, or NB_FORMAT_DPCM_8 for an 8SVX of Fibonacci-delta
+ *     codes, made at the close): mono, or stereo with a CHAN chunk (the samples
  *     wait in a temporary file beside the new one, to be stored channel
  *     after channel at the close); rates up to 65535; text items 1, 2, 4
- *     and 5 as NAME, "(c) ", AUTH and ANNO, up to 16 KiB each.
+ *     and 5 as NAME, "(c) ", AUTH and ANNO, up to 16 KiB each; a first
+ *     loop of the instrument that plays forward to the end of the sound
+ *     as VHDR's repeat part (read back as such a loop).
  *   - AVR (NB_FORMAT_AVR): signed or unsigned 8-bit and 16-bit PCM, mono
  *     or stereo, rates up to 16777215; the title in the name and its
  *     extension (28 bytes), the comment in the free text (64 bytes), the

@@ -5,7 +5,7 @@
 // Fibonacci delta (Amiga 8SVX, sCompression 1): 4-bit codes, high nibble
 // first, each an index into a table of deltas; the sum wraps at 8 bits.
 // Both decode to left-justified int32 and know nothing of the file around
-// the bytes.
+// the bytes; Fibonacci delta is also encoded here.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,8 @@ void dpcm_decode(const uint8_t* in, std::size_t n, bool wide, uint16_t& acc, int
 
 // Decodes one Fibonacci-delta code (0..15) onto value and returns the sample.
 int32_t fibonacci_decode(unsigned code, int8_t& value);
+// The code whose delta brings value closest to target without wrapping;
+// value becomes what a decoder makes of it.
+unsigned fibonacci_encode(int8_t target, int8_t& value);
 
 }  // namespace nb

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../codecs/delta.hpp"
 #include "../io/builder.hpp"
 #include "../io/chunk.hpp"
 #include "../io/reader.hpp"
@@ -206,7 +207,12 @@ status svx_open_read(nb_file& f) {
     if (v.compression == 1) {
         codec = NB_FORMAT_DPCM_8;
         frames = bytes >= 2 ? 2 * static_cast<int64_t>(bytes - 2) : 0;
-        for (int ch = 0; ch < channels; ++ch) parts.push_back(std::make_unique<fibonacci_stream>(*f.src, starts[ch], bytes));
+        // An odd number of samples leaves the last code as padding, which
+        // VHDR's count tells.
+        const uint64_t stated = static_cast<uint64_t>(v.one_shot) + v.repeat;
+        if (frames > 0 && v.octaves <= 1 && stated == static_cast<uint64_t>(frames) - 1) frames = static_cast<int64_t>(stated);
+        for (int ch = 0; ch < channels; ++ch)
+            parts.push_back(std::make_unique<fibonacci_stream>(*f.src, starts[ch], bytes, frames));
         f.log.line("    Fibonacci-delta coded: %llu bytes a channel give %lld samples", static_cast<unsigned long long>(bytes),
                    static_cast<long long>(frames));
     } else {
@@ -240,6 +246,21 @@ status svx_open_read(nb_file& f) {
     if (v.octaves <= 1 && stated != static_cast<uint64_t>(frames) && body.usable == body.declared)
         f.log.warning("the 'VHDR' chunk gives %llu samples a channel (one-shot and repeat), the BODY holds %lld",
                       static_cast<unsigned long long>(stated), static_cast<long long>(frames));
+    // The repeat part is a loop to the end of the (first octave's) sound.
+    if (v.repeat > 0 && v.octaves <= 1) {
+        nb_instrument& in = f.meta.instrument;
+        std::memset(&in, 0, sizeof in);
+        in.base_note = 60;
+        in.velocity_lo = 1;
+        in.velocity_hi = 127;
+        in.key_hi = 127;
+        in.loop_count = 1;
+        in.loops[0].mode = NB_LOOP_FORWARD;
+        in.loops[0].start = static_cast<int32_t>(std::min<uint64_t>(v.one_shot, INT32_MAX));
+        in.loops[0].end = static_cast<int32_t>(std::min<uint64_t>(stated, INT32_MAX));
+        f.meta.has_instrument = true;
+        f.log.line("    the repeat part is a loop from sample %u to %llu", v.one_shot, static_cast<unsigned long long>(stated));
+    }
 
     f.info.frames = frames;
     f.info.samplerate = v.rate;
@@ -254,9 +275,13 @@ status svx_open_read(nb_file& f) {
 //
 // FORM, VHDR, CHAN for stereo, BODY, then the text chunks NAME, AUTH,
 // "(c) " and ANNO, so that text can be set until the close; the sizes and
-// VHDR's sample count are filled in then. A stereo BODY holds the whole
+// VHDR's sample counts (a first loop of the instrument that plays forward
+// to the end is the repeat part) are filled in then. A stereo BODY holds the whole
 // left channel before the right one: the interleaved samples go to a
-// scratch file beside the new one and are laid out at the close.
+// scratch file beside the new one and are laid out at the close. So do
+// the samples of a Fibonacci-delta coded BODY (8SVX only), which are coded
+// a channel at a time at the close; an odd count leaves the last code as
+// padding, and VHDR tells the true count.
 
 constexpr uint64_t k_iff_max = 0xFFFFFFFFu;
 
@@ -270,10 +295,11 @@ constexpr svx_text_chunk k_svx_text_chunks[] = {
 
 class svx_writer final : public frame_writer {
 public:
-    // scratch: for stereo, where the samples go until the close.
-    svx_writer(nb_file& f, std::unique_ptr<sink> file, std::unique_ptr<sink> scratch, const codec_ops& codec)
+    // scratch: for stereo or Fibonacci-delta coding (delta), where the
+    // samples go until the close.
+    svx_writer(nb_file& f, std::unique_ptr<sink> file, std::unique_ptr<sink> scratch, const codec_ops& codec, bool delta)
         : frame_writer(f, scratch ? std::move(scratch) : std::move(file), codec, true, f.info.channels),
-          file_(std::move(file)) {}
+          file_(std::move(file)), delta_(delta) {}
 
 private:
     // The FORM size counts everything after its field; the text chunks are
@@ -285,16 +311,16 @@ private:
         h.id("FORM").u32(0).id(codec_->bytes_per_sample == 1 ? "8SVX" : "16SV");
         h.id("VHDR").u32(20);
         frames_at_ = h.size();
-        h.u32(0).u32(0).u32(0).u16(static_cast<uint16_t>(f_.info.samplerate)).u8(1).u8(0).u32(0x10000);
+        h.u32(0).u32(0).u32(0).u16(static_cast<uint16_t>(f_.info.samplerate)).u8(1).u8(delta_ ? 1 : 0).u32(0x10000);
         if (channels_ == 2) h.id("CHAN").u32(4).u32(6);
         body_at_ = h.size() + 4;
         h.id("BODY").u32(0);
         return h.data();
     }
     bool begin() override {
-        f_.log.line("Writing IFF %s: %s, %d Hz", codec_->bytes_per_sample == 1 ? "8SVX" : "16SV",
+        f_.log.line("Writing IFF %s: %s, %d Hz%s", codec_->bytes_per_sample == 1 ? "8SVX" : "16SV",
                     channels_ == 1 ? "mono" : "stereo, the channels laid out one after the other at the close",
-                    f_.info.samplerate);
+                    f_.info.samplerate, delta_ ? ", Fibonacci-delta coded at the close" : "");
         if (file_) return true;  // the scratch file holds the samples alone
         const std::vector<uint8_t> h = head();
         if (out_->write(h.data(), h.size())) return true;
@@ -305,7 +331,7 @@ private:
         if (file_) {
             const std::vector<uint8_t> h = head();
             if (!file_->write(h.data(), h.size()) ||
-                !append_columns(*out_, *file_, frames_, channels_, codec_->bytes_per_sample)) {
+                !(delta_ ? append_coded() : append_columns(*out_, *file_, frames_, channels_, codec_->bytes_per_sample))) {
                 const sink& bad = file_->failed() ? *file_ : *out_;
                 return fail(f_, status::write_failed, "%s",
                             bad.failed() ? bad.error().c_str() : "the samples could not be read back from the scratch file");
@@ -314,8 +340,9 @@ private:
             file_->abandon();
             file_.reset();
         }
+        const uint64_t body = delta_ ? channels_ * coded_bytes() : data_bytes_;
         builder tail(true);
-        if (data_bytes_ & 1) tail.u8(0);
+        if (body & 1) tail.u8(0);
         for (const auto& t : k_svx_text_chunks) {
             const std::string text = text_item_field(f_, t.string_id, k_max_text, t.id);
             if (text.empty()) continue;
@@ -328,9 +355,24 @@ private:
         bool ok = out_->write(tail.data().data(), tail.size());
         store_u32be(field, static_cast<uint32_t>(form));
         ok = ok && out_->write_at(4, field, 4);
-        store_u32be(field, static_cast<uint32_t>(frames_));
+        // A loop that runs to the end is the repeat part.
+        uint32_t one_shot = static_cast<uint32_t>(frames_), repeat = 0;
+        if (f_.meta.has_instrument && f_.meta.instrument.loop_count >= 1) {
+            const nb_loop& l = f_.meta.instrument.loops[0];
+            if (l.mode == NB_LOOP_FORWARD && l.start >= 0 && static_cast<uint64_t>(l.start) < frames_ &&
+                static_cast<uint64_t>(l.end) == frames_) {
+                one_shot = static_cast<uint32_t>(l.start);
+                repeat = static_cast<uint32_t>(frames_ - one_shot);
+            } else {
+                f_.log.line("The first loop cannot be stored in IFF 8SVX/16SV, whose repeat part plays forward to the "
+                            "end of the sound; left out");
+            }
+        }
+        store_u32be(field, one_shot);
         ok = ok && out_->write_at(frames_at_, field, 4);
-        store_u32be(field, static_cast<uint32_t>(data_bytes_));
+        store_u32be(field, repeat);
+        ok = ok && out_->write_at(frames_at_ + 4, field, 4);
+        store_u32be(field, static_cast<uint32_t>(body));
         ok = ok && out_->write_at(body_at_, field, 4);
         if (!ok) return write_error();
         f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
@@ -338,7 +380,42 @@ private:
         return status::ok;
     }
 
+    // A channel's Fibonacci-delta bytes: a pad byte, the starting value and
+    // two codes a byte.
+    uint64_t coded_bytes() const { return 2 + (frames_ + 1) / 2; }
+    // Codes each channel of the signed 8-bit samples in the scratch file
+    // and appends it to the new file.
+    bool append_coded() {
+        constexpr uint64_t k_step = uint64_t{1} << 20;  // even, so no code pair is split
+        std::vector<uint8_t> in, out;
+        for (int c = 0; c < channels_; ++c) {
+            int8_t value = 0;
+            for (uint64_t first = 0; first < frames_; first += k_step) {
+                const uint64_t n = std::min(k_step, frames_ - first);
+                in.resize(static_cast<std::size_t>(n * block_));
+                if (!out_->read_at(first * block_, in.data(), in.size())) return false;
+                out.clear();
+                if (first == 0) {
+                    value = static_cast<int8_t>(in[static_cast<std::size_t>(c)]);
+                    out = {0, static_cast<uint8_t>(value)};
+                }
+                for (uint64_t i = 0; i < n; i += 2) {
+                    unsigned pair = fibonacci_encode(static_cast<int8_t>(in[i * block_ + c]), value) << 4;
+                    if (i + 1 < n) pair |= fibonacci_encode(static_cast<int8_t>(in[(i + 1) * block_ + c]), value);
+                    out.push_back(static_cast<uint8_t>(pair));
+                }
+                if (!file_->write(out.data(), out.size())) return false;
+            }
+            if (frames_ == 0) {
+                const uint8_t empty[2] = {0, 0};
+                if (!file_->write(empty, 2)) return false;
+            }
+        }
+        return true;
+    }
+
     std::unique_ptr<sink> file_;  // the new file while the samples go to the scratch file
+    bool delta_;
     uint64_t frames_at_ = 0;      // VHDR's one-shot sample count
     uint64_t body_at_ = 0;        // BODY's size
 };
@@ -346,17 +423,21 @@ private:
 status svx_open_write(nb_file& f) {
     if (status st = check_shape(f, 2, "IFF 8SVX/16SV", 65535); st != status::ok) return st;
     const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
-    const codec_ops* ops = codec == NB_FORMAT_PCM_S8 || codec == NB_FORMAT_PCM_16 ? find_codec(codec) : nullptr;
+    // Fibonacci-delta codes are made from signed 8-bit samples at the close.
+    const bool delta = codec == NB_FORMAT_DPCM_8;
+    const codec_ops* ops = codec == NB_FORMAT_PCM_S8 || codec == NB_FORMAT_PCM_16 || delta
+                               ? find_codec(delta ? NB_FORMAT_PCM_S8 : codec)
+                               : nullptr;
     if (ops == nullptr) return refuse_codec(f, codec, "IFF 8SVX/16SV");
     if (little_endian_asked(static_cast<uint32_t>(f.info.format), false) && codec == NB_FORMAT_PCM_16)
         return fail(f, status::cannot_write_format, "IFF 16SV files are big-endian only");
     std::unique_ptr<sink> file = create_sink(f);
     if (!file) return status::cannot_create;
     std::unique_ptr<sink> scratch;
-    if (f.info.channels == 2 && !(scratch = create_scratch_sink(f))) return status::cannot_create;
+    if ((f.info.channels == 2 || delta) && !(scratch = create_scratch_sink(f))) return status::cannot_create;
     f.update_strings = 0;
     for (const auto& t : k_svx_text_chunks) f.update_strings |= 1u << t.string_id;
-    f.writer = std::make_unique<svx_writer>(f, std::move(file), std::move(scratch), *ops);
+    f.writer = std::make_unique<svx_writer>(f, std::move(file), std::move(scratch), *ops, delta);
     return status::ok;
 }
 

@@ -26,8 +26,9 @@ bool dpcm_stream::restart() {
     return true;
 }
 
-fibonacci_stream::fibonacci_stream(source& src, uint64_t offset, uint64_t bytes)
+fibonacci_stream::fibonacci_stream(source& src, uint64_t offset, uint64_t bytes, int64_t frames)
     : block_stream(1, 16), src_(src), offset_(offset), frames_(bytes >= 2 ? 2 * static_cast<int64_t>(bytes - 2) : 0) {
+    if (frames >= 0 && frames < frames_) frames_ = frames;
     (void)fibonacci_stream::restart();
 }
 

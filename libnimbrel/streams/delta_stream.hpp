@@ -34,8 +34,9 @@ class fibonacci_stream final : public block_stream {
 public:
     // bytes: the channel's coded bytes: a pad byte, the starting value, then
     // two codes a byte. Decoded samples are not exact, so their units are
-    // 16-bit ones.
-    fibonacci_stream(source& src, uint64_t offset, uint64_t bytes);
+    // 16-bit ones. frames, when not negative, is the count of samples when
+    // it is less than the codes (an odd count leaves a code of padding).
+    fibonacci_stream(source& src, uint64_t offset, uint64_t bytes, int64_t frames = -1);
 
 protected:
     int64_t decode(int32_t* out, int64_t frames) override;

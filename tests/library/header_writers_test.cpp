@@ -117,6 +117,27 @@ TEST(HeaderWriters, DoublesAndForwardSeeksInSplitLayouts) {
     }
 }
 
+// Fibonacci-delta 8SVX: lossy 4-bit codes, every frame back (an odd count
+// too), close to what went in for a signal whose steps the deltas reach.
+TEST(HeaderWriters, FibonacciDeltaRoundTripsWithinItsCoding) {
+    temp_dir dir;
+    for (const int channels : {1, 2}) {
+        for (const int frames : {4000, 4001, 1, 0}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+            const std::string path = dir.file("delta.8svx");
+            std::vector<int32_t> s = encoded::test_signal(channels, frames, 8, 0.5);
+            for (auto& x : s) x = static_cast<int32_t>(static_cast<uint32_t>(x) << 24);
+            ASSERT_EQ(write_file_of(path, 0x060050, channels, 8363, s).closed, 0);
+            nb_info info{};
+            const std::vector<int32_t> back = read_all(path, info);
+            EXPECT_EQ(info.format, 0x060050);
+            EXPECT_EQ(info.frames, frames);
+            ASSERT_EQ(back.size(), s.size());
+            if (frames > 100) EXPECT_GT(snr_db(s, back), 20.0);
+        }
+    }
+}
+
 // A VOC block holds at most 16 MiB: longer data goes on in continuation
 // blocks of whole frames, read back as one stream. (sfinfo reads the first
 // sound block only.)
@@ -248,30 +269,53 @@ TEST(HeaderWriters, VocCommentComesBeforeTheSamples) {
     }
 }
 
-// AVR stores one forward loop and the base note.
-TEST(HeaderWriters, AvrLoopReadsBack) {
+// AVR stores one forward loop and the base note; 8SVX/16SV a forward loop
+// to the end of the sound as VHDR's repeat part.
+TEST(HeaderWriters, LoopsReadBack) {
+    struct loop_case {
+        const char* name;
+        int format;
+        int base_note;
+        nb_loop loop;
+        bool kept;
+    };
+    const loop_case cases[] = {
+        {"AVR", 0x120002, 64, {NB_LOOP_FORWARD, 100, 900, 0}, true},
+        {"AVR backward loop", 0x120001, 60, {NB_LOOP_BACKWARD, 100, 900, 0}, false},
+        {"16SV loop to the end", 0x060002, 60, {NB_LOOP_FORWARD, 250, 1000, 0}, true},
+        {"8SVX loop short of the end", 0x060001, 60, {NB_LOOP_FORWARD, 250, 999, 0}, false},
+    };
     temp_dir dir;
-    const std::string path = dir.file("loop.avr");
-    nb_instrument in{};
-    in.base_note = 64;
-    in.key_lo = 0;
-    in.key_hi = 127;
-    in.velocity_lo = 1;
-    in.velocity_hi = 127;
-    in.loop_count = 1;
-    in.loops[0] = {NB_LOOP_FORWARD, 100, 900, 0};
-    const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, 2, 1000);
-    ASSERT_EQ(write_file_of(path, 0x120002, 2, 32000, s, [&](nb_handle h) {
-                  h->meta.instrument = in;
-                  h->meta.has_instrument = true;
-              }).closed, 0);
-    nb_info info{};
-    nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
-    ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
-    nb_instrument back{};
-    ASSERT_NE(nb_command(r, NB_CMD_GET_INSTRUMENT, &back, sizeof back), 0);
-    EXPECT_EQ(std::memcmp(&back, &in, sizeof in), 0);
-    nb_close(r);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("loop.x");
+        nb_instrument in{};
+        in.base_note = static_cast<int8_t>(c.base_note);
+        in.key_hi = 127;
+        in.velocity_lo = 1;
+        in.velocity_hi = 127;
+        in.loop_count = 1;
+        in.loops[0] = c.loop;
+        const std::vector<int32_t> s = exact_samples(c.format & 0xFFFF, 2, 1000);
+        ASSERT_EQ(write_file_of(path, c.format, 2, 32000, s, [&](nb_handle h) {
+                      h->meta.instrument = in;
+                      h->meta.has_instrument = true;
+                  }).closed, 0);
+        nb_info info{};
+        nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(info.frames, 1000);
+        nb_instrument back{};
+        const int got = nb_command(r, NB_CMD_GET_INSTRUMENT, &back, sizeof back);
+        if (!c.kept) in.loop_count = 0, in.loops[0] = nb_loop{};
+        if (c.kept || (c.format & 0x0FFF0000) == 0x120000) {
+            ASSERT_NE(got, 0);
+            EXPECT_EQ(std::memcmp(&back, &in, sizeof in), 0);
+        } else {
+            EXPECT_EQ(got, 0);  // 8SVX keeps nothing of an instrument but its loop
+        }
+        nb_close(r);
+    }
 }
 
 // What a container cannot hold fails at the open, the format check gives
