@@ -107,6 +107,9 @@ void wav_seeds() {
     put("wav_alaw.wav", riff_wave({chunk("fmt ", fmt_body(6, 1, 8000, 8)), chunk("fact", builder().u32(6).b),
                                    chunk("data", {0xD5, 0xAA, 0x2A, 0x55, 0x80, 0x01})}));
     put("wav_ulaw.wav", riff_wave({chunk("fmt ", fmt_body(7, 1, 8000, 8)), chunk("data", {0xFF, 0x80, 0x00, 0x7F, 0x10})}));
+    // Dialogic/OKI ADPCM: any bytes are codes.
+    put("wav_vox.wav", riff_wave({chunk("fmt ", fmt_body(0x17, 1, 8000, 4, false, 1)), chunk("fact", builder().u32(9).b),
+                                  chunk("data", {0x7F, 0x08, 0x91, 0xE3, 0x5A})}));
     put("rifx_s16.wav", riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16, true), true), chunk("data", samples16(8, true), true)},
                                   true));
     {
@@ -187,6 +190,9 @@ void aiff_seeds() {
     for (std::size_t i = 0; i < dwvw.size(); ++i) dwvw[i] = static_cast<uint8_t>(0x93 * i + 0x41);
     put("aifc_dwvw16.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 12, 16, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
     put("aifc_dwvw12.aifc", form("AIFC", {fver, chunk("COMM", aiff_comm(1, 9, 12, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
+    // Two channels: channel 1's stream follows channel 0's.
+    put("aifc_dwvw16_stereo.aifc",
+        form("AIFC", {fver, chunk("COMM", aiff_comm(2, 5, 16, 8000, "DWVW", "DWVW"), true), ssnd(dwvw)}));
 }
 
 void au_seeds() {

@@ -28,6 +28,11 @@ public:
     // 32-bit samples interleaved in the order the data holds them; returns
     // the samples written.
     virtual std::size_t decode(const uint8_t* in, std::size_t n, int32_t* out) = 0;
+    // The whole state between two decode() calls, as bytes (replacing
+    // out's contents), and back: restore(save()) resumes decoding exactly
+    // where save() was taken. A few dozen bytes a channel.
+    virtual void save(std::vector<uint8_t>& out) const = 0;
+    virtual void restore(const uint8_t* state, std::size_t n) = 0;
 };
 
 class sample_encoder {

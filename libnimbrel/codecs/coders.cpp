@@ -1,5 +1,7 @@
 // The coders of coder.hpp over the kernels of vox.hpp, g72x.hpp and dwvw.hpp.
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "../../library/nimbrel.h"
 #include "coder.hpp"
@@ -10,6 +12,33 @@
 namespace nb {
 
 namespace {
+
+// The state of plain-data members as bytes: each part appended in turn,
+// read back in the same order.
+struct state_writer {
+    std::vector<uint8_t>& out;
+    template <class T>
+    void put(const T* p, std::size_t n) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        const auto* b = reinterpret_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n * sizeof(T));
+    }
+};
+
+struct state_reader {
+    const uint8_t* p;
+    std::size_t left;
+    // False, reading nothing, where fewer bytes are left than asked.
+    template <class T>
+    bool get(T* to, std::size_t n) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (left < n * sizeof(T)) return false;
+        std::memcpy(static_cast<void*>(to), p, n * sizeof(T));
+        p += n * sizeof(T);
+        left -= n * sizeof(T);
+        return true;
+    }
+};
 
 class vox_decoder final : public sample_decoder {
 public:
@@ -29,6 +58,16 @@ public:
             }
         }
         return k;
+    }
+    void save(std::vector<uint8_t>& out) const override {
+        out.clear();
+        state_writer w{out};
+        w.put(st_.data(), st_.size());
+        w.put(&next_, 1);
+    }
+    void restore(const uint8_t* state, std::size_t n) override {
+        state_reader r{state, n};
+        if (!r.get(st_.data(), st_.size()) || !r.get(&next_, 1) || next_ >= st_.size()) reset();
     }
 
 private:
@@ -75,27 +114,38 @@ public:
     }
     std::size_t max_samples(std::size_t n) const override { return (n * 8 + 7) / static_cast<std::size_t>(bits_) + 1; }
     std::size_t decode(const uint8_t* in, std::size_t n, int32_t* out) override {
+        codes_.resize(max_samples(n));
+        const std::size_t got = un_.unpack(in, n, codes_.data());
         const std::size_t ch = st_.size();
-        std::size_t k = 0;
-        uint8_t codes[64];
-        while (n > 0) {
-            const std::size_t take = std::min<std::size_t>(n, 24);
-            const std::size_t got = un_.unpack(in, take, codes);
-            for (std::size_t i = 0; i < got; ++i) {
-                out[k++] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(g72x_decode(st_[next_], bits_, codes[i]))) << 16);
-                if (++next_ == ch) next_ = 0;
-            }
-            in += take;
-            n -= take;
+        // Each channel's codes in one run, every ch-th code from its first.
+        for (std::size_t c = 0; c < ch && c < got; ++c) {
+            const std::size_t first = c;
+            const std::size_t chan = (next_ + c) % ch;
+            g72x_decode_run(st_[chan], bits_, codes_.data() + first, (got - first + ch - 1) / ch, ch, out + first, ch);
         }
-        return k;
+        next_ = (next_ + got) % ch;
+        return got;
+    }
+    void save(std::vector<uint8_t>& out) const override {
+        out.clear();
+        state_writer w{out};
+        w.put(st_.data(), st_.size());
+        w.put(&un_, 1);
+        w.put(&next_, 1);
+    }
+    void restore(const uint8_t* state, std::size_t n) override {
+        state_reader r{state, n};
+        if (!r.get(st_.data(), st_.size()) || !r.get(&un_, 1) || !r.get(&next_, 1) || next_ >= st_.size() ||
+            un_.bits != bits_)
+            reset();
     }
 
 private:
     int bits_;
     std::vector<g72x_state> st_;
     g72x_unpacker un_{4};
-    std::size_t next_ = 0;
+    std::size_t next_ = 0;  // channel of the next code
+    std::vector<uint8_t> codes_;
 };
 
 class g72x_encoder final : public sample_encoder {
@@ -103,15 +153,15 @@ public:
     g72x_encoder(int bits, int channels) : bits_(bits), st_(static_cast<std::size_t>(channels)), pk_{bits} {}
     void encode(const int32_t* in, std::size_t frames, std::vector<uint8_t>& out) override {
         const std::size_t ch = st_.size();
-        uint8_t codes[64];
-        uint8_t bytes[48];
-        std::size_t total = frames * ch, i = 0;
-        while (i < total) {
-            const std::size_t n = std::min<std::size_t>(64, total - i);
-            for (std::size_t j = 0; j < n; ++j, ++i) codes[j] = static_cast<uint8_t>(g72x_encode(st_[i % ch], bits_, to_16_bits(in[i])));
-            const std::size_t b = pk_.pack(codes, n, bytes);
-            out.insert(out.end(), bytes, bytes + b);
-        }
+        const std::size_t total = frames * ch;
+        pcm_.resize(total);
+        codes_.resize(total);
+        for (std::size_t i = 0; i < total; ++i) pcm_[i] = to_16_bits(in[i]);
+        for (std::size_t c = 0; c < ch && c < total; ++c)
+            g72x_encode_run(st_[c], bits_, pcm_.data() + c, frames, ch, codes_.data() + c, ch);
+        const std::size_t at = out.size();
+        out.resize(at + total * static_cast<std::size_t>(bits_) / 8 + 1);
+        out.resize(at + pk_.pack(codes_.data(), total, out.data() + at));
     }
     void finish(std::vector<uint8_t>& out) override {
         uint8_t b[1];
@@ -122,12 +172,18 @@ private:
     int bits_;
     std::vector<g72x_state> st_;
     g72x_packer pk_;
+    std::vector<int16_t> pcm_;
+    std::vector<uint8_t> codes_;
 };
 
 class dwvw_sample_decoder final : public sample_decoder {
 public:
     explicit dwvw_sample_decoder(int res) : res_(res), d_(res) {}
     void reset() override { d_.reset(); }
+    void save(std::vector<uint8_t>& out) const override { d_.save(out); }
+    void restore(const uint8_t* state, std::size_t n) override {
+        if (!d_.restore(state, n)) d_.reset();
+    }
     std::size_t max_samples(std::size_t n) const override { return n * 8 + 8; }
     std::size_t decode(const uint8_t* in, std::size_t n, int32_t* out) override {
         const std::size_t k = d_.decode(in, n, out);

@@ -15,7 +15,7 @@ inline int32_t wrap(int64_t v, int res) {
 
 }  // namespace
 
-std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out) {
+std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out, std::size_t limit) {
     buf_.insert(buf_.end(), in, in + n);
     const std::size_t real = buf_.size();
     // Eight zero bytes after the data, so that a whole word can be loaded
@@ -29,7 +29,7 @@ std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out)
     std::size_t samples = 0;
     // A sample takes at most res/2 + 2 modifier bits and res + 1 delta
     // bits: 51 for 32-bit samples, within the 57 a loaded word holds.
-    while (pos < total) {
+    while (pos < total && samples < limit) {
         uint64_t w;
         std::memcpy(&w, p + (pos >> 3), 8);
         w = __builtin_bswap64(w) << (pos & 7);
@@ -64,6 +64,7 @@ std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out)
         }
         if (pos + static_cast<uint64_t>(used) > total) break;
         pos += static_cast<uint64_t>(used);
+        bits_used_ += static_cast<uint64_t>(used);
         width_ = width;
         last_ = wrap(static_cast<int64_t>(last_) + delta, res_);
         out[samples++] = last_;
@@ -73,6 +74,27 @@ std::size_t dwvw_decoder::decode(const uint8_t* in, std::size_t n, int32_t* out)
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(pos >> 3));
     bit_ = static_cast<std::size_t>(pos & 7);
     return samples;
+}
+
+void dwvw_decoder::save(std::vector<uint8_t>& out) const {
+    // width, last sample, bit offset, then the bytes still held (fewer
+    // than eight: a sample takes at most 51 bits).
+    const int32_t head[3] = {width_, last_, static_cast<int32_t>(bit_)};
+    out.resize(sizeof head + buf_.size());
+    std::memcpy(out.data(), head, sizeof head);
+    if (!buf_.empty()) std::memcpy(out.data() + sizeof head, buf_.data(), buf_.size());
+}
+
+bool dwvw_decoder::restore(const uint8_t* state, std::size_t n) {
+    int32_t head[3];
+    if (n < sizeof head) return false;
+    std::memcpy(head, state, sizeof head);
+    if (head[0] < 0 || head[0] >= res_ || head[2] < 0 || head[2] > 7) return false;
+    width_ = head[0];
+    last_ = head[1];
+    bit_ = static_cast<std::size_t>(head[2]);
+    buf_.assign(state + sizeof head, state + n);
+    return true;
 }
 
 void dwvw_encoder::put(uint32_t bits, int count, std::vector<uint8_t>& out) {

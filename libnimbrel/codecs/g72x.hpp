@@ -29,6 +29,15 @@ struct g72x_state {
 int16_t g72x_decode(g72x_state& s, int bits, unsigned code);
 unsigned g72x_encode(g72x_state& s, int bits, int16_t sample);
 
+// A run of one channel's codes: codes[i * stride] for i < n decoded to
+// left-justified 32-bit samples at out[i * out_stride] (the state is held
+// in registers for the run, so runs should be long).
+void g72x_decode_run(g72x_state& s, int bits, const uint8_t* codes, std::size_t n, std::size_t stride, int32_t* out,
+                     std::size_t out_stride);
+// The reverse: samples in[i * stride] coded to codes[i * code_stride].
+void g72x_encode_run(g72x_state& s, int bits, const int16_t* in, std::size_t n, std::size_t stride, uint8_t* codes,
+                     std::size_t code_stride);
+
 // The packing of codes into bytes. Low-first: the first code takes the
 // lowest bits of the first byte (AU, RIFF/WAVE and headerless files);
 // high-first: the first code takes the highest bits.

@@ -395,18 +395,24 @@ status aiff_open_read(nb_file& f) {
         const uint16_t codec = res == 12 ? NB_FORMAT_DWVW_12 : res == 16 ? NB_FORMAT_DWVW_16 : res == 24 ? NB_FORMAT_DWVW_24 : NB_FORMAT_DWVW_N;
         // Codes vary in length, so the samples the data holds are counted;
         // the padding after the last one may decode to a few more than
-        // 'COMM' gives.
+        // 'COMM' gives. Several channels are stored one stream after
+        // another, found by the count of 'COMM'.
         const uint32_t format = NB_FORMAT_AIFF | codec;
         const int32_t r = static_cast<int32_t>(rate);
-        if (status st = setup_coded_samples(f, format, comm.channels, r, data_offset, data_bytes, -1, res); st != status::ok)
-            return st;
-        const int64_t held = f.info.frames;
-        if (held < static_cast<int64_t>(comm.frames))
-            f.log.warning("'COMM' gives %u frames, the 'SSND' chunk holds %lld; reading %lld", comm.frames,
-                          static_cast<long long>(held), static_cast<long long>(held));
-        else if (status st = setup_coded_samples(f, format, comm.channels, r, data_offset, data_bytes, comm.frames, res);
-                 st != status::ok)
-            return st;
+        int64_t held = -1;
+        const int64_t stated = comm.frames;
+        if (comm.channels > 1) {
+            if (status st = setup_coded_samples(f, format, comm.channels, r, data_offset, data_bytes, stated, res);
+                st != status::ok)
+                return st;
+        } else {
+            if (status st = setup_coded_samples(f, format, comm.channels, r, data_offset, data_bytes, -1, res, stated, &held);
+                st != status::ok)
+                return st;
+            if (held < stated)
+                f.log.warning("'COMM' gives %u frames, the 'SSND' chunk holds %lld; reading %lld", comm.frames,
+                              static_cast<long long>(held), static_cast<long long>(held));
+        }
     } else if (coding->codec == NB_FORMAT_IMA_ADPCM) {
         // 'COMM' counts packets of 64 frames for this coding; files whose
         // writers counted frames are recognised by a count too big for packets.
@@ -640,13 +646,91 @@ void append_instrument(nb_file& f, builder& b) {
     append_iff_chunk(b, "INST", inst.data());
 }
 
+// DWVW of several channels: each channel's stream follows the one before
+// it in the sound data (each padded to an even byte by its encoder).
+// Channel 0's codes go out as they come; the other channels' go to scratch
+// files beside the new file and are copied after it at the close, so that
+// memory use does not grow with the length of the sound.
+class planar_dwvw_encoder final : public sample_encoder {
+public:
+    // At most this many channels (each but the first holds a file open).
+    static constexpr int k_max_channels = 64;
+
+    planar_dwvw_encoder(uint16_t codec, std::vector<std::unique_ptr<sink>> spools) : spool_(std::move(spools)) {
+        for (std::size_t c = 0; c <= spool_.size(); ++c) enc_.push_back(make_encoder(codec, 1));
+    }
+    void encode(const int32_t* in, std::size_t frames, std::vector<uint8_t>& out) override {
+        const std::size_t ch = enc_.size();
+        chan_.resize(frames);
+        for (std::size_t c = 0; c < ch; ++c) {
+            for (std::size_t i = 0; i < frames; ++i) chan_[i] = in[i * ch + c];
+            if (c == 0) {
+                enc_[0]->encode(chan_.data(), frames, out);
+            } else {
+                codes_.clear();
+                enc_[c]->encode(chan_.data(), frames, codes_);
+                spool(c);
+            }
+        }
+    }
+    void finish(std::vector<uint8_t>& out) override {
+        enc_[0]->finish(out);
+        for (std::size_t c = 1; c < enc_.size(); ++c) {
+            codes_.clear();
+            enc_[c]->finish(codes_);
+            spool(c);
+        }
+    }
+    // Appends the spooled streams to out, adding their size to bytes;
+    // false with why set on a failure.
+    bool append(sink& out, uint64_t& bytes, std::string& why) {
+        if (!why_.empty()) {
+            why = why_;
+            return false;
+        }
+        std::vector<uint8_t> buf(1 << 20);
+        for (auto& sp : spool_) {
+            const uint64_t size = sp->size();
+            for (uint64_t at = 0; at < size;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(buf.size(), size - at));
+                if (!sp->read_at(at, buf.data(), n)) {
+                    why = sp->failed() ? sp->error() : "the scratch file of a channel could not be read back";
+                    return false;
+                }
+                if (!out.write(buf.data(), n)) {
+                    why = out.error();
+                    return false;
+                }
+                at += n;
+            }
+            bytes += size;
+            sp->abandon();
+        }
+        return true;
+    }
+
+private:
+    void spool(std::size_t c) {
+        sink& sp = *spool_[c - 1];
+        if (why_.empty() && !codes_.empty() && !sp.write(codes_.data(), codes_.size())) why_ = sp.error();
+    }
+
+    std::vector<std::unique_ptr<sample_encoder>> enc_;
+    std::vector<std::unique_ptr<sink>> spool_;  // channels 1 on
+    std::vector<int32_t> chan_;
+    std::vector<uint8_t> codes_;
+    std::string why_;  // the first failure to spool
+};
+
 class aiff_writer final : public frame_writer {
 public:
     aiff_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const aiff_write_row& row)
         : frame_writer(f, std::move(out), codec, !row.little_endian || row.bits == 8, f.info.channels), row_(row) {}
     // Coded samples (DWVW).
     aiff_writer(nb_file& f, std::unique_ptr<sink> out, std::unique_ptr<sample_encoder> enc, const aiff_write_row& row)
-        : frame_writer(f, std::move(out), std::move(enc), f.info.channels), row_(row) {}
+        : frame_writer(f, std::move(out), std::move(enc), f.info.channels), row_(row) {
+        planar_ = dynamic_cast<planar_dwvw_encoder*>(enc_.get());
+    }
 
 private:
     bool aifc() const { return std::memcmp(row_.type, "NONE", 4) != 0; }
@@ -679,6 +763,8 @@ private:
     // small, so the samples may take all but a little of it.
     uint64_t data_limit() const override { return std::min<uint64_t>(k_iff_max - 64 * 1024, uint64_t{UINT32_MAX} * block_); }
     status complete() override {
+        std::string why;
+        if (planar_ && !planar_->append(*out_, data_bytes_, why)) return fail(f_, status::write_failed, "%s", why.c_str());
         builder tail(true);
         if (data_bytes_ & 1) tail.u8(0);
         for (const auto& t : k_aiff_text_chunks) {
@@ -708,6 +794,7 @@ private:
     aiff_write_row row_;
     uint64_t comm_frames_at_ = 0;
     uint64_t ssnd_size_at_ = 0;
+    planar_dwvw_encoder* planar_ = nullptr;  // enc_, for DWVW of several channels
 };
 
 status aiff_open_write(nb_file& f) {
@@ -731,21 +818,36 @@ status aiff_open_write(nb_file& f) {
     }
     const codec_ops* ops = find_codec(codec);
     std::unique_ptr<sample_encoder> enc;
+    const bool planar = dwvw_resolution(codec, 16) != 0 && f.info.channels > 1;
+    if (planar && f.info.channels > planar_dwvw_encoder::k_max_channels)
+        return fail(f, status::cannot_write_format, "DWVW is written for at most %d channels, not %d",
+                    planar_dwvw_encoder::k_max_channels, f.info.channels);
     if (codec == NB_FORMAT_IMA_ADPCM) {
         enc = make_block_encoder(block_coding::ima4, f.info.channels, 0);
         if (!enc)
             return fail(f, status::bad_channels, "%d channels were asked for; IMA ADPCM is written with 1 to %zu",
                         f.info.channels, k_adpcm_max_channels);
-    } else if (ops == nullptr) {
+    } else if (ops == nullptr && !planar) {
         enc = make_encoder(codec, f.info.channels);
-        if (!enc) {
-            if (f.info.channels > 1)
-                return fail(f, status::cannot_write_format, "DWVW is written for mono only, not %d channels", f.info.channels);
-            return fail(f, status::cannot_write_format);
-        }
+        if (!enc) return fail(f, status::cannot_write_format);
     }
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
+    if (planar) {
+        // Scratch files beside the new one for channels 1 on: the same
+        // folder and file system, removed however the writing ends.
+        std::vector<std::unique_ptr<sink>> spools;
+        for (int c = 1; c < f.info.channels; ++c) {
+            status st = status::ok;
+            std::string why;
+            spools.push_back(sink::create(f.path.c_str(), st, why));
+            if (!spools.back()) {
+                out->abandon();
+                return fail(f, st, "%s", why.c_str());
+            }
+        }
+        enc = std::make_unique<planar_dwvw_encoder>(codec, std::move(spools));
+    }
     f.update_strings = 0;
     f.update_channel_map = true;
     for (const auto& t : k_aiff_text_chunks) f.update_strings |= 1u << t.string_id;

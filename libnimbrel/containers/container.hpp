@@ -52,10 +52,12 @@ status setup_plain_samples(nb_file& f, uint32_t format, bool big_endian, int cha
                            uint64_t offset, uint64_t bytes, int64_t frames = -1);
 
 // The same for the sample-by-sample coders of codecs/coder.hpp (Vox,
-// G.72x, DWVW): frames < 0 counts what the bytes hold. bits: the sample
-// width of the general DWVW form.
+// G.72x, DWVW): frames < 0 counts what the bytes hold (then at most stated
+// frames where stated >= 0, the count kept in *counted if given). bits:
+// the sample width of the general DWVW form. DWVW of several channels
+// holds one stream per channel, one after another, and needs frames.
 status setup_coded_samples(nb_file& f, uint32_t format, int channels, int32_t rate, uint64_t offset, uint64_t bytes,
-                           int64_t frames = -1, int bits = 0);
+                           int64_t frames = -1, int bits = 0, int64_t stated = -1, int64_t* counted = nullptr);
 
 constexpr std::size_t k_probe_bytes = 64;
 

@@ -210,7 +210,10 @@ status raw_open_write(nb_file& f) {
             if (name == nullptr)
                 return fail(f, status::cannot_write_format, "the codec field 0x%04X names no codec this library knows", codec);
             if (dwvw_resolution(codec, 16) != 0 && f.info.channels > 1)
-                return fail(f, status::cannot_write_format, "DWVW is written for mono only, not %d channels", f.info.channels);
+                return fail(f, status::cannot_write_format,
+                            "headerless DWVW is written for mono only, not %d channels: several channels are stored "
+                            "one stream after another, and without a frame count no reader could find where each "
+                            "begins (AIFC holds them)", f.info.channels);
             return fail(f, status::cannot_write_format, "this library does not write %s samples into headerless files", name);
         }
     }

@@ -162,6 +162,8 @@ const wave_decoder k_wave_decoders[] = {
     {k_tag_g723, wave_g72x_setup},
     {k_tag_g726, wave_g72x_setup},
     {k_tag_g726_alt, wave_g72x_setup},
+    {k_tag_oki_adpcm, wave_vox_setup},
+    {k_tag_dialogic_oki, wave_vox_setup},
     {0x674F, wave_vorbis_setup},
     {0x6750, wave_vorbis_setup},
     {0x6751, wave_vorbis_setup},

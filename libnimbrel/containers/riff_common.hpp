@@ -18,8 +18,10 @@ constexpr uint16_t k_tag_ms_adpcm = 0x0002;
 constexpr uint16_t k_tag_float = 0x0003;
 constexpr uint16_t k_tag_alaw = 0x0006;
 constexpr uint16_t k_tag_mulaw = 0x0007;
+constexpr uint16_t k_tag_oki_adpcm = 0x0010;       // Dialogic/OKI ADPCM (Vox)
 constexpr uint16_t k_tag_ima_adpcm = 0x0011;
 constexpr uint16_t k_tag_g723 = 0x0014;
+constexpr uint16_t k_tag_dialogic_oki = 0x0017;    // the same, as Dialogic tags it
 constexpr uint16_t k_tag_gsm610 = 0x0031;
 constexpr uint16_t k_tag_g721 = 0x0040;
 constexpr uint16_t k_tag_g726 = 0x0064;
@@ -102,6 +104,7 @@ status wave_vorbis_setup(nb_file& f, const wave_format& fmt, const wave_data& da
 
 // G.721, G.723 and G.726 ADPCM (wave_adpcm.cpp).
 status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
+status wave_vox_setup(nb_file& f, const wave_format& fmt, const wave_data& data);
 
 // IMA/DVI and Microsoft ADPCM (wave_adpcm.cpp).
 status wave_ima_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& data);

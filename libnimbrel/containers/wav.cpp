@@ -90,6 +90,7 @@ constexpr wav_codec_row k_wav_write_codecs[] = {
     {NB_FORMAT_G721_32, k_tag_g721, 4, NB_FORMAT_G721_32},
     {NB_FORMAT_G723_24, k_tag_g723, 3, NB_FORMAT_G723_24},
     {NB_FORMAT_G723_40, k_tag_g723, 5, NB_FORMAT_G723_40},
+    {NB_FORMAT_VOX_ADPCM, k_tag_dialogic_oki, 4, NB_FORMAT_VOX_ADPCM},
 };
 
 // The codecs of whole blocks, with their frames per block in 'fmt '.

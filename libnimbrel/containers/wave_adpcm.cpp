@@ -131,17 +131,9 @@ status wave_ms_adpcm_setup(nb_file& f, const wave_format& fmt, const wave_data& 
 }
 
 
-// G.72x codes are packed without blocks, the first in the lowest bits; the
-// bits per sample give the rate (G.721 is always 4 bits).
-status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data) {
-    const uint16_t tag = fmt.coding();
-    unsigned bits = tag == k_tag_g721 ? 4 : fmt.bits;
-    if (tag == k_tag_g721 && fmt.bits != 4)
-        f.log.warning("G.721 codes are 4 bits, not the %u the format gives; read as 4", fmt.bits);
-    const uint16_t codec = bits == 3 ? NB_FORMAT_G723_24 : bits == 4 ? NB_FORMAT_G721_32 : bits == 5 ? NB_FORMAT_G723_40 : 0;
-    if (codec == 0)
-        return fail(f, status::unsupported, "%s codes of %u bits are not supported (3, 4 and 5 bits are)",
-                    wave_tag_name(tag), fmt.bits);
+// Codes of bits bits packed without blocks: as many frames as the bytes
+// hold, or fewer where 'fact' says so.
+static status wave_codes_setup(nb_file& f, const wave_format& fmt, const wave_data& data, uint16_t codec, unsigned bits) {
     const uint64_t codes = data.bytes * 8 / bits;
     uint64_t frames = codes / fmt.channels;
     if (data.has_fact) {
@@ -155,6 +147,28 @@ status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data
     f.log.line("    %u-bit ADPCM codes, %llu frames", bits, static_cast<unsigned long long>(frames));
     return setup_coded_samples(f, f.container->container | codec, fmt.channels, static_cast<int32_t>(fmt.rate),
                                data.offset, data.bytes, static_cast<int64_t>(frames));
+}
+
+// G.72x codes are packed without blocks, the first in the lowest bits; the
+// bits per sample give the rate (G.721 is always 4 bits).
+status wave_g72x_setup(nb_file& f, const wave_format& fmt, const wave_data& data) {
+    const uint16_t tag = fmt.coding();
+    unsigned bits = tag == k_tag_g721 ? 4 : fmt.bits;
+    if (tag == k_tag_g721 && fmt.bits != 4)
+        f.log.warning("G.721 codes are 4 bits, not the %u the format gives; read as 4", fmt.bits);
+    const uint16_t codec = bits == 3 ? NB_FORMAT_G723_24 : bits == 4 ? NB_FORMAT_G721_32 : bits == 5 ? NB_FORMAT_G723_40 : 0;
+    if (codec == 0)
+        return fail(f, status::unsupported, "%s codes of %u bits are not supported (3, 4 and 5 bits are)",
+                    wave_tag_name(tag), fmt.bits);
+    return wave_codes_setup(f, fmt, data, codec, bits);
+}
+
+// Dialogic/OKI ADPCM: 4-bit codes without blocks, two a byte, the first in
+// the high nibble, as in headerless Vox files.
+status wave_vox_setup(nb_file& f, const wave_format& fmt, const wave_data& data) {
+    if (fmt.bits != 4)
+        f.log.warning("%s codes are 4 bits, not the %u the format gives; read as 4", wave_tag_name(fmt.coding()), fmt.bits);
+    return wave_codes_setup(f, fmt, data, NB_FORMAT_VOX_ADPCM, 4);
 }
 
 }  // namespace nb

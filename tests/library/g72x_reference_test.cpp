@@ -74,8 +74,18 @@ std::vector<int16_t> our_decode(int bits, bool high_first, const std::vector<uin
     nb::g72x_unpacker un{bits, high_first};
     std::vector<uint8_t> codes(data.size() * 8 / bits + 1);
     codes.resize(un.unpack(data.data(), data.size(), codes.data()));
+    // Runs of every length, from one code to a thousand: short runs take
+    // the scalar predictors, long ones the vector unit's where it has
+    // them, and the state passes from one to the other.
+    std::vector<int32_t> wide(codes.size());
+    std::size_t at = 0;
+    for (std::size_t len = 1; at < codes.size(); len = len * 7 % 1009 + 1) {
+        const std::size_t n = std::min(len, codes.size() - at);
+        nb::g72x_decode_run(st, bits, codes.data() + at, n, 1, wide.data() + at, 1);
+        at += n;
+    }
     std::vector<int16_t> out;
-    for (uint8_t c : codes) out.push_back(nb::g72x_decode(st, bits, c));
+    for (int32_t v : wide) out.push_back(static_cast<int16_t>(v >> 16));
     return out;
 }
 
@@ -208,7 +218,7 @@ TEST(G72xFiles, AuFilesOfTheReferenceCoderDecodeExactly) {
         for (int32_t v : got) peak = std::max(peak, std::abs(static_cast<double>(v >> 16)));
         EXPECT_EQ(f.peak(), peak);
         EXPECT_GT(peak, 30000);
-        // A seek decodes again from the start and lands on the same samples.
+        // A seek lands on the same samples as the straight read.
         ASSERT_EQ(nb_seek(f.h, 5000), 5000);
         int32_t s[3];
         ASSERT_EQ(nb_readf_int(f.h, s, 3), 3);

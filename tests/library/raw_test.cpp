@@ -3,6 +3,7 @@
 // caller left out. Also the Dialogic/OKI (Vox) coder, which lives in them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -196,4 +197,48 @@ TEST(Vox, RawFileDecodesHighNibbleFirst) {
     EXPECT_EQ(s[0], 30 << 20);
     EXPECT_EQ(s[1], -33 * (1 << 20));
     EXPECT_EQ(f.peak(), 33 * 16);  // 16-bit units
+}
+
+TEST(Vox, WaveFilesHoldTheSameCodesAsHeaderlessOnes) {
+    // RIFF/WAVE tags Dialogic/OKI ADPCM 0x0017 (Dialogic's) or 0x0010; the
+    // codes are those of a .vox file, high nibble first.
+    temp_dir d;
+    const std::vector<int32_t> in = tone(5001, 2, 0.4);
+    const std::string vox = d.file("ref.vox");
+    write_raw(vox, NB_FORMAT_RAW | NB_FORMAT_VOX_ADPCM, 2, in);
+    const bytes codes = read_file(vox);
+    raw_file ref(vox, NB_FORMAT_RAW | NB_FORMAT_VOX_ADPCM, 2, 8000);
+    ASSERT_NE(ref.h, nullptr);
+    const std::vector<int32_t> want = ref.read_all();
+    for (uint16_t tag : {0x0017, 0x0010}) {
+        SCOPED_TRACE(tag);
+        builder fmt;
+        fmt.u16(tag).u16(2).u32(8000).u32(8000).u16(1).u16(4).u16(0);
+        temp_file t(riff_wave({chunk("fmt ", fmt.b), chunk("data", codes)}));
+        nb_info r{};
+        nb_handle h = nb_open(t.c_str(), NB_MODE_READ, &r);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(r.format, NB_FORMAT_WAV | NB_FORMAT_VOX_ADPCM);
+        EXPECT_EQ(r.channels, 2);
+        EXPECT_EQ(r.frames, static_cast<int64_t>(codes.size()));  // two codes a byte, two channels
+        std::vector<int32_t> got(want.size());
+        EXPECT_EQ(nb_readf_int(h, got.data(), r.frames), r.frames);
+        EXPECT_EQ(got, want);
+        nb_close(h);
+    }
+    // Written with tag 0x0017 and a 'fact' count; read back as written.
+    const std::string wav = d.file("vox.wav");
+    write_raw(wav, NB_FORMAT_WAV | NB_FORMAT_VOX_ADPCM, 2, in);
+    const bytes file = read_file(wav);
+    const auto pos = std::search(file.begin(), file.end(), codes.begin(), codes.end());
+    EXPECT_NE(pos, file.end()) << "the data chunk holds the .vox codes";
+    nb_info r{};
+    nb_handle h = nb_open(wav.c_str(), NB_MODE_READ, &r);
+    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(r.format, NB_FORMAT_WAV | NB_FORMAT_VOX_ADPCM);
+    EXPECT_EQ(r.frames, 5001);
+    std::vector<int32_t> got(5001 * 2);
+    EXPECT_EQ(nb_readf_int(h, got.data(), 5001), 5001);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+    nb_close(h);
 }

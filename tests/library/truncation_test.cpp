@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adpcm_reference.hpp"
+#include "codecs/dwvw.hpp"
 #include "containers.hpp"
 #include "cases.hpp"
 
@@ -78,6 +79,23 @@ std::vector<whole_file> small_files() {
         mblocks.insert(mblocks.end(), blk.begin(), blk.end());
     }
     v.push_back({"WAV MS ADPCM", riff_wave({chunk("fmt ", mfmt), chunk("data", mblocks)}), 64});
+    // Sample-by-sample codes: Dialogic/OKI in WAVE (two codes a byte), and
+    // DWVW of two channels in AIFC, one stream after the other.
+    bytes vox(40);
+    for (std::size_t i = 0; i < vox.size(); ++i) vox[i] = static_cast<uint8_t>(i * 53 + 7);
+    v.push_back({"WAV Vox", riff_wave({chunk("fmt ", fmt_body(0x17, 2, 8000, 4, false, 1)), chunk("data", vox)}), 40});
+    bytes dwvw;
+    for (int c = 0; c < 2; ++c) {
+        std::vector<int32_t> x(12);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int32_t>((i * 2311 + c * 977) % 4000) - 2000;
+        nb::dwvw_encoder e(16);
+        e.encode(x.data(), x.size(), dwvw);
+        e.finish(dwvw);
+    }
+    v.push_back({"AIFC DWVW stereo", aiff_form({chunk("COMM", aiff_comm(2, 12, 16, 8000, "DWVW", "DWVW"), true),
+                                                chunk("SSND", aiff_ssnd(dwvw), true)},
+                                               true),
+                 12});
     return v;
 }
 

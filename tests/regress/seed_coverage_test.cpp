@@ -34,7 +34,7 @@ TEST(SeedCoverage, EveryContainerAndCodecHasASeed) {
     }
     // The coders of codecs/coder.hpp that some container holds.
     for (uint16_t c : {NB_FORMAT_G721_32, NB_FORMAT_G723_24, NB_FORMAT_G723_40, NB_FORMAT_ALAC_16,
-                       NB_FORMAT_DWVW_12, NB_FORMAT_DWVW_16})
+                       NB_FORMAT_DWVW_12, NB_FORMAT_DWVW_16, NB_FORMAT_VOX_ADPCM})
         EXPECT_TRUE(codecs.count(c)) << "no seed holds codec 0x" << std::hex << c;
     for (const nb::codec_ops& c : nb::registered_codecs())
         EXPECT_TRUE(codecs.count(c.codec)) << "no seed holds codec 0x" << std::hex << c.codec;
