@@ -516,7 +516,9 @@ TEST(Writers, OggOpusTakesItsSettingsBeforeTheSamplesOnly) {
 // every writer.
 TEST(Writers, AbandonLeavesTheOldFile) {
     temp_dir dir;
-    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002, 0x200064}) {
+    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002, 0x200064,
+                             // the encoders: Vorbis, IMA and MS ADPCM, GSM 6.10, ima4
+                             0x200060, 0x010012, 0x010013, 0x010020, 0x040020, 0x020012, 0x180012}) {
         SCOPED_TRACE(format);
         const std::string path = dir.file("keep");
         write_file(path, bytes{1, 2, 3});
