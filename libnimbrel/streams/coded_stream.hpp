@@ -22,7 +22,7 @@ namespace nb {
 // max_state bytes of saved state, every second one goes and the spacing
 // doubles.
 struct checkpoint_limits {
-    uint64_t spacing = 64 * 1024;
+    uint64_t spacing = 16 * 1024;
     std::size_t max_marks = 2048;
     std::size_t max_state = 2 << 20;
 };
