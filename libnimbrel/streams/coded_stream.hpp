@@ -67,6 +67,7 @@ private:
     std::vector<mark> marks_;    // in order of position
     std::vector<uint8_t> pool_;  // their states, end to end
     std::vector<uint8_t> state_;
+    std::vector<int32_t> skip_;  // frames decoded on the way to a seek's target
     checkpoint_limits limits_;   // spacing: bytes of data between two checkpoints at least
 };
 
