@@ -11,7 +11,10 @@
 #
 #   bench/write.sh [BUILD_DIR]
 #
-# Needs hyperfine and flac.
+# Every row gives wall-clock medians with the spread (min-max), the ratio
+# of the medians and that of the median CPU times; the two commands of a
+# row run in turn (bench/pair.py), so that both see the same load.
+#   RUNS=N sets the runs of each command (default 10). Needs python3 and flac.
 set -euo pipefail
 build=${1:-build}
 conv=$build/bench/bench_convert
@@ -21,32 +24,26 @@ done
 data=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-bench.XXXXXX")
 trap 'rm -rf "$data"' EXIT
 
-mean() {  # hyperfine's mean of one command, in seconds
-  hyperfine -w 1 -r "${RUNS:-5}" --export-json "$data/h.json" "$1" >/dev/null
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$data/h.json"
-}
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
+# pair NAME GOAL OURS LIMIT: both commands timed interleaved, one row.
+pair() { python3 "$(dirname "$0")/pair.py" "$1" "$2" "${RUNS:-10}" "$3" "$4"; }
 
 pcm=$data/pcm.wav
-"$build/bench/make_wav" "$pcm" 28800000 2 24
+"$build/bench/make_wav" "$pcm" 28800000 2 24 >/dev/null
 cat "$pcm" >/dev/null
-t_cp=$(mean "cp $pcm $data/cp.wav")
-t_cps=$(mean "sh -c 'cp $pcm $data/cp.wav && sync $data/cp.wav'")
-printf '%-34s %9s %9s %9s %9s\n' "write" "lib (s)" "cp+sync" "ratio" "cp alone"
+printf '%-30s %-28s %-28s %6s %6s   %s\n' "write" "library, median (min-max)" "limit, median (min-max)" "ratio" "cpu" "goal"
 for spec in "WAV:0x010003:wav" "AIFF:0x020003:aiff"; do
   IFS=: read -r name code ext <<<"$spec"
-  t=$(mean "$conv $pcm $data/out.$ext $code")
-  printf '%-34s %9.3f %9.3f %9s %9.3f\n' "24-bit stereo, 10 min, into $name" "$t" "$t_cps" "$(ratio "$t" "$t_cps")" "$t_cp"
+  pair "24-bit stereo into $name" "<= 1.30 (cp+sync)" "$conv $pcm $data/out.$ext $code" \
+    "sh -c 'cp $pcm $data/cp.wav && sync $data/cp.wav'"
 done
+pair "  cp+sync, against cp alone" "(floor)" "sh -c 'cp $pcm $data/cp.wav && sync $data/cp.wav'" "cp $pcm $data/cp.wav"
 rm -f "$data"/out.* "$data/cp.wav"
 
 if command -v flac >/dev/null; then
   sig=$data/sig.wav
   "$build/bench_signal" 600 "$sig"
   cat "$sig" >/dev/null
-  t_lib=$(mean "$conv $sig $data/lib.flac 0x170002 5")
-  t_flac=$(mean "flac -5 -s -f -o $data/tool.flac $sig")
-  printf '%-34s %9s %9s %9s\n' "FLAC" "lib (s)" "flac -5" "ratio"
-  printf '%-34s %9.3f %9.3f %9s\n' "16-bit stereo, 10 min, level 5" "$t_lib" "$t_flac" "$(ratio "$t_lib" "$t_flac")"
-  printf '%-34s %9d %9d\n' "bytes" "$(stat -c %s "$data/lib.flac")" "$(stat -c %s "$data/tool.flac")"
+  pair "FLAC 16-bit stereo, level 5" "<= 1.00 (flac -5)" "$conv $sig $data/lib.flac 0x170002 5" \
+    "flac -5 -s -f -o $data/tool.flac $sig"
+  printf '  bytes: library %d, flac -5 %d\n' "$(stat -c %s "$data/lib.flac")" "$(stat -c %s "$data/tool.flac")"
 fi

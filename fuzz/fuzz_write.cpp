@@ -30,7 +30,7 @@ constexpr uint32_t k_codecs[] = {
     NB_FORMAT_DPCM_16,   NB_FORMAT_VORBIS,    NB_FORMAT_OPUS,      NB_FORMAT_ALAC_16, NB_FORMAT_ALAC_20,
     NB_FORMAT_ALAC_24,   NB_FORMAT_ALAC_32,
 };
-constexpr int32_t k_rates[] = {8000, 11025, 16000, 22050, 44100, 48000, 96000, 1};
+constexpr int32_t k_rates[] = {8000, 11025, 16000, 22050, 44100, 48000, 96000, 8363, 1};
 constexpr uint32_t k_endians[] = {NB_ENDIAN_FILE, NB_ENDIAN_LITTLE, NB_ENDIAN_BIG, NB_ENDIAN_CPU};
 constexpr int64_t k_max_frames = 1 << 15;  // written per input
 
@@ -49,9 +49,11 @@ struct reader {
 int kept_bits(uint32_t codec) {
     switch (codec) {
     case NB_FORMAT_PCM_S8:
-    case NB_FORMAT_PCM_U8: return 8;
+    case NB_FORMAT_PCM_U8:
+    case NB_FORMAT_DPCM_8: return 8;
     case NB_FORMAT_PCM_16:
-    case NB_FORMAT_ALAC_16: return 16;
+    case NB_FORMAT_ALAC_16:
+    case NB_FORMAT_DPCM_16: return 16;
     case NB_FORMAT_ALAC_20: return 20;
     case NB_FORMAT_PCM_24:
     case NB_FORMAT_ALAC_24: return 24;
@@ -59,6 +61,12 @@ int kept_bits(uint32_t codec) {
     case NB_FORMAT_ALAC_32: return 32;
     default: return 0;
     }
+}
+
+// The same in a container: a sample dump holds 28 bits at most.
+int kept_bits(uint32_t container, uint32_t codec) {
+    if (container == NB_FORMAT_SDS && codec == NB_FORMAT_PCM_32) return 28;
+    return kept_bits(codec);
 }
 
 // Codecs whose files hold exactly the frames written; the others fill a
@@ -94,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (h == nullptr) return 0;
 
     // The writes, and the integer samples as a reader must give them back.
-    const int bits = kept_bits(codec);
+    const int bits = kept_bits(container, codec);
     const uint32_t mask = bits == 0 ? 0 : static_cast<uint32_t>(UINT64_C(0xFFFFFFFF) << (32 - bits));
     bool only_ints = true;
     int64_t written = 0;

@@ -32,9 +32,14 @@ constexpr int k_lock_attempts = 8;
 // null handle report them, so that threads opening files at once each see
 // their own failure.
 thread_local std::string g_open_error = "No error.";
-thread_local nb::log_text g_open_log;
+// Made at the thread's first failure: a 64 KiB log in the thread-local
+// block of every thread would be zeroed at every start of a program.
+thread_local std::unique_ptr<nb::log_text> g_open_log;
 
-nb::log_text& open_log() { return g_open_log; }
+nb::log_text& open_log() {
+    if (!g_open_log) g_open_log = std::make_unique<nb::log_text>();
+    return *g_open_log;
+}
 
 void remember_failure(nb_file& f) {
     g_open_error = f.error.empty() ? "The file could not be opened." : f.error;
@@ -63,16 +68,17 @@ std::string sentence(status s, const char* detail) {
 void log_summary(nb_file& f) {
     const nb_info& i = f.info;
     const char* codec = nb::codec_long_name(static_cast<uint32_t>(i.format));
-    char frames[64];
+    if (codec == nullptr) codec = "samples of an unnamed coding";
+    const char* plural = i.channels == 1 ? "" : "s";
     if (i.frames == NB_FRAMES_UNKNOWN)
-        std::snprintf(frames, sizeof frames, "an unknown number of frames");
+        f.log.line("Samples : an unknown number of frames of %d channel%s at %d Hz, %s", i.channels, plural,
+                   i.samplerate, codec);
+    else if (i.samplerate <= 0)
+        f.log.line("Samples : %lld frames of %d channel%s at %d Hz, %s", static_cast<long long>(i.frames), i.channels,
+                   plural, i.samplerate, codec);
     else
-        std::snprintf(frames, sizeof frames, "%lld frames", static_cast<long long>(i.frames));
-    char seconds[48] = "";
-    if (i.frames != NB_FRAMES_UNKNOWN && i.samplerate > 0)
-        std::snprintf(seconds, sizeof seconds, ", %.3f seconds", static_cast<double>(i.frames) / i.samplerate);
-    f.log.line("Samples : %s of %d channel%s at %d Hz, %s%s", frames, i.channels, i.channels == 1 ? "" : "s",
-               i.samplerate, codec ? codec : "samples of an unnamed coding", seconds);
+        f.log.line("Samples : %lld frames of %d channel%s at %d Hz, %s, %.3f seconds", static_cast<long long>(i.frames),
+                   i.channels, plural, i.samplerate, codec, static_cast<double>(i.frames) / i.samplerate);
 }
 
 // The read side of an open, shared by files and memory: f has its mode,
@@ -269,8 +275,12 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     switch (cmd) {
     case NB_CMD_GET_LOG_TEXT: {
         if (data == nullptr || size <= 0) return 0;
-        const nb::log_text& log = f ? f->log : open_log();
-        log.copy_to(static_cast<char*>(data), static_cast<std::size_t>(size));
+        const nb::log_text* log = f ? &f->log : g_open_log.get();
+        if (log == nullptr) {
+            *static_cast<char*>(data) = '\0';
+            return 0;
+        }
+        log->copy_to(static_cast<char*>(data), static_cast<std::size_t>(size));
         return static_cast<int>(std::strlen(static_cast<char*>(data)));
     }
     case NB_CMD_GET_FORMAT_INFO: {

@@ -1,5 +1,7 @@
 #include "log.hpp"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,8 @@ namespace {
 constexpr char k_marker[] = "... (log truncated)\n";
 // Room kept for the marker and the NUL.
 constexpr std::size_t k_reserve = sizeof(k_marker);
+// Longest line, its newline and NUL included; longer ones are cut.
+constexpr std::size_t k_max_line = 4096;
 }  // namespace
 
 void log_text::clear() {
@@ -18,27 +22,14 @@ void log_text::clear() {
     buf_[0] = '\0';
 }
 
-void log_text::append_raw(const char* s, std::size_t n) {
-    if (truncated_) return;
-    const std::size_t room = k_capacity - k_reserve - len_;
-    if (n > room) {
-        std::memcpy(buf_ + len_, k_marker, sizeof(k_marker));
-        len_ += sizeof(k_marker) - 1;
-        truncated_ = true;
-        return;
-    }
-    std::memcpy(buf_ + len_, s, n);
-    len_ += n;
-    buf_[len_] = '\0';
-}
-
 namespace {
 
 // Formats the plain conversions the log uses (%s %d %i %u %x %X %c %%, with
-// the length modifiers l, ll, z and h, a '0' flag and a width for numbers,
-// and a precision for strings) without the C library's printf, which costs
-// more than the rest of a small file's open. Returns false, having used
-// nothing of ap, for any other format; the caller then uses vsnprintf.
+// the length modifiers l, ll, z and h, a '0' flag and a width for integers,
+// and a precision for strings; %.0f to %.3f of finite values) without the
+// C library's printf, which costs
+// more than the rest of a small file's open. Any other conversion makes
+// parse_spec return false, and the caller then uses vsnprintf.
 struct spec {
     char conv;
     int length;  // 0 int, 1 long, 2 long long, 3 size_t
@@ -80,16 +71,10 @@ bool parse_spec(const char*& f, spec& sp) {
     switch (sp.conv) {
     case 'd': case 'i': case 'u': case 'x': case 'X': return sp.precision < 0;
     case 's': return !sp.zero && sp.width == 0;
+    case 'f': return !sp.zero && sp.width == 0 && sp.length == 0 && sp.precision >= 0 && sp.precision <= 3;
     case 'c': case '%': return !sp.zero && sp.width == 0 && sp.precision < 0 && sp.length == 0;
     default: return false;
     }
-}
-
-bool simple_format(const char* f) {
-    spec sp;
-    while (*f)
-        if (*f++ == '%' && !parse_spec(f, sp)) return false;
-    return true;
 }
 
 class writer {
@@ -100,21 +85,75 @@ public:
         ++n_;
     }
     void put(const char* s, std::size_t k) {
-        for (std::size_t i = 0; i < k; ++i) put(s[i]);
+        if (n_ <= cap_ && k <= cap_ - n_) {
+            std::memcpy(out_ + n_, s, k);
+        } else if (n_ < cap_) {
+            std::memcpy(out_ + n_, s, cap_ - n_);
+        }
+        n_ += k;
     }
     void number(unsigned long long v, bool negative, unsigned base, bool upper, const spec& sp) {
-        char digits[32];
-        int k = 0;
-        const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        do {
-            digits[k++] = set[v % base];
-            v /= base;
-        } while (v != 0);
+        // Digits from the end of the buffer backwards, two at a time.
+        static constexpr char k_pairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        char digits[24];
+        char* p = digits + sizeof digits;
+        if (base == 10) {
+            while (v >= 100) {
+                const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+                v /= 100;
+                *--p = k_pairs[pair + 1];
+                *--p = k_pairs[pair];
+            }
+            if (v >= 10) {
+                *--p = k_pairs[v * 2 + 1];
+                *--p = k_pairs[v * 2];
+            } else {
+                *--p = static_cast<char>('0' + v);
+            }
+        } else {
+            const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+            do {
+                *--p = set[v & 15];
+                v >>= 4;
+            } while (v != 0);
+        }
+        const int k = static_cast<int>(digits + sizeof digits - p);
         int len = k + (negative ? 1 : 0);
         if (negative && sp.zero) put('-');
         for (; len < sp.width; ++len) put(sp.zero ? '0' : ' ');
         if (negative && !sp.zero) put('-');
-        while (k > 0) put(digits[--k]);
+        put(p, static_cast<std::size_t>(k));
+    }
+    // A double as "%.<decimals>f" gives it (decimals 0 to 3), or false
+    // when it cannot be done exactly here. With a significand of 64 bits or
+    // more, the value times 10^decimals is exact in a long double (53 bits
+    // times at most 10 bits), so rounding that to an integer in the current
+    // rounding mode rounds as printf does.
+    bool fixed(double v, int decimals) {
+#if LDBL_MANT_DIG >= 64
+        static constexpr long double k_scale[] = {1.0L, 10.0L, 100.0L, 1000.0L};
+        static constexpr unsigned k_power[] = {1, 10, 100, 1000};
+        if (!std::isfinite(v)) return false;
+        const long double x = std::fabs(static_cast<long double>(v)) * k_scale[decimals];
+        if (!(x < 1.0e18L)) return false;
+        const auto q = static_cast<unsigned long long>(std::llrintl(x));
+        if (std::signbit(v)) put('-');
+        const spec plain{};
+        number(q / k_power[decimals], false, 10, false, plain);
+        if (decimals > 0) {
+            put('.');
+            const spec frac{'u', 0, true, decimals, -1};
+            number(q % k_power[decimals], false, 10, false, frac);
+        }
+        return true;
+#else
+        (void)v;
+        (void)decimals;
+        return false;
+#endif
     }
     std::size_t size() const { return n_; }
 
@@ -124,26 +163,27 @@ private:
     std::size_t n_ = 0;
 };
 
-// Formats fmt (known to be simple) into out; returns the length the whole
-// text needs, of which at most cap bytes are written (no NUL).
-std::size_t format_simple(char* out, std::size_t cap, const char* f, va_list ap) {
-    writer w(out, cap);
+// Formats fmt through w; false when fmt has a conversion of another kind
+// (w then holds a part of the text, and ap is used up to there).
+bool format_simple(writer& w, const char* f, va_list ap) {
     while (*f) {
         const char* lit = f;
-        while (*f && *f != '%') ++f;
+        f = strchrnul(f, '%');
         w.put(lit, static_cast<std::size_t>(f - lit));
         if (!*f) break;
         ++f;
         spec sp;
-        (void)parse_spec(f, sp);
+        if (!parse_spec(f, sp)) return false;
         switch (sp.conv) {
         case '%': w.put('%'); break;
         case 'c': w.put(static_cast<char>(va_arg(ap, int))); break;
+        case 'f':
+            if (!w.fixed(va_arg(ap, double), sp.precision)) return false;
+            break;
         case 's': {
             const char* t = va_arg(ap, const char*);
             if (t == nullptr) t = "(null)";
-            std::size_t k = 0;
-            while (t[k] && (sp.precision < 0 || k < static_cast<std::size_t>(sp.precision))) ++k;
+            const std::size_t k = sp.precision < 0 ? std::strlen(t) : strnlen(t, static_cast<std::size_t>(sp.precision));
             w.put(t, k);
             break;
         }
@@ -167,31 +207,69 @@ std::size_t format_simple(char* out, std::size_t cap, const char* f, va_list ap)
         }
         }
     }
-    return w.size();
+    return true;
 }
+
+// Formats fmt into out (cap bytes, no NUL) after the skip bytes already
+// there, and returns the length of the whole text, those bytes included.
+std::size_t format_after(char* out, std::size_t cap, std::size_t skip, const char* fmt, va_list ap) {
+    if (skip > cap) return skip;  // longer than the room already: the caller cuts it
+    va_list again;
+    va_copy(again, ap);
+    writer w(out + skip, cap - skip);
+    std::size_t n;
+    if (format_simple(w, fmt, ap)) {
+        n = w.size();
+    } else {
+        // vsnprintf writes a NUL: it is given room for one more byte, which
+        // the caller has.
+        const int m = std::vsnprintf(out + skip, cap - skip + 1, fmt, again);
+        n = m < 0 ? 0 : static_cast<std::size_t>(m);
+    }
+    va_end(again);
+    return skip + n;
+}
+
+const spec k_plain{};
 
 }  // namespace
 
 std::size_t format_text(char* out, std::size_t size, const char* fmt, va_list ap) {
     if (size == 0) return 0;
-    std::size_t n;
-    if (simple_format(fmt)) {
-        n = format_simple(out, size - 1, fmt, ap);
-        out[n < size - 1 ? n : size - 1] = '\0';
-    } else {
-        const int m = std::vsnprintf(out, size, fmt, ap);
-        n = m < 0 ? 0 : static_cast<std::size_t>(m);
-    }
+    const std::size_t n = format_after(out, size - 1, 0, fmt, ap);
+    out[n < size - 1 ? n : size - 1] = '\0';
     return n;
 }
 
+// A line is made in place, after the text so far, in at most line_room()
+// bytes (room for its newline and a NUL is kept beyond those): a line
+// longer than k_max_line is cut, and one that does not fit in what is left
+// of the buffer is replaced by the marker.
+std::size_t log_text::line_room() const {
+    const std::size_t physical = k_capacity - len_;  // at least k_reserve, which the marker fits
+    return (physical < k_max_line ? physical : k_max_line) - 2;
+}
+
+void log_text::end_line(std::size_t len) {
+    char* at = buf_ + len_;
+    if (len > k_max_line - 2) len = k_max_line - 2;
+    if (len + 1 > k_capacity - k_reserve - len_) {
+        std::memcpy(at, k_marker, sizeof(k_marker));
+        len_ += sizeof(k_marker) - 1;
+        truncated_ = true;
+        return;
+    }
+    at[len++] = '\n';
+    at[len] = '\0';
+    len_ += len;
+}
+
 void log_text::vappend(const char* prefix, std::size_t prefix_len, const char* fmt, va_list ap) {
-    char tmp[4096];
-    std::memcpy(tmp, prefix, prefix_len);
-    std::size_t len = prefix_len + format_text(tmp + prefix_len, sizeof tmp - prefix_len - 1, fmt, ap);
-    if (len > sizeof tmp - 2) len = sizeof tmp - 2;  // a line longer than tmp is cut
-    tmp[len++] = '\n';
-    append_raw(tmp, len);
+    if (truncated_) return;
+    const std::size_t room = line_room();
+    if (prefix_len > room) prefix_len = room;
+    std::memcpy(buf_ + len_, prefix, prefix_len);
+    end_line(format_after(buf_ + len_, room, prefix_len, fmt, ap));
 }
 
 void log_text::line(const char* fmt, ...) {
@@ -216,24 +294,46 @@ void log_text::error(const char* fmt, ...) {
 }
 
 void log_text::field(const char* name, const char* fmt, ...) {
-    // "    %-16s: ", without printf.
-    char prefix[96] = "    ";
-    std::size_t n = 4;
-    for (; *name && n < 4 + 80; ++name) prefix[n++] = *name;
-    while (n < 4 + 16) prefix[n++] = ' ';
-    prefix[n++] = ':';
-    prefix[n++] = ' ';
+    if (truncated_) return;
+    // "    %-16s: ", then the value; a lone %u or %s (most fields) without
+    // the formatting machinery.
+    const std::size_t room = line_room();
+    writer w(buf_ + len_, room);
+    w.put("    ", 4);
+    const std::size_t name_len = strnlen(name, 80);
+    w.put(name, name_len);
+    for (std::size_t n = name_len; n < 16; ++n) w.put(' ');
+    w.put(": ", 2);
     va_list ap;
     va_start(ap, fmt);
-    vappend(prefix, n, fmt, ap);
+    if (fmt[0] == '%' && fmt[1] == 'u' && fmt[2] == '\0') {
+        w.number(va_arg(ap, unsigned), false, 10, false, k_plain);
+        end_line(w.size());
+    } else if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+        const char* t = va_arg(ap, const char*);
+        if (t == nullptr) t = "(null)";
+        w.put(t, std::strlen(t));
+        end_line(w.size());
+    } else {
+        end_line(format_after(buf_ + len_, room, w.size(), fmt, ap));
+    }
     va_end(ap);
 }
 
 void log_text::chunk(const char* id4, uint64_t offset, uint64_t size) {
+    if (truncated_) return;
+    // "'%s' at offset %llu, %llu bytes" with the id escaped.
     char id[17];
     printable_id(id4, id);
-    line("'%s' at offset %llu, %llu bytes", id, static_cast<unsigned long long>(offset),
-         static_cast<unsigned long long>(size));
+    writer w(buf_ + len_, line_room());
+    w.put('\'');
+    w.put(id, std::strlen(id));
+    w.put("' at offset ", 12);
+    w.number(offset, false, 10, false, k_plain);
+    w.put(", ", 2);
+    w.number(size, false, 10, false, k_plain);
+    w.put(" bytes", 6);
+    end_line(w.size());
 }
 
 void log_text::copy_to(char* dst, std::size_t size) const {

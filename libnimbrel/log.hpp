@@ -38,7 +38,8 @@ public:
 
 private:
     void vappend(const char* prefix, std::size_t prefix_len, const char* fmt, __builtin_va_list ap);
-    void append_raw(const char* s, std::size_t n);
+    std::size_t line_room() const;
+    void end_line(std::size_t len);
 
     char buf_[k_capacity];
     std::size_t len_ = 0;

@@ -177,7 +177,10 @@ typedef struct nb_info {
  * (NB_FORMAT_WAVEX refuses them). More
  * than two channels or PCM wider than 16 bits give WAVE_FORMAT_EXTENSIBLE
  * (mono and stereo with their usual speakers, more channels with none
- * assigned). Files are little-endian: a big-endian request is refused.
+ * assigned). A big-endian request (NB_FORMAT_WAV only) writes RIFX: the
+ * plain format chunk, PCM, float, double, u-law and A-law, every number
+ * big-endian, the text items as LIST/INFO and no other records; RIFX has
+ * no 64-bit form, so such a file stays under 4 GiB (larger ones fail).
  * Every file begins with a 28-byte JUNK chunk: when the samples and
  * records pass the 4 GiB that RIFF's 32-bit sizes can state, the close
  * turns the file into RF64 (the JUNK becomes 'ds64' with the 64-bit
@@ -200,8 +203,8 @@ typedef struct nb_info {
  *     others), the first two loops of the instrument as the sustain and
  *     release loops of INST with their MARK markers. 1 to 32767 channels.
  *   - Wave64 (NB_FORMAT_W64): the codecs of RIFF/WAVE's plain frames,
- *     little-endian, with the broadcast record and the text items after
- *     the samples.
+ *     little-endian, with the broadcast record, cart, cue points, the
+ *     'MD5 ' chunk and the text items after the samples.
  *   - AU (NB_FORMAT_AU), big-endian (".snd") or little-endian ("dns."):
  *     8- to 32-bit PCM, float, double, u-law, A-law, G.721 and G.723; the
  *     comment item (id 5, set before the first samples) as the
@@ -283,9 +286,19 @@ typedef struct nb_info {
  *     not made (nb_close fails).
  *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
  *     channels.
- * Sound Designer II, Psion WVE and Akai MPC 2000 files, and the other
- * containers NB_CMD_GET_FORMAT_INFO names "read only", are not written;
- * NB_CMD_CHECK_FORMAT asks before an open whether a format is.
+ *   - XI (NB_FORMAT_XI): one mono sample of 8- or 16-bit DPCM
+ *     (NB_FORMAT_DPCM_8, NB_FORMAT_DPCM_16) at 8363 Hz, the one rate XI
+ *     files are read at; the title item (id 1) as the instrument's and the
+ *     sample's name, and from the instrument record the base note, the
+ *     detune and the first forward or ping-pong loop.
+ *   - MIDI Sample Dump (NB_FORMAT_SDS): mono, 8-, 16- and 24-bit PCM, and
+ *     32-bit PCM stored in the 28 bits a dump holds; at most 2097151
+ *     samples; rates whose period in whole nanoseconds reads back as that
+ *     rate (all up to 31 kHz, and the common ones above); the first forward
+ *     or backward/forward loop of the instrument record.
+ * Sound Designer II, Psion WVE and Akai MPC 2000 files are not written
+ * (NB_CMD_GET_FORMAT_INFO names them "read only"); NB_CMD_CHECK_FORMAT
+ * asks before an open whether a format is.
  *
  * nb_seek on a file open for writing moves forward only: the frames passed
  * over are silence (for PCM of 8 to 32 bits and float they are left as a

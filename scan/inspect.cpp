@@ -88,6 +88,15 @@ bool regular_size(const std::string& path, uint64_t& size) {
     return true;
 }
 
+// A new member at the end of an object, added without looking for the key
+// first: each key of a record is written once (the ones changed later,
+// status and error, are changed through operator[]).
+json& put(json& o, const char* key) {
+    auto& members = static_cast<json::object_t::Container&>(o.get_ref<json::object_t&>());
+    members.emplace_back(key, nullptr);
+    return members.back().second;
+}
+
 // A fixed-width text field: up to its first NUL, trailing spaces dropped.
 std::string field(const char* p, std::size_t width) {
     const void* z = std::memchr(p, '\0', width);
@@ -102,10 +111,10 @@ json checksum_of(nb_handle h) {
     std::memset(&c, 0, sizeof c);
     if (nb_command(h, NB_CMD_GET_CHECKSUM, &c, sizeof c) == 0) return nullptr;
     static const char* const k_status[] = {"not checked", "match", "mismatch", "unset"};
-    json r;
-    r["kind"] = c.kind == NB_CHECKSUM_FLAC_MD5 ? "flac" : "md5 chunk";
-    r["stored"] = c.status == NB_CHECKSUM_UNSET ? std::string() : hex(std::string(reinterpret_cast<const char*>(c.stored), 16));
-    r["status"] = c.status >= 0 && c.status <= 3 ? k_status[c.status] : "unknown";
+    json r = json::object();
+    put(r, "kind") = c.kind == NB_CHECKSUM_FLAC_MD5 ? "flac" : "md5 chunk";
+    put(r, "stored") = c.status == NB_CHECKSUM_UNSET ? std::string() : hex(std::string(reinterpret_cast<const char*>(c.stored), 16));
+    put(r, "status") = c.status >= 0 && c.status <= 3 ? k_status[c.status] : "unknown";
     return r;
 }
 
@@ -113,19 +122,19 @@ json broadcast_of(nb_handle h, int samplerate) {
     nb_broadcast b;
     std::memset(&b, 0, sizeof b);
     if (nb_command(h, NB_CMD_GET_BROADCAST, &b, sizeof b) == 0) return nullptr;
-    json r;
-    r["description"] = field(b.description, sizeof b.description);
-    r["originator"] = field(b.originator, sizeof b.originator);
-    r["origination_ref"] = field(b.origination_ref, sizeof b.origination_ref);
-    r["origination_date"] = field(b.origination_date, sizeof b.origination_date);
-    r["origination_time"] = field(b.origination_time, sizeof b.origination_time);
+    json r = json::object();
+    put(r, "description") = field(b.description, sizeof b.description);
+    put(r, "originator") = field(b.originator, sizeof b.originator);
+    put(r, "origination_ref") = field(b.origination_ref, sizeof b.origination_ref);
+    put(r, "origination_date") = field(b.origination_date, sizeof b.origination_date);
+    put(r, "origination_time") = field(b.origination_time, sizeof b.origination_time);
     const uint64_t ref = (static_cast<uint64_t>(b.time_ref_high) << 32) | b.time_ref_low;
-    r["time_reference"] = ref;
+    put(r, "time_reference") = ref;
     if (samplerate > 0)
-        r["time_of_day"] = hms(static_cast<double>(ref) / samplerate);
+        put(r, "time_of_day") = hms(static_cast<double>(ref) / samplerate);
     else
-        r["time_of_day"] = nullptr;
-    r["version"] = b.bwf_version;
+        put(r, "time_of_day") = nullptr;
+    put(r, "version") = b.bwf_version;
     return r;
 }
 
@@ -213,12 +222,12 @@ json loudness_of(nbe_loudness_meter* meter) {
     nbe_loudness l;
     if (meter == nullptr || nbe_loudness_finish(meter, &l) != 0) return nullptr;
     auto level = [](double v) { return std::isfinite(v) ? json(std::round(v * 100.0) / 100.0) : json(nullptr); };
-    json r;
-    r["integrated"] = level(l.integrated);
-    r["range"] = level(l.range);
-    r["true_peak"] = level(l.true_peak);
-    r["max_momentary"] = level(l.max_momentary);
-    r["max_short_term"] = level(l.max_short_term);
+    json r = json::object();
+    put(r, "integrated") = level(l.integrated);
+    put(r, "range") = level(l.range);
+    put(r, "true_peak") = level(l.true_peak);
+    put(r, "max_momentary") = level(l.max_momentary);
+    put(r, "max_short_term") = level(l.max_short_term);
     return r;
 }
 
@@ -336,13 +345,13 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
     // them is made at once.
     json r = json::object();
     r.get_ref<json::object_t&>().reserve(32);
-    r["path"] = as_utf8(e.path);
-    if (!valid_utf8(e.path)) r["path_hex"] = hex(e.path);
+    put(r, "path") = as_utf8(e.path);
+    if (!valid_utf8(e.path)) put(r, "path_hex") = hex(e.path);
     bytes = 0;
     not_sound = false;
     if (e.kind == entry::skipped || e.kind == entry::failed) {
-        r["status"] = e.kind == entry::skipped ? "skipped" : "failed";
-        r["error"] = as_utf8(e.reason);
+        put(r, "status") = e.kind == entry::skipped ? "skipped" : "failed";
+        put(r, "error") = as_utf8(e.reason);
         return r;
     }
 
@@ -357,31 +366,31 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
     if (h == nullptr) {
         const char* why = nb_strerror(nullptr);
         not_sound = is_not_sound(why);
-        r["status"] = not_sound && e.kind == entry::found ? "skipped" : "failed";
-        if (have_size) r["size"] = bytes;
-        r["error"] = as_utf8(why);
-        r["warnings"] = warnings_of(log);
+        put(r, "status") = not_sound && e.kind == entry::found ? "skipped" : "failed";
+        if (have_size) put(r, "size") = bytes;
+        put(r, "error") = as_utf8(why);
+        put(r, "warnings") = warnings_of(log);
         return r;
     }
 
-    r["status"] = "ok";
-    r["size"] = bytes;
-    r["container"] = nbe_container_name(info.format);
-    r["codec"] = nbe_codec_name(info.format);
+    put(r, "status") = "ok";
+    put(r, "size") = bytes;
+    put(r, "container") = nbe_container_name(info.format);
+    put(r, "codec") = nbe_codec_name(info.format);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(info.format));
-    r["format"] = code;
-    r["endian"] = nbe_endian_name(info.format);
-    r["samplerate"] = info.samplerate;
+    put(r, "format") = code;
+    put(r, "endian") = nbe_endian_name(info.format);
+    put(r, "samplerate") = info.samplerate;
     const bool known = info.frames != NB_FRAMES_UNKNOWN;
-    r["frames"] = known ? json(info.frames) : json(nullptr);
-    r["channels"] = info.channels;
-    r["sections"] = info.sections;
-    r["seekable"] = info.seekable != 0;
+    put(r, "frames") = known ? json(info.frames) : json(nullptr);
+    put(r, "channels") = info.channels;
+    put(r, "sections") = info.sections;
+    put(r, "seekable") = info.seekable != 0;
     if (known && info.samplerate > 0)
-        r["duration"] = static_cast<double>(info.frames) / info.samplerate;
+        put(r, "duration") = static_cast<double>(info.frames) / info.samplerate;
     else
-        r["duration"] = nullptr;
+        put(r, "duration") = nullptr;
 
     json warnings = warnings_of(log);
     if (o.verify) {
@@ -399,12 +408,12 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
                 overall = p > overall ? p : overall;
                 levels.push_back(dbfs(p));
             }
-            r["peak"] = peak;
-            r["peak_dbfs"] = std::move(levels);
-            r["peak_overall"] = overall;
-            r["peak_overall_dbfs"] = dbfs(overall);
+            put(r, "peak") = peak;
+            put(r, "peak_dbfs") = std::move(levels);
+            put(r, "peak_overall") = overall;
+            put(r, "peak_overall_dbfs") = dbfs(overall);
         }
-        if (o.loudness) r["loudness"] = loudness_of(meter);
+        if (o.loudness) put(r, "loudness") = loudness_of(meter);
         if (nb_error(h)) {
             // The samples end in damage or a read error: what was read is
             // shown, but the file was not read.
@@ -429,18 +438,18 @@ json record_of(const entry& e, const options& o, uint64_t& bytes, bool& not_soun
         r["status"] = "failed";
         r["error"] = "The samples do not give the checksum the file stores: the data or the checksum is damaged.";
     }
-    r["warnings"] = std::move(warnings);
-    r["md5"] = std::move(md5);
+    put(r, "warnings") = std::move(warnings);
+    put(r, "md5") = std::move(md5);
     uint32_t cues = 0;
-    r["cues"] = nb_command(h, NB_CMD_GET_CUE_COUNT, &cues, sizeof cues) ? cues : 0;
-    r["broadcast"] = broadcast_of(h, info.samplerate);
-    r["strings"] = strings_of(h);
+    put(r, "cues") = nb_command(h, NB_CMD_GET_CUE_COUNT, &cues, sizeof cues) ? cues : 0;
+    put(r, "broadcast") = broadcast_of(h, info.samplerate);
+    put(r, "strings") = strings_of(h);
     nb_instrument inst;
     std::memset(&inst, 0, sizeof inst);
     int loops = 0;
     if (nb_command(h, NB_CMD_GET_INSTRUMENT, &inst, sizeof inst))
         loops = inst.loop_count < 0 ? 0 : inst.loop_count > 16 ? 16 : inst.loop_count;
-    r["loops"] = loops;
+    put(r, "loops") = loops;
     nb_close(h);
     return r;
 }

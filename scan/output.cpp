@@ -1,6 +1,9 @@
 // The three forms of a record: JSON Lines, CSV and the text table.
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "nbe.h"
@@ -13,6 +16,12 @@ bool valid_utf8(const std::string& s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n;) {
+        // Plain ASCII, eight bytes at a time.
+        uint64_t word;
+        if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
         const unsigned c = p[i];
         std::size_t len;
         unsigned cp;
@@ -92,6 +101,101 @@ std::string hms(double seconds) {
 }
 
 namespace {
+
+// JSON text of a record, as nlohmann's dump() writes it without indent,
+// byte for byte, for less work: keys and texts are copied in runs and
+// escaped only where they must be, integers go through to_chars. Texts
+// that are no valid UTF-8 are left to the library's serializer, and
+// floating-point numbers go through the same shortest round-trip
+// conversion (Grisu2) its serializer uses.
+void append_escaped(std::string& out, const std::string& t) {
+    if (!valid_utf8(t)) {
+        out += json(t).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(t, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        }
+        }
+    }
+    out.append(t, run, std::string::npos);
+    out += '"';
+}
+
+void append_json(std::string& out, const json& v) {
+    char buf[24];
+    switch (v.type()) {
+    case json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : v.get_ref<const json::object_t&>()) {
+            if (!first) out += ',';
+            first = false;
+            append_escaped(out, key);
+            out += ':';
+            append_json(out, value);
+        }
+        out += '}';
+        return;
+    }
+    case json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const json& e : v) {
+            if (!first) out += ',';
+            first = false;
+            append_json(out, e);
+        }
+        out += ']';
+        return;
+    }
+    case json::value_t::string:
+        append_escaped(out, v.get_ref<const std::string&>());
+        return;
+    case json::value_t::number_integer:
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<int64_t>()).ptr);
+        return;
+    case json::value_t::number_unsigned:
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>()).ptr);
+        return;
+    case json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        return;
+    case json::value_t::null:
+        out += "null";
+        return;
+    case json::value_t::number_float: {
+        const double x = v.get<double>();
+        if (!std::isfinite(x)) {
+            out += "null";
+            return;
+        }
+        char f[64];
+        out.append(f, nlohmann::detail::to_chars(f, f + sizeof f, x));
+        return;
+    }
+    default:
+        out += v.dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+}
 
 const std::string& text_of(const json& r, const char* key) {
     static const std::string k_none;
@@ -256,8 +360,13 @@ std::string header(const options& o) {
 
 std::string format_record(const json& r, const options& o) {
     switch (o.format) {
-    case output_format::json:
-        return r.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    case output_format::json: {
+        std::string line;
+        line.reserve(1024);
+        append_json(line, r);
+        line += '\n';
+        return line;
+    }
     case output_format::csv:
         return csv_line(r);
     case output_format::text:

@@ -7,6 +7,7 @@
  */
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "nimbrel.h"
 #include "tool.h"
@@ -55,8 +56,14 @@ static int run_record_mode(record_routine print, int argc, char *argv[])
     return failed;
 }
 
+/* Output to a file or a pipe goes out in blocks of this size rather than stdio's
+ * default of a page, which is a write call for every few files of a run. */
+static char output_block[65536];
+
 int tool_main(int argc, char *argv[])
 {
+    if (!isatty(STDOUT_FILENO))
+        setvbuf(stdout, output_block, _IOFBF, sizeof output_block);
     if (argc < 2) {
         const char *name = (argc > 0 && argv[0]) ? program_name(argv[0]) : DEFAULT_NAME;
         return usage(name);

@@ -15,6 +15,23 @@ void dpcm_decode(const uint8_t* in, std::size_t n, bool wide, uint16_t& acc, int
     }
 }
 
+void dpcm_encode(const int32_t* in, std::size_t n, bool wide, uint16_t& acc, uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t v = static_cast<uint32_t>(in[i]);
+        if (wide) {
+            const auto value = static_cast<uint16_t>(v >> 16);
+            const auto d = static_cast<uint16_t>(value - acc);
+            out[2 * i] = static_cast<uint8_t>(d);
+            out[2 * i + 1] = static_cast<uint8_t>(d >> 8);
+            acc = value;
+        } else {
+            const auto value = static_cast<uint8_t>(v >> 24);
+            out[i] = static_cast<uint8_t>(value - acc);
+            acc = value;
+        }
+    }
+}
+
 namespace {
 constexpr int8_t k_delta[16] = {-34, -21, -13, -8, -5, -3, -2, -1, 0, 1, 2, 3, 5, 8, 13, 21};
 }  // namespace

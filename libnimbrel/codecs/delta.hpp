@@ -5,7 +5,7 @@
 // Fibonacci delta (Amiga 8SVX, sCompression 1): 4-bit codes, high nibble
 // first, each an index into a table of deltas; the sum wraps at 8 bits.
 // Both decode to left-justified int32 and know nothing of the file around
-// the bytes; Fibonacci delta is also encoded here.
+// the bytes; both are encoded here too.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,10 @@ namespace nb {
 // Decodes n differences (n bytes, or 2n when wide) onto acc, the last value
 // in the sample's width; writes n samples.
 void dpcm_decode(const uint8_t* in, std::size_t n, bool wide, uint16_t& acc, int32_t* out);
+// Codes n left-justified samples (cut to 8 or 16 bits) as the differences
+// from the one before; acc is the last value in the sample's width. Writes
+// n bytes, or 2n when wide.
+void dpcm_encode(const int32_t* in, std::size_t n, bool wide, uint16_t& acc, uint8_t* out);
 
 // Decodes one Fibonacci-delta code (0..15) onto value and returns the sample.
 int32_t fibonacci_decode(unsigned code, int8_t& value);

@@ -179,11 +179,65 @@ void s24_to_int_t(const uint8_t* raw, std::size_t n, int32_t* out) {
     }
     for (; i < n; ++i) out[i] = s24_high(raw + 3 * i, BE);
 }
+#if defined(__x86_64__)
+// The byte moves between 24-bit samples and the top three bytes of 32-bit
+// lanes, four samples (12 bytes) to a 16-byte half, in either byte order.
+template <bool BE>
+__attribute__((target("avx2"))) inline __m256i s24_spread() {
+    return BE ? _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3, -1, 8,
+                                 7, 6, -1, 11, 10, 9)
+              : _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6,
+                                 7, 8, -1, 9, 10, 11);
+}
+template <bool BE>
+__attribute__((target("avx2"))) inline __m256i s24_pack() {
+    return BE ? _mm256_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1, 3, 2, 1, 7, 6, 5, 11, 10, 9,
+                                 15, 14, 13, -1, -1, -1, -1)
+              : _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1, 1, 2, 3, 5, 6, 7, 9, 10, 11,
+                                 13, 14, 15, -1, -1, -1, -1);
+}
+// Eight samples at a time; each 16-byte load or store reaches 4 bytes past
+// its 12 (a store's are overwritten by the next one), so the loops keep 10
+// samples in hand. Return how many samples they did.
+template <bool BE>
+__attribute__((target("avx2"))) std::size_t s24_to_int_avx2(const uint8_t* raw, std::size_t n, int32_t* out) {
+    const __m256i spread = s24_spread<BE>();
+    std::size_t i = 0;
+    for (; n - i >= 10; i += 8) {
+        const uint8_t* p = raw + 3 * i;
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), spread));
+    }
+    return i;
+}
+template <bool BE>
+__attribute__((target("avx2"))) std::size_t s24_from_int_avx2(const int32_t* in, std::size_t n, uint8_t* raw) {
+    const __m256i pack = s24_pack<BE>();
+    std::size_t i = 0;
+    for (; n - i >= 10; i += 8) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), pack);
+        uint8_t* p = raw + 3 * i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(v, 1));
+    }
+    return i;
+}
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 void s24_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (has_avx2() && n >= 10) done = be ? s24_to_int_avx2<true>(raw, n, out) : s24_to_int_avx2<false>(raw, n, out);
+#endif
     if (be)
-        s24_to_int_t<true>(raw, n, out);
+        s24_to_int_t<true>(raw + 3 * done, n - done, out + done);
     else
-        s24_to_int_t<false>(raw, n, out);
+        s24_to_int_t<false>(raw + 3 * done, n - done, out + done);
 }
 void s24_to_double(const uint8_t* raw, std::size_t n, bool be, double scale, double* out) {
     for (std::size_t i = 0; i < n; ++i) out[i] = (s24_high(raw + 3 * i, be) >> 8) * scale;
@@ -229,11 +283,7 @@ double s24_peak_t(const uint8_t* raw, std::size_t n) {
 template <bool BE>
 __attribute__((target("avx2"))) std::size_t s24_minmax_avx2(const uint8_t* raw, std::size_t n, int32_t& mn_out,
                                                             int32_t& mx_out) {
-    const __m256i spread =
-        BE ? _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7,
-                              6, -1, 11, 10, 9)
-           : _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7,
-                              8, -1, 9, 10, 11);
+    const __m256i spread = s24_spread<BE>();
     __m256i mn = _mm256_setzero_si256(), mx = _mm256_setzero_si256();
     std::size_t i = 0;
     for (; n - i >= 10; i += 8) {
@@ -257,8 +307,7 @@ __attribute__((target("avx2"))) std::size_t s24_minmax_avx2(const uint8_t* raw, 
 
 double s24_peak(const uint8_t* raw, std::size_t n, bool be) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && n >= 10) {
+    if (has_avx2() && n >= 10) {
         int32_t mn = 0, mx = 0;
         const std::size_t done = be ? s24_minmax_avx2<true>(raw, n, mn, mx) : s24_minmax_avx2<false>(raw, n, mn, mx);
         for (std::size_t i = done; i < n; ++i) {
@@ -289,10 +338,14 @@ void s24_from_int_t(const int32_t* in, std::size_t n, uint8_t* raw) {
     }
 }
 void s24_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
+    std::size_t done = 0;
+#if defined(__x86_64__)
+    if (has_avx2() && n >= 10) done = be ? s24_from_int_avx2<true>(in, n, raw) : s24_from_int_avx2<false>(in, n, raw);
+#endif
     if (be)
-        s24_from_int_t<true>(in, n, raw);
+        s24_from_int_t<true>(in + done, n - done, raw + 3 * done);
     else
-        s24_from_int_t<false>(in, n, raw);
+        s24_from_int_t<false>(in + done, n - done, raw + 3 * done);
 }
 void s24_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {

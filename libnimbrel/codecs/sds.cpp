@@ -15,4 +15,15 @@ void sds_decode(const uint8_t* in, std::size_t n, int bits, int32_t* out) {
     }
 }
 
+void sds_encode(const int32_t* in, std::size_t n, int bits, uint8_t* out) {
+    const int word_bytes = sds_word_bytes(bits);
+    const int shift = 7 * word_bytes - bits;
+    for (std::size_t i = 0; i < n; ++i, out += word_bytes) {
+        uint32_t v = static_cast<uint32_t>(in[i]) >> (32 - bits);
+        v ^= 1u << (bits - 1);
+        v <<= shift;
+        for (int j = word_bytes - 1; j >= 0; --j, v >>= 7) out[j] = static_cast<uint8_t>(v & 0x7F);
+    }
+}
+
 }  // namespace nb

@@ -32,6 +32,8 @@ constexpr int k_max_logged_errors = 20;     // decoder warnings shown before the
 constexpr int k_max_stalls = 16;            // process calls in a row that give nothing and read nothing
 constexpr std::size_t k_max_foreign = 4 << 20;  // bytes of foreign RIFF chunks decoded per file
 constexpr uint64_t k_max_gap = 1 << 20;         // frames of silence put in for lost frames at once
+constexpr int64_t k_mark_interval = 1 << 16;    // frames between resume marks of a decode from the start
+constexpr std::size_t k_max_marks = 1 << 20;
 
 const char* flac_block_name(FLAC__MetadataType t) {
     switch (t) {
@@ -181,7 +183,8 @@ public:
 
     // Reads and logs the metadata; first_block is the file offset of the
     // first block header (native files), or -1 when offsets mean nothing.
-    status open(uint32_t serial, int64_t first_block);
+    // pages: the Ogg file's pages (Ogg FLAC).
+    status open(uint32_t serial, int64_t first_block, const ogg_pages* pages);
 
 protected:
     int64_t decode(int32_t* out, int64_t frames) override;
@@ -216,11 +219,36 @@ private:
     // After the last frame reads may give: lets the decoder find the end of
     // the stream, for the MD5 verdict, unless more frames follow.
     void check_end();
-    // The frame count the last frame of a native file gives, or -1.
+    // The frame count the last frame gives, or -1.
     int64_t stream_end();
+    // The same in Ogg: the last frame is the last packet of the stream.
+    int64_t ogg_stream_end(const ogg_pages& pages);
     // Hands n frames of the block (null: silence) to the caller's buffer,
     // and what does not fit to pending_.
     void emit(const FLAC__int32* const buffer[], std::size_t n);
+    // A seek that decodes up to the frame: on from where the decoder is
+    // when the frame is ahead, else from the last resume mark before it,
+    // else from the start.
+    bool seek_by_decoding(int64_t frame);
+    // Decodes and drops n frames.
+    bool skip(int64_t n);
+    // After a frame a decode from the start gave: notes where the next one
+    // begins, every k_mark_interval frames (native streams).
+    void mark_after_frame(int64_t frames);
+
+    // Where a decode from the start stood between two frames: the byte the
+    // next frame begins at, the frames given before it and the sample
+    // number expected next. Resuming there gives what going on would.
+    struct resume_mark {
+        uint64_t byte;
+        int64_t frames;
+        uint64_t next_sample;
+    };
+    std::vector<resume_mark> marks_;
+    // The decoder's frames count from the start, as a read from the start
+    // gives them (no libFLAC seek since the last restart or resume).
+    bool linear_ = true;
+    std::vector<int32_t> skip_buf_;
 
     nb_file& f_;
     byte_cursor cur_;
@@ -595,7 +623,7 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
     }
 }
 
-status flac_stream::open(uint32_t serial, int64_t first_block) {
+status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* pages) {
     block_offset_ = first_block;
     std::string why;
     if (!lib_flac.require(why)) return fail(f_, status::library_missing, "%s", why.c_str());
@@ -632,9 +660,9 @@ status flac_stream::open(uint32_t serial, int64_t first_block) {
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, false);
     int64_t frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
-    // The last frame of a native file says where the stream ends; it wins
-    // over STREAMINFO, which a writer may have left unset or wrong.
-    const int64_t end = ogg_ ? -1 : stream_end();
+    // The last frame says where the stream ends; it wins over STREAMINFO,
+    // which a writer may have left unset or wrong.
+    const int64_t end = !ogg_ ? stream_end() : pages != nullptr ? ogg_stream_end(*pages) : -1;
     if (end >= 0 && total_ == 0) {
         f_.log.line("The stream does not give its length; its last frame ends at frame %" PRId64, end);
         frames = end;
@@ -685,6 +713,41 @@ int64_t flac_stream::stream_end() {
     return flac_end_from_last_frame(tail.data(), tail.size(), fixed_block_);
 }
 
+int64_t flac_stream::ogg_stream_end(const ogg_pages& pages) {
+    // The stream's last pages, as many as hold the last megabyte of its
+    // packets and follow one another without a gap, joined up to the end
+    // of the last packet that ends on them.
+    constexpr uint64_t k_tail = 1 << 20;
+    std::size_t first = pages.pages.size();
+    uint64_t bytes = 0;
+    for (std::size_t i = pages.pages.size(); i-- > 0 && bytes < k_tail;) {
+        const ogg_page_info& p = pages.pages[i];
+        if (p.serial != serial_) continue;
+        if (first < pages.pages.size() && p.sequence + 1 != pages.pages[first].sequence) break;
+        first = i;
+        bytes += p.body;
+    }
+    std::vector<uint8_t> tail;
+    tail.reserve(static_cast<std::size_t>(bytes));
+    std::size_t packet_end = 0;  // of the last whole packet in tail
+    for (std::size_t i = first; i < pages.pages.size(); ++i) {
+        const ogg_page_info& p = pages.pages[i];
+        if (p.serial != serial_) continue;
+        uint8_t lacing[255];
+        const std::size_t segs = p.header - 27;
+        const std::size_t base = tail.size();
+        tail.resize(base + p.body);
+        if (!f_.src->read_exact(p.offset + 27, lacing, segs) || !f_.src->read_exact(p.offset + p.header, tail.data() + base, p.body))
+            return -1;
+        std::size_t at = base;
+        for (std::size_t k = 0; k < segs; ++k) {
+            at += lacing[k];
+            if (lacing[k] < 255) packet_end = at;
+        }
+    }
+    return flac_end_from_last_frame(tail.data(), packet_end, fixed_block_);
+}
+
 // At the end of the stream: finishing the decoder gives the MD5 verdict
 // of a decode that ran from the start.
 void flac_stream::finish() {
@@ -722,6 +785,7 @@ int64_t flac_stream::decode(int32_t* out, int64_t frames) {
         target_room_ = frames - done;
         target_done_ = 0;
         const uint64_t before = cur_.tell();
+        const std::size_t pending_before = pending_frames_ - pending_pos_;
         const bool ok = FLAC__stream_decoder_process_single(dec_);
         target_ = nullptr;
         done += target_done_;
@@ -730,6 +794,8 @@ int64_t flac_stream::decode(int32_t* out, int64_t frames) {
             stop(flac_state_text(st));
             break;
         }
+        if (target_done_ > 0 || pending_frames_ - pending_pos_ != pending_before)
+            mark_after_frame(decoded_ + done + static_cast<int64_t>(pending_frames_ - pending_pos_));
         if (target_done_ == 0 && pending_pos_ >= pending_frames_ && cur_.tell() == before) {
             if (++stalls >= k_max_stalls) {
                 stop("the decoder makes no progress");
@@ -771,6 +837,7 @@ bool flac_stream::restart() {
     decoded_ = 0;
     next_sample_ = 0;
     stopped_ = false;
+    linear_ = true;
     if (finished_ || md5_on_ != f_.verify_checksums) {
         // The MD5 switch is read at init only. An unfinished decode's MD5
         // verdict means nothing, so finishing it warns of nothing.
@@ -784,17 +851,54 @@ bool flac_stream::restart() {
     return FLAC__stream_decoder_process_until_end_of_metadata(dec_) && !fatal_state(FLAC__stream_decoder_get_state(dec_));
 }
 
-bool flac_stream::seek_to(int64_t frame) {
+void flac_stream::mark_after_frame(int64_t frames) {
+    if (!linear_ || ogg_ || marks_.size() >= k_max_marks) return;
+    if (frames < (marks_.empty() ? k_mark_interval : marks_.back().frames + k_mark_interval)) return;
+    // Bytes before this position are decoded; the next frame starts there.
+    FLAC__uint64 byte = 0;
+    if (!FLAC__stream_decoder_get_decode_position(dec_, &byte)) return;
+    marks_.push_back({static_cast<uint64_t>(byte), frames, next_sample_});
+}
+
+bool flac_stream::skip(int64_t n) {
+    const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
+    skip_buf_.resize(static_cast<std::size_t>(chunk) * channels_);
+    while (n > 0) {
+        const int64_t asked = std::min(chunk, n);
+        const int64_t got = decode(skip_buf_.data(), asked);
+        if (got <= 0 || got > asked) return false;
+        n -= got;
+    }
+    return true;
+}
+
+bool flac_stream::seek_by_decoding(int64_t frame) {
+    if (linear_ && !finished_ && !stopped_ && frame >= decoded_) return skip(frame - decoded_);
+    auto after = std::upper_bound(marks_.begin(), marks_.end(), frame,
+                                  [](int64_t f, const resume_mark& m) { return f < m.frames; });
+    if (after == marks_.begin()) return restart() && skip(frame);
+    const resume_mark m = *(after - 1);
+    // A finished decoder starts anew; either way its input is dropped and
+    // it looks for the next frame at the mark.
+    if (finished_ && !restart()) return false;
+    if (!FLAC__stream_decoder_flush(dec_) || !cur_.seek(static_cast<int64_t>(m.byte), SEEK_SET)) return false;
     pending_pos_ = pending_frames_ = 0;
-    next_sample_ = static_cast<uint64_t>(frame);
+    decoded_ = m.frames;
+    next_sample_ = m.next_sample;
+    stopped_ = false;
+    linear_ = true;
+    md5_whole_ = false;
+    return skip(frame - m.frames);
+}
+
+bool flac_stream::seek_to(int64_t frame) {
     // libFLAC seeks only to samples before STREAMINFO's total, and in a
     // damaged stream its seek lands by frame numbers that need not agree
     // with what a decode from the start gives (lost frames are silence
-    // there): such seeks decode up to the frame from the start instead.
-    if ((total_ != 0 && static_cast<uint64_t>(frame) >= total_) || errors_ > 0 || gaps_) {
-        if (!restart()) return false;
-        return block_stream::seek_to(frame);
-    }
+    // there): such seeks decode up to the frame instead.
+    if ((total_ != 0 && static_cast<uint64_t>(frame) >= total_) || errors_ > 0 || gaps_) return seek_by_decoding(frame);
+    pending_pos_ = pending_frames_ = 0;
+    next_sample_ = static_cast<uint64_t>(frame);
     if (finished_) {
         if (!restart()) return false;
         next_sample_ = static_cast<uint64_t>(frame);
@@ -803,12 +907,13 @@ bool flac_stream::seek_to(int64_t frame) {
         // libFLAC stops checking the MD5 at any seek.
         md5_whole_ = false;
         decoded_ = frame;
+        linear_ = false;
         return true;
     }
     // A failed seek leaves the decoder in need of a flush; then decode up to
     // the frame from the start instead.
     FLAC__stream_decoder_flush(dec_);
-    return block_stream::seek_to(frame);
+    return restart() && skip(frame);
 }
 
 // The offset of the first metadata block of a native file: after "fLaC",
@@ -826,9 +931,9 @@ int64_t flac_first_block(source& src) {
     return static_cast<int64_t>(at + 4);
 }
 
-status flac_setup(nb_file& f, bool ogg, uint32_t serial, int64_t first_block) {
+status flac_setup(nb_file& f, bool ogg, uint32_t serial, int64_t first_block, const ogg_pages* pages = nullptr) {
     auto s = std::make_unique<flac_stream>(f, ogg);
-    if (status st = s->open(serial, first_block); st != status::ok) return st;
+    if (status st = s->open(serial, first_block, pages); st != status::ok) return st;
     f.stream = std::move(s);
     return status::ok;
 }
@@ -850,7 +955,7 @@ status flac_open_read(nb_file& f) {
 
 }  // namespace
 
-status flac_open_ogg(nb_file& f, uint32_t serial) { return flac_setup(f, true, serial, -1); }
+status flac_open_ogg(nb_file& f, uint32_t serial, const ogg_pages& pages) { return flac_setup(f, true, serial, -1, &pages); }
 
 extern const container_ops flac_ops = {
     .container = NB_FORMAT_FLAC,

@@ -214,11 +214,19 @@ int64_t frame_writer::write_frames(int64_t frames, Convert convert) {
     while (done < frames) {
         const int64_t n = std::min(per_block, frames - done);
         const std::size_t bytes = static_cast<std::size_t>(n) * block_;
-        scratch_.resize(bytes);
-        convert(done, static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_), scratch_.data());
-        if (!out_->write(scratch_.data(), bytes)) {
-            (void)write_error();
-            break;
+        // Converted straight into the sink's buffer (a frame wider than
+        // its room goes through scratch_).
+        uint8_t* to = bytes <= sink::k_area ? out_->area(bytes) : nullptr;
+        if (to != nullptr) {
+            convert(done, static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_), to);
+            out_->appended(bytes);
+        } else {
+            scratch_.resize(bytes);
+            convert(done, static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_), scratch_.data());
+            if (!out_->write(scratch_.data(), bytes)) {
+                (void)write_error();
+                break;
+            }
         }
         done += n;
     }

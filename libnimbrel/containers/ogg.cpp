@@ -92,11 +92,13 @@ uint32_t ogg_crc(uint32_t crc, const uint8_t* p, std::size_t n) {
 constexpr int k_max_page_warnings = 20;
 constexpr uint64_t k_max_resync = 1 << 20;  // bytes searched for the next page
 
+constexpr std::size_t k_max_kept_pages = 1 << 20;
+
 // Walks every page of the file once: checks each page's CRC and each
 // stream's page sequence, so that damage the decoders conceal (a dropped
 // page at the start of the audio, say) is still reported. Counts the
-// links of a chain.
-void ogg_check_pages(nb_file& f) {
+// links of a chain, and keeps where each page is for the codec readers.
+void ogg_check_pages(nb_file& f, ogg_pages& kept) {
     source& src = *f.src;
     const uint64_t size = src.size();
     uint64_t at = 0;
@@ -105,6 +107,7 @@ void ogg_check_pages(nb_file& f) {
     bool in_headers = false;
     std::unordered_map<uint32_t, uint32_t> next_seq;
     auto warn = [&](const char* fmt, auto... args) {
+        kept.intact = false;
         if (++warnings <= k_max_page_warnings) f.log.warning(fmt, args...);
     };
     while (at < size) {
@@ -163,6 +166,15 @@ void ogg_check_pages(nb_file& f) {
         ++pages;
         const uint32_t serial = load_u32le(h + 14);
         const uint32_t seq = load_u32le(h + 18);
+        if (crc == stored && kept.complete) {
+            if (kept.pages.size() < k_max_kept_pages) {
+                kept.pages.push_back({at, static_cast<uint32_t>(header), static_cast<uint32_t>(body),
+                                      static_cast<int64_t>(load_u64le(h + 6)), serial, seq, h[5]});
+            } else {
+                kept.complete = false;
+                kept.pages = {};
+            }
+        }
         if (crc != stored) {
             ++bad;
             warn("the Ogg page at offset %" PRIu64 " fails its CRC check; its data is lost", at);
@@ -175,6 +187,7 @@ void ogg_check_pages(nb_file& f) {
                 in_headers = false;
                 auto it = next_seq.find(serial);
                 if (it != next_seq.end()) {
+                    if (seq != it->second) kept.intact = false;
                     if (seq != it->second && bad == 0) {
                         warn("Ogg stream 0x%08X jumps from page %u to page %u at offset %" PRIu64 "; pages are missing", serial,
                              it->second, seq, at);
@@ -235,11 +248,12 @@ status ogg_open_read(nb_file& f) {
     if (streams > 1)
         f.log.line("%d logical streams are multiplexed; the %s stream 0x%08X is read", streams, chosen.ident->name,
                    chosen.serial);
-    ogg_check_pages(f);
+    ogg_pages pages;
+    ogg_check_pages(f, pages);
     switch (chosen.ident->codec) {
-    case ogg_codec::flac: return flac_open_ogg(f, chosen.serial);
+    case ogg_codec::flac: return flac_open_ogg(f, chosen.serial, pages);
     case ogg_codec::vorbis: return vorbis_open_ogg(f, chosen.serial);
-    case ogg_codec::opus: return opus_open_ogg(f, chosen.serial);
+    case ogg_codec::opus: return opus_open_ogg(f, chosen.serial, pages);
     default: break;
     }
     return fail(f, status::unsupported, "Ogg %s streams are not read by this library", chosen.ident->name);

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "../streams/float_stream.hpp"
@@ -28,6 +29,10 @@ constexpr int k_max_logged_links = 64;
 constexpr int k_max_logged_errors = 20;
 constexpr int k_max_holes = 256;
 constexpr int k_max_packet_frames = 5760;  // 120 ms at 48 kHz, the longest Opus packet
+// The end of a stream checked at open: a few seconds at common bit rates,
+// several pages.
+constexpr uint64_t k_tail_bytes = 32 * 1024;
+constexpr int k_max_tail_blocks = 64 * 1024;  // packets of at least a byte or two
 
 const char* opus_error_text(int e) {
     switch (e) {
@@ -58,6 +63,79 @@ const char* opus_mapping_name(int family) {
     }
 }
 
+// Samples at 48 kHz of an Opus packet, from its first bytes (RFC 6716,
+// 3.1): the frame size its configuration gives times the frames its code
+// gives. Of a multistream packet the first stream's counts: all streams of
+// a packet last as long. 0 for an empty or unreadable packet.
+int opus_packet_samples(const uint8_t* p, std::size_t n) {
+    if (n == 0) return 0;
+    static constexpr int k_silk[4] = {480, 960, 1920, 2880};
+    static constexpr int k_celt[4] = {120, 240, 480, 960};
+    const unsigned config = p[0] >> 3;
+    const int frame = config < 12 ? k_silk[config & 3] : config < 16 ? (config & 1 ? 960 : 480) : k_celt[config & 3];
+    const unsigned code = p[0] & 3;
+    const int frames = code == 0 ? 1 : code < 3 ? 2 : n < 2 ? 0 : p[1] & 0x3F;
+    return frame * frames;
+}
+
+// Whether the granule positions of every Opus stream of the file add up:
+// each audio page's is the one before plus the samples of the packets that
+// end on it; the last page of a stream may end earlier, by its end trim.
+// Where they do, libopusfile's positions and its seek agree with a read
+// from the start. Reads the page headers and the first bytes of each
+// packet. first_bad: the granule position of the first page that does not
+// add up.
+bool opus_granules_agree(source& src, const ogg_pages& kept, int64_t& first_bad) {
+    struct link_state {
+        int packets = 0;          // packets that ended so far
+        bool opus = false;        // the first packet is an OpusHead
+        bool in_packet = false;   // a packet runs on into the next page
+        uint8_t head[8] = {};     // first bytes of the packet being read
+        std::size_t head_len = 0;
+        int64_t samples = 0;      // of the audio packets that ended on this page
+        int64_t granule = -1;     // of the last audio page with one
+        bool ended = false;
+    };
+    std::unordered_map<uint32_t, link_state> links;
+    for (const ogg_page_info& pg : kept.pages) {
+        link_state& l = links[pg.serial];
+        if (l.ended) return false;  // a page after the stream's last
+        uint8_t lacing[255];
+        const std::size_t segs = pg.header - 27;
+        if (src.read_at(pg.offset + 27, lacing, segs) != segs) return false;
+        if (((pg.flags & 1) != 0) != l.in_packet) return false;  // a packet lost across pages
+        uint64_t at = pg.offset + pg.header;
+        l.samples = 0;
+        for (std::size_t i = 0; i < segs; ++i) {
+            if (!l.in_packet) {
+                l.in_packet = true;
+                l.head_len = 0;
+            }
+            const std::size_t take = std::min<std::size_t>(lacing[i], sizeof l.head - l.head_len);
+            if (take > 0 && src.read_at(at, l.head + l.head_len, take) != take) return false;
+            l.head_len += take;
+            at += lacing[i];
+            if (lacing[i] == 255) continue;
+            l.in_packet = false;
+            if (++l.packets == 1) l.opus = l.head_len == 8 && std::memcmp(l.head, "OpusHead", 8) == 0;
+            else if (l.packets > 2) l.samples += opus_packet_samples(l.head, l.head_len);
+        }
+        if (!l.opus || l.packets <= 2 || pg.granule == -1) continue;
+        if (pg.flags & 4) l.ended = true;
+        if (l.granule >= 0) {
+            const int64_t expected = l.granule + l.samples;
+            // The last page trims at most the samples of its own packets.
+            const bool trimmed = l.ended && pg.granule < expected && pg.granule >= l.granule;
+            if (pg.granule != expected && !trimmed) {
+                first_bad = pg.granule;
+                return false;
+            }
+        }
+        l.granule = pg.granule;
+    }
+    return true;
+}
+
 int opus_cb_read(void* me, unsigned char* ptr, int n) {
     if (n <= 0) return 0;
     return static_cast<int>(static_cast<byte_cursor*>(me)->read(ptr, static_cast<std::size_t>(n)));
@@ -75,14 +153,21 @@ public:
     ~opus_stream() override {
         if (of_ != nullptr) op_free(of_);
     }
-    status open(uint32_t serial);
+    status open(uint32_t serial, const ogg_pages& pages);
 
 protected:
     void next_block(block& b) override;
     bool seek_to(int64_t frame) override;
     bool rewind() override;
+    bool seeks_exactly() const override { return granules_hold_; }
 
 private:
+    // Whether the granule positions of the stream's last bytes agree with
+    // what decodes there, ending at stated frames; the decoder is left at
+    // the start.
+    bool tail_agrees(int64_t stated);
+    void warn(int e);
+
     nb_file& f_;
     byte_cursor cur_;
     OggOpusFile* of_ = nullptr;
@@ -90,9 +175,57 @@ private:
     std::vector<float> buf_;
     int errors_ = 0;
     bool stopped_ = false;
+    // The granule positions agree with what decodes, so libopusfile's own
+    // seek lands where a read from the start would be.
+    bool granules_hold_ = false;
+    bool counted_ = false;  // the whole stream was decoded at open
+    // While the count at open decodes from the start: whether every block
+    // ended at the position libopusfile gives for it.
+    bool checking_ = false;
+    bool positions_hold_ = true;
+    int64_t first_misplaced_ = 0;  // where the first block that did not hold starts
 };
 
-status opus_stream::open(uint32_t serial) {
+void opus_stream::warn(int e) {
+    // The count at open decodes the whole stream and logs its damage;
+    // later passes meet the same damage again.
+    if (counted_) return;
+    ++errors_;
+    if (errors_ <= k_max_logged_errors)
+        f_.log.warning("Opus decoding near frame %" PRId64 ": %s", pos_, opus_error_text(e));
+    else if (errors_ == k_max_logged_errors + 1)
+        f_.log.warning("more Opus decoding errors follow; they are not shown");
+}
+
+bool opus_stream::tail_agrees(int64_t stated) {
+    // libopusfile places each packet by the granule position of its page.
+    // Decoding the last pages from a page well before the end shows
+    // whether those positions add up: each block must move the position by
+    // its own length, and the last one end at the stated count. A last
+    // granule position that overstates or understates the samples (an
+    // encoder that never trimmed, or trimmed wrongly) fails this.
+    const uint64_t size = cur_.size();
+    if (size <= 2 * k_tail_bytes) return false;  // a short stream is decoded whole
+    if (op_raw_seek(of_, static_cast<opus_int64>(size - k_tail_bytes)) != 0) return false;
+    bool agree = true;
+    int64_t at = -1;  // the position after the last block
+    for (int blocks = 0; agree; ++blocks) {
+        int link = 0;
+        const int n = op_read_float(of_, buf_.data(), static_cast<int>(buf_.size()), &link);
+        if (n == 0) break;
+        if (n < 0 || blocks > k_max_tail_blocks) {
+            agree = false;
+            break;
+        }
+        const int64_t now = op_pcm_tell(of_);
+        if (at >= 0 && now != at + n) agree = false;
+        at = now;
+    }
+    agree = agree && at == stated;
+    return op_raw_seek(of_, 0) == 0 && agree;
+}
+
+status opus_stream::open(uint32_t serial, const ogg_pages& pages) {
     static const OpusFileCallbacks k_callbacks = {opus_cb_read, opus_cb_seek, opus_cb_tell, nullptr};
     std::string why;
     if (!lib_opusfile.require(why)) return fail(f_, status::library_missing, "%s", why.c_str());
@@ -150,9 +283,41 @@ status opus_stream::open(uint32_t serial) {
     }
     channels_ = first->channel_count;
     buf_.resize(static_cast<std::size_t>(k_max_packet_frames) * channels_);
-    const ogg_int64_t total = op_pcm_total(of_, last_link_);
-    // Reads stop at the count the granule positions give.
-    if (total >= 0) set_limit(total);
+    // The count is what a read from the start delivers. The granule
+    // positions give it when the end of the stream bears them out (a whole
+    // chain is read); else the stream is decoded once, as the Vorbis
+    // reader does, which also gives the peak.
+    const ogg_int64_t stated = op_pcm_total(of_, last_link_);
+    int64_t frames = 0;
+    int64_t first_bad = -1;
+    const bool pages_agree = pages.complete ? pages.intact && opus_granules_agree(*f_.src, pages, first_bad) : true;
+    if (stated >= 0 && last_link_ < 0 && pages_agree && tail_agrees(stated)) {
+        frames = stated;
+        granules_hold_ = true;
+    } else {
+        checking_ = true;
+        const bool counted = count_frames(frames);
+        checking_ = false;
+        if (!counted) return fail(f_, status::malformed, "the Opus stream cannot be positioned at its start");
+        if (stopped_) {
+            f_.log.warning("only the first %" PRId64 " frames of the Opus stream decode", frames);
+        } else if (stated >= 0 && stated != frames) {
+            f_.log.warning("the Opus stream's granule positions give %" PRId64 " frames, but %" PRId64
+                           " decode; the file has %" PRId64,
+                           static_cast<int64_t>(stated), frames, frames);
+        } else if (!positions_hold_) {
+            f_.log.warning("the Opus stream's granule positions disagree with its packets from frame %" PRId64
+                           "; seeks decode up to the frame instead",
+                           first_misplaced_);
+        }
+        // The end of the stream disagreed, or there was no end to check:
+        // libopusfile's seek is trusted only when every position held.
+        granules_hold_ = positions_hold_ && stated == frames && errors_ == 0 && !stopped_;
+        stopped_ = false;
+        counted_ = true;
+    }
+    // Reads never give more.
+    set_limit(frames);
     f_.info.samplerate = k_rate;
     f_.info.channels = channels_;
     // Mapping families 0 and 1 use the Vorbis order; others define none.
@@ -160,7 +325,7 @@ status opus_stream::open(uint32_t serial) {
         xiph_channel_map(f_, channels_, true);
     else
         f_.log.line("Speakers : not given (mapping family %d names none)", first->mapping_family);
-    f_.info.frames = total >= 0 ? static_cast<int64_t>(total) : NB_FRAMES_UNKNOWN;
+    f_.info.frames = frames;
     f_.info.format = NB_FORMAT_OGG | NB_FORMAT_OPUS;
     f_.info.sections = 1;
     f_.info.seekable = op_seekable(of_) ? 1 : 0;
@@ -174,16 +339,16 @@ void opus_stream::next_block(block& b) {
         const int n = op_read_float(of_, buf_.data(), static_cast<int>(buf_.size()), &link);
         if (n > 0) {
             if (last_link_ >= 0 && link > last_link_) return;
+            if (checking_ && positions_hold_ && op_pcm_tell(of_) != pos_ + n) {
+                positions_hold_ = false;
+                first_misplaced_ = pos_;
+            }
             b.interleaved = buf_.data();
             b.frames = n;
             return;
         }
         if (n == 0) return;
-        ++errors_;
-        if (errors_ <= k_max_logged_errors)
-            f_.log.warning("Opus decoding near frame %" PRId64 ": %s", pos_, opus_error_text(n));
-        else if (errors_ == k_max_logged_errors + 1)
-            f_.log.warning("more Opus decoding errors follow; they are not shown");
+        warn(n);
         if (n != OP_HOLE || ++holes > k_max_holes) {
             stopped_ = true;
             f_.log.error("Opus decoding stopped after %" PRId64 " frames", pos_);
@@ -193,6 +358,7 @@ void opus_stream::next_block(block& b) {
 }
 
 bool opus_stream::seek_to(int64_t frame) {
+    if (!granules_hold_) return false;
     stopped_ = false;
     return op_pcm_seek(of_, frame) == 0;
 }
@@ -204,9 +370,9 @@ bool opus_stream::rewind() {
 
 }  // namespace
 
-status opus_open_ogg(nb_file& f, uint32_t serial) {
+status opus_open_ogg(nb_file& f, uint32_t serial, const ogg_pages& pages) {
     auto s = std::make_unique<opus_stream>(f);
-    if (status st = s->open(serial); st != status::ok) return st;
+    if (status st = s->open(serial, pages); st != status::ok) return st;
     f.stream = std::move(s);
     return status::ok;
 }

@@ -66,6 +66,7 @@ protected:
     void next_block(block& b) override;
     bool seek_to(int64_t frame) override;
     bool rewind() override;
+    bool seeks_exactly() const override { return granules_hold_; }
 
 private:
     void warn(long e);
@@ -81,6 +82,12 @@ private:
     // seek lands where a read from the start would be.
     bool granules_hold_ = false;
     bool counted_ = false;
+    // While the count at open decodes from the start: whether every block
+    // ended at the position libvorbisfile gives for it (a granule position
+    // in the middle of the stream can be wrong while the last one is right).
+    bool checking_ = false;
+    bool positions_hold_ = true;
+    int64_t first_misplaced_ = 0;  // where the first block that did not hold starts
 };
 
 void vorbis_stream::warn(long e) {
@@ -163,7 +170,10 @@ status vorbis_stream::open(uint32_t serial) {
     // granule positions and faults on some damaged streams.
     const ogg_int64_t stated = ov_pcm_total(&vf_, last_link_);
     int64_t frames = 0;
-    if (!count_frames(frames)) return fail(f_, status::malformed, "the Vorbis stream cannot be positioned at its start");
+    checking_ = true;
+    const bool counted = count_frames(frames);
+    checking_ = false;
+    if (!counted) return fail(f_, status::malformed, "the Vorbis stream cannot be positioned at its start");
     if (stopped_) {
         // Decoding gave up during the count; reads stop at the same place.
         f_.log.warning("only the first %" PRId64 " frames of the Vorbis stream decode", frames);
@@ -171,8 +181,12 @@ status vorbis_stream::open(uint32_t serial) {
         f_.log.warning("the Vorbis stream's granule positions give %" PRId64 " frames, but %" PRId64
                        " decode; the file has %" PRId64,
                        static_cast<int64_t>(stated), frames, frames);
+    } else if (!positions_hold_) {
+        f_.log.warning("the Vorbis stream's granule positions disagree with its packets from frame %" PRId64
+                       "; seeks decode up to the frame instead",
+                       first_misplaced_);
     }
-    granules_hold_ = stated == frames && errors_ == 0 && !stopped_;
+    granules_hold_ = positions_hold_ && stated == frames && errors_ == 0 && !stopped_;
     stopped_ = false;
     counted_ = true;
     set_limit(frames);
@@ -194,6 +208,10 @@ void vorbis_stream::next_block(block& b) {
         const long n = ov_read_float(&vf_, &pcm, 4096, &link);
         if (n > 0) {
             if (last_link_ >= 0 && link > last_link_) return;
+            if (checking_ && positions_hold_ && ov_pcm_tell(&vf_) != pos_ + n) {
+                positions_hold_ = false;
+                first_misplaced_ = pos_;
+            }
             b.planar = pcm;
             b.frames = n;
             return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "../io/digest.hpp"
 #include "../io/reader.hpp"
 #include "riff_common.hpp"
 #include "riff_update.hpp"
@@ -200,6 +201,22 @@ void riff_speaker_layout(const metadata& m, wave_write_format& w) {
         w.extensible = true;
         w.channel_mask = mask;
     }
+}
+
+bool riff_records_writer::checksum_data(const nb_file& f, sink& out, uint64_t offset, uint64_t bytes) {
+    if (!f.meta.checksum.embed) return true;
+    md5_accumulator md5;
+    byte_vector block;
+    for (uint64_t at = 0; at < bytes;) {
+        block.resize(static_cast<std::size_t>(std::min<uint64_t>(bytes - at, 1 << 20)));
+        if (!out.read_at(offset + at, block.data(), block.size())) return false;
+        md5.add(block.data(), block.size());
+        at += block.size();
+    }
+    uint8_t d[16];
+    md5.result(d);
+    set_data_md5(d);
+    return true;
 }
 
 void riff_records_writer::before_data(const nb_file& f, byte_vector& head) {

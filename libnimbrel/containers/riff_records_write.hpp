@@ -50,6 +50,10 @@ public:
         std::memcpy(data_md5_, md5, 16);
         has_data_md5_ = true;
     }
+    // Takes that MD5 from the bytes of the samples as they are in the file
+    // (read back, so that a seek while writing changes nothing), when one
+    // was asked for; false on a read error.
+    bool checksum_data(const nb_file& f, sink& out, uint64_t offset, uint64_t bytes);
 
 private:
     struct placed {

@@ -19,12 +19,21 @@
 // 24 or 32 bits) and the format code names that width. The packets are
 // found once at the open (at most what a 21-bit length needs), so reading
 // and seeking go straight to a packet.
+//
+// Written: mono dumps of 8, 16, 24 or 28 bits (NB_FORMAT_PCM_32 keeps the
+// 28 bits a dump holds), channel 0, sample number 0, with the first
+// forward or backward/forward loop of the instrument record. The period is
+// in whole nanoseconds: a rate is taken when its period reads back as that
+// rate. The dump header is rewritten with the length at the close.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "../codecs/sds.hpp"
 #include "../streams/sds_stream.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -219,6 +228,167 @@ status sds_open_read(nb_file& f) {
     return status::ok;
 }
 
+// ---- writing
+
+constexpr uint32_t k_sds_max_number = (1u << 21) - 1;  // three 7-bit bytes
+
+// The period for rate, 0 when no period reads back as rate.
+uint32_t sds_period(int32_t rate) {
+    if (rate < 1) return 0;
+    const auto period = static_cast<uint32_t>(std::lround(1e9 / rate));
+    return period >= 1 && period <= k_sds_max_number && sds_rate(period) == rate ? period : 0;
+}
+
+void sds_put_number(uint8_t* p, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i, v >>= 7) p[i] = static_cast<uint8_t>(v & 0x7F);
+}
+
+// Samples to data packets: each packet holds as many whole words as fit in
+// its 120 data bytes; the last one is filled with zero bytes.
+class sds_encoder final : public sample_encoder {
+public:
+    explicit sds_encoder(int bits) : bits_(bits), per_packet_(k_sds_packet_data / static_cast<unsigned>(sds_word_bytes(bits))) {}
+    void encode(const int32_t* in, std::size_t frames, std::vector<uint8_t>& out) override {
+        while (frames > 0) {
+            const std::size_t n = std::min(frames, per_packet_ - words_);
+            sds_encode(in, n, bits_, data_ + words_ * static_cast<std::size_t>(sds_word_bytes(bits_)));
+            words_ += n;
+            in += n;
+            frames -= n;
+            if (words_ == per_packet_) put(out);
+        }
+    }
+    void finish(std::vector<uint8_t>& out) override {
+        if (words_ > 0) put(out);
+    }
+
+private:
+    void put(std::vector<uint8_t>& out) {
+        const std::size_t used = words_ * static_cast<std::size_t>(sds_word_bytes(bits_));
+        std::memset(data_ + used, 0, k_sds_packet_data - used);
+        uint8_t p[k_sds_packet] = {0xF0, 0x7E, 0x00, 0x02, static_cast<uint8_t>(number_)};
+        std::memcpy(p + k_sds_packet_data_at, data_, k_sds_packet_data);
+        uint8_t sum = 0;
+        for (std::size_t i = 1; i < k_sds_checksum_at; ++i) sum ^= p[i];
+        p[k_sds_checksum_at] = sum & 0x7F;
+        p[k_sds_packet - 1] = 0xF7;
+        out.insert(out.end(), p, p + k_sds_packet);
+        number_ = (number_ + 1) & 0x7F;
+        words_ = 0;
+    }
+
+    int bits_;
+    std::size_t per_packet_;
+    std::size_t words_ = 0;  // in data_
+    unsigned number_ = 0;
+    uint8_t data_[k_sds_packet_data] = {};
+};
+
+class sds_writer final : public frame_writer {
+public:
+    sds_writer(nb_file& f, std::unique_ptr<sink> out, int bits, uint32_t period)
+        : frame_writer(f, std::move(out), std::make_unique<sds_encoder>(bits), 1), bits_(bits), period_(period) {}
+
+    // A dump holds at most 2^21 - 1 words, which the bytes of its packets
+    // do not bound exactly: the frames are counted.
+    int64_t write_int(const int32_t* in, int64_t frames) override {
+        return room(frames) ? frame_writer::write_int(in, frames) : 0;
+    }
+    int64_t write_double(const double* in, int64_t frames) override {
+        return room(frames) ? frame_writer::write_double(in, frames) : 0;
+    }
+    int64_t seek(int64_t frame) override {
+        return frame < 0 || room(frame - static_cast<int64_t>(std::min<uint64_t>(frames_, static_cast<uint64_t>(frame))))
+                   ? frame_writer::seek(frame)
+                   : -1;
+    }
+
+private:
+    bool room(int64_t frames) {
+        if (!over_ && frames > 0 && static_cast<uint64_t>(frames) > k_sds_max_number - frames_) {
+            over_ = true;
+            (void)fail(f_, status::too_large, "a sample dump holds at most %u samples, and more were written",
+                       k_sds_max_number);
+        }
+        return !over_;
+    }
+    std::vector<uint8_t> header(uint32_t length) const {
+        std::vector<uint8_t> h(k_sds_header, 0);
+        h[0] = 0xF0;
+        h[1] = 0x7E;
+        h[3] = 0x01;
+        h[6] = static_cast<uint8_t>(bits_);
+        sds_put_number(&h[7], period_, 3);
+        sds_put_number(&h[10], length, 3);
+        h[19] = k_loop_off;
+        h[20] = 0xF7;
+        if (f_.meta.has_instrument && length > 0) {
+            const nb_instrument& in = f_.meta.instrument;
+            for (int i = 0; i < in.loop_count && i < 16; ++i) {
+                const nb_loop& l = in.loops[i];
+                if (l.mode != NB_LOOP_FORWARD && l.mode != NB_LOOP_ALTERNATING) continue;
+                // The end is the last word played, within the sample.
+                if (l.start < 0 || l.end < l.start || static_cast<uint32_t>(l.end) >= length) continue;
+                sds_put_number(&h[13], static_cast<uint32_t>(l.start), 3);
+                sds_put_number(&h[16], static_cast<uint32_t>(l.end), 3);
+                h[19] = l.mode == NB_LOOP_FORWARD ? 0 : 1;
+                break;
+            }
+        }
+        return h;
+    }
+    bool begin() override {
+        f_.log.line("Writing MIDI Sample Dump: %d-bit, sample period %u ns (%d Hz)", bits_, period_, f_.info.samplerate);
+        const std::vector<uint8_t> h = header(0);
+        if (out_->write(h.data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    status complete() override {
+        if (over_) return status::too_large;
+        const std::vector<uint8_t> h = header(static_cast<uint32_t>(frames_));
+        if (!out_->write_at(0, h.data(), h.size())) return write_error();
+        if (h[19] != k_loop_off) f_.log.line("The first loop of the instrument is the dump's loop");
+        f_.log.line("Wrote %llu frames in %llu data packets, %llu bytes in all", static_cast<ull>(frames_),
+                    static_cast<ull>(data_bytes_ / k_sds_packet), static_cast<ull>(out_->size()));
+        return status::ok;
+    }
+
+    int bits_;
+    uint32_t period_;
+    bool over_ = false;
+};
+
+status sds_open_write(nb_file& f) {
+    if (f.info.channels != 1)
+        return fail(f, status::bad_channels, "%d channels were asked for; a sample dump is mono", f.info.channels);
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    const int bits = codec == NB_FORMAT_PCM_S8   ? 8
+                     : codec == NB_FORMAT_PCM_16 ? 16
+                     : codec == NB_FORMAT_PCM_24 ? 24
+                     : codec == NB_FORMAT_PCM_32 ? 28
+                                                 : 0;
+    if (bits == 0) return refuse_codec(f, codec, "MIDI Sample Dump");
+    const uint32_t period = sds_period(f.info.samplerate);
+    if (period == 0) {
+        if (f.info.samplerate < 1)
+            return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; it must be at least 1",
+                        f.info.samplerate);
+        if (1e9 / f.info.samplerate > k_sds_max_number)
+            return fail(f, status::bad_rate, "a sample dump states rates down to 477 Hz (a period of %u ns); %d Hz was "
+                        "asked for", k_sds_max_number, f.info.samplerate);
+        const double exact = 1e9 / f.info.samplerate;
+        return fail(f, status::bad_rate,
+                    "a sample dump states the rate as a period in whole nanoseconds, and %d Hz is no whole period; "
+                    "the nearest rates it can store are %.0f Hz and %.0f Hz",
+                    f.info.samplerate, 1e9 / std::ceil(exact), 1e9 / std::max(1.0, std::floor(exact)));
+    }
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.writer = std::make_unique<sds_writer>(f, std::move(out), bits, period);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops sds_ops = {
@@ -227,7 +397,7 @@ extern const container_ops sds_ops = {
     .name = "MIDI Sample Dump",
     .probe = sds_probe,
     .open_read = sds_open_read,
-    .open_write = nullptr,
+    .open_write = sds_open_write,
     .open_rdwr = nullptr,
 };
 

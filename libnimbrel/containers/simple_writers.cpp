@@ -87,6 +87,7 @@ private:
         byte_vector head, tail, w;
         riff_records_writer records;
         records.before_data(f_, head);
+        if (!records.checksum_data(f_, *out_, data_offset_, data_bytes_)) return write_error();
         if (!records.after_data(f_, *out_, tail)) return write_error();
         // Chunks start at multiples of 8 of the file: the samples are
         // padded first, and each chunk pads itself within w.
@@ -312,6 +313,7 @@ status w64_open_write(nb_file& f) {
     f.update_strings = k_all_text_items;
     f.update_channel_map = true;
     f.update_broadcast = true;
+    f.update_cart = f.update_cues = f.update_checksum = true;
     f.writer = std::make_unique<w64_writer>(f, std::move(out), *ops, w);
     return status::ok;
 }

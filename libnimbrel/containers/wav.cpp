@@ -1,5 +1,6 @@
 // RIFF/WAVE files: little-endian RIFF and big-endian RIFX are read;
-// little-endian RIFF, plain or WAVE_FORMAT_EXTENSIBLE, is written.
+// little-endian RIFF, plain or WAVE_FORMAT_EXTENSIBLE, is written, and
+// RIFX with a plain format chunk for the samples of fixed width.
 //
 // A written file is laid out as
 //   RIFF WAVE, JUNK (room for 'ds64'), 'fmt ', 'fact' (codecs other than
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "../format_names.hpp"
 #include "../codecs/adpcm.hpp"
@@ -160,21 +162,7 @@ bool wav_writer::begin() {
 status wav_writer::complete() {
     byte_vector tail;
     if (data_bytes_ & 1) tail.push_back(0);  // the pad byte of an odd 'data' chunk
-    if (f_.meta.checksum.embed) {
-        // The MD5 of the samples as they are in the file (read back, so
-        // that a seek while writing changes nothing).
-        md5_accumulator md5;
-        byte_vector block;
-        for (uint64_t at = 0; at < data_bytes_;) {
-            block.resize(static_cast<std::size_t>(std::min<uint64_t>(data_bytes_ - at, 1 << 20)));
-            if (!out_->read_at(data_offset_ + at, block.data(), block.size())) return write_error();
-            md5.add(block.data(), block.size());
-            at += block.size();
-        }
-        uint8_t d[16];
-        md5.result(d);
-        records_.set_data_md5(d);
-    }
+    if (!records_.checksum_data(f_, *out_, data_offset_, data_bytes_)) return write_error();
     if (!records_.after_data(f_, *out_, tail)) return write_error();
 
     const uint64_t riff_size = out_->size() + tail.size() - 8;
@@ -214,6 +202,78 @@ status wav_writer::complete() {
                 static_cast<unsigned long long>(riff_size + 8));
     return status::ok;
 }
+
+// RIFX: RIFF with every number big-endian, samples included. Laid out as
+//   RIFX WAVE, 'fmt ' (the plain form), 'fact' (codecs other than PCM),
+//   'data', LIST/INFO.
+// There is no big-endian RF64, so a file stays within the 32-bit sizes;
+// the text items are its only records.
+class rifx_writer final : public frame_writer {
+public:
+    rifx_writer(nb_file& f, std::unique_ptr<sink> out, const codec_ops& codec, const wave_write_format& fmt)
+        : frame_writer(f, std::move(out), codec, true, fmt.channels), fmt_(fmt) {}
+
+private:
+    bool begin() override {
+        builder h(true);
+        h.id("RIFX").u32(0).id("WAVE");
+        h.id("fmt ").u32(fmt_.tag == k_tag_pcm ? 16 : 18).u16(fmt_.tag).u16(fmt_.channels).u32(fmt_.rate);
+        h.u32(fmt_.rate * fmt_.block_align).u16(fmt_.block_align).u16(fmt_.bits);
+        if (fmt_.tag != k_tag_pcm) {
+            h.u16(0);
+            h.id("fact").u32(4).u32(0);
+            fact_at_ = h.size() - 4;
+        }
+        h.id("data").u32(0);
+        data_size_at_ = h.size() - 4;
+        f_.log.line("Writing RIFX/WAVE (big-endian): %u channels, %u Hz, %s; samples from offset %zu", fmt_.channels,
+                    fmt_.rate, wave_tag_name(fmt_.tag), h.size());
+        if (out_->write(h.data().data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    // The RIFF size counts everything after its field, a pad byte included.
+    uint64_t data_limit() const override { return riff_size_limit - (data_size_at_ + 4 - 8) - 1; }
+    status complete() override {
+        byte_vector tail;
+        if (data_bytes_ & 1) tail.push_back(0);
+        // LIST/INFO as RIFF's writer makes it, with big-endian sizes.
+        const byte_vector info = info_list_body(f_.meta);
+        if (info.size() > 4) {
+            builder list(true);
+            list.id("LIST").u32(static_cast<uint32_t>(info.size())).bytes(info.data(), 4);
+            for (std::size_t at = 4; at + 8 <= info.size();) {
+                const uint32_t n = load_u32le(info.data() + at + 4);
+                list.bytes(info.data() + at, 4).u32(n).bytes(info.data() + at + 8, n + (n & 1));
+                at += 8 + n + (n & 1);
+            }
+            tail.insert(tail.end(), list.data().begin(), list.data().end());
+        }
+        const uint64_t riff_size = out_->size() + tail.size() - 8;
+        if (riff_size > riff_size_limit)
+            return fail(f_, status::too_large, "a RIFX file holds at most %llu bytes after its header, and the samples "
+                        "and text items make %llu", static_cast<unsigned long long>(riff_size_limit),
+                        static_cast<unsigned long long>(riff_size));
+        uint8_t field[4];
+        bool ok = out_->write(tail.data(), tail.size());
+        store_u32be(field, static_cast<uint32_t>(riff_size));
+        ok = ok && out_->write_at(4, field, 4);
+        store_u32be(field, static_cast<uint32_t>(data_bytes_));
+        ok = ok && out_->write_at(data_size_at_, field, 4);
+        if (fact_at_ != 0) {
+            store_u32be(field, static_cast<uint32_t>(frames_));
+            ok = ok && out_->write_at(fact_at_, field, 4);
+        }
+        if (!ok) return write_error();
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                    static_cast<unsigned long long>(riff_size + 8));
+        return status::ok;
+    }
+
+    wave_write_format fmt_;
+    uint64_t fact_at_ = 0;
+    uint64_t data_size_at_ = 0;
+};
 
 // The block size of IMA and Microsoft ADPCM, as common practice has it:
 // 256 bytes a channel up to 11025 Hz, 512 up to 22050 Hz, 1024 above, less
@@ -281,11 +341,19 @@ status wave_open_write(nb_file& f, bool rf64) {
     if (f.info.samplerate < 1)
         return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; it must be at least 1",
                     f.info.samplerate);
-    if (endian == NB_ENDIAN_BIG || (endian == NB_ENDIAN_CPU && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__))
+    const bool rifx = endian == NB_ENDIAN_BIG || (endian == NB_ENDIAN_CPU && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+    if (rifx && (rf64 || container == NB_FORMAT_WAVEX))
         return fail(f, status::cannot_write_format,
-                    "%s files are written little-endian only; ask for little-endian or the file's own byte order", kind);
-    for (const auto& r : k_wav_block_codecs)
-        if (r.codec == codec) return wave_open_block_codec(f, r, container, kind, rf64);
+                    "%s files are written little-endian only (big-endian RIFX is written with the plain format chunk "
+                    "as NB_FORMAT_WAV); ask for little-endian or the file's own byte order",
+                    rf64 ? kind : "WAVE_FORMAT_EXTENSIBLE");
+    for (const auto& r : k_wav_block_codecs) {
+        if (r.codec != codec) continue;
+        if (rifx)
+            return fail(f, status::cannot_write_format, "this library does not write %s samples into RIFX files",
+                        codec_long_name(codec));
+        return wave_open_block_codec(f, r, container, kind, rf64);
+    }
     const wav_codec_row* row = nullptr;
     for (const auto& r : k_wav_write_codecs)
         if (r.codec == codec) row = &r;
@@ -296,6 +364,9 @@ status wave_open_write(nb_file& f, bool rf64) {
         return fail(f, status::cannot_write_format, "this library does not write %s samples into %s files", name, kind);
     }
     const codec_ops* ops = find_codec(row->stored_codec);
+    if (rifx && ops == nullptr)
+        return fail(f, status::cannot_write_format, "this library does not write %s samples into RIFX files",
+                    codec_long_name(codec));
     std::unique_ptr<sample_encoder> enc;
     if (ops == nullptr) {
         enc = make_encoder(row->stored_codec, f.info.channels);
@@ -330,6 +401,10 @@ status wave_open_write(nb_file& f, bool rf64) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
+    if (rifx) {
+        f.writer = std::make_unique<rifx_writer>(f, std::move(out), *ops, w);
+        return status::ok;
+    }
     f.update_broadcast = true;
     f.update_cart = f.update_cues = f.update_checksum = f.update_channel_map = true;
     if (ops)

@@ -32,14 +32,22 @@
 // relative note 0 and finetune 0 the sample plays at 8363 Hz for C-4; that
 // is taken as its rate, and MIDI note 60 minus the relative note as its
 // base note.
+//
+// Written: one mono sample of 8- or 16-bit DPCM at 8363 Hz (the only rate
+// the file is read at), the title text item as the instrument's and the
+// sample's name, and the instrument record's base note, detune and first
+// forward or ping-pong loop. The whole header is rewritten at the close.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "../codecs/delta.hpp"
+#include "../io/builder.hpp"
 #include "../io/reader.hpp"
 #include "../io/text.hpp"
 #include "../streams/delta_stream.hpp"
 #include "container.hpp"
+#include "frame_writer.hpp"
 
 namespace nb {
 
@@ -118,6 +126,13 @@ status xi_open_read(nb_file& f) {
                 h[k_xi_vibrato + 2], h[k_xi_vibrato + 3]);
     f.log.field("Fadeout", "%u", fadeout);
     f.log.field("Samples", "%u", count);
+    // The instrument's name, without the spaces that pad it, is its title.
+    std::string title(reinterpret_cast<const char*>(h + k_xi_name), field_length(reinterpret_cast<const char*>(h + k_xi_name), k_xi_name_bytes));
+    title.erase(title.find_last_not_of(' ') + 1);
+    if (!title.empty()) {
+        f.meta.strings[NB_STR_TITLE] = title;
+        f.meta.has_string[NB_STR_TITLE] = true;
+    }
     if (h[k_xi_eof_mark] != 0x1A) f.log.warning("the byte after the instrument name is 0x%02X, not 0x1A", h[k_xi_eof_mark]);
     if (version != k_xi_known_version)
         f.log.warning("version 0x%04X is not the known 0x%04X; the file is read as that version lays it out", version,
@@ -228,6 +243,99 @@ status xi_open_read(nb_file& f) {
     return status::ok;
 }
 
+// ---- writing
+
+class dpcm_encoder final : public sample_encoder {
+public:
+    explicit dpcm_encoder(bool wide) : wide_(wide) {}
+    void encode(const int32_t* in, std::size_t frames, std::vector<uint8_t>& out) override {
+        const std::size_t at = out.size();
+        out.resize(at + frames * (wide_ ? 2 : 1));
+        dpcm_encode(in, frames, wide_, acc_, out.data() + at);
+    }
+    void finish(std::vector<uint8_t>&) override {}
+
+private:
+    bool wide_;
+    uint16_t acc_ = 0;
+};
+
+constexpr uint8_t k_xs_full_volume = 64;
+constexpr uint8_t k_xs_centre = 0x80;
+
+class xi_writer final : public frame_writer {
+public:
+    xi_writer(nb_file& f, std::unique_ptr<sink> out, bool wide)
+        : frame_writer(f, std::move(out), std::make_unique<dpcm_encoder>(wide), 1), wide_(wide) {}
+
+private:
+    // The instrument and sample headers for what is known now.
+    std::vector<uint8_t> header() {
+        const std::string title = f_.meta.has_string[NB_STR_TITLE] ? f_.meta.strings[NB_STR_TITLE].c_str() : "";
+        const unsigned bytes = wide_ ? 2 : 1;
+        builder h(false);
+        h.bytes(k_xi_magic, k_xi_magic_bytes).text(title, k_xi_name_bytes).u8(0x1A);
+        h.text(nb_version_string(), k_xi_tracker_bytes).u16(k_xi_known_version);
+        h.zeros(k_xi_sample_count - h.size()).u16(1);
+        int relative = 0, finetune = 0;
+        uint32_t loop_start = 0, loop_length = 0;
+        uint8_t type = wide_ ? k_xs_16bit : 0;
+        if (f_.meta.has_instrument) {
+            const nb_instrument& in = f_.meta.instrument;
+            if (in.base_note >= 0) relative = 60 - in.base_note;
+            finetune = std::clamp(static_cast<int>(std::lround(-in.byte_after_base_note * 128.0 / 100.0)), -128, 127);
+            for (int i = 0; i < in.loop_count && i < 16; ++i) {
+                const nb_loop& l = in.loops[i];
+                if (l.mode != NB_LOOP_FORWARD && l.mode != NB_LOOP_ALTERNATING) continue;
+                if (l.start < 0 || l.end <= l.start || static_cast<uint64_t>(l.end) > frames_) continue;
+                loop_start = static_cast<uint32_t>(l.start) * bytes;
+                loop_length = static_cast<uint32_t>(l.end - l.start) * bytes;
+                type = static_cast<uint8_t>(type | (l.mode == NB_LOOP_FORWARD ? 1 : 2));
+                break;
+            }
+        }
+        h.u32(static_cast<uint32_t>(data_bytes_)).u32(loop_start).u32(loop_length).u8(k_xs_full_volume);
+        h.u8(static_cast<uint8_t>(static_cast<int8_t>(finetune))).u8(type).u8(k_xs_centre);
+        h.u8(static_cast<uint8_t>(static_cast<int8_t>(relative))).u8(0).text(title, k_xs_name_bytes);
+        return std::move(h.data());
+    }
+    bool begin() override {
+        f_.log.line("Writing FastTracker 2 XI: one sample of %s DPCM at %d Hz", wide_ ? "16-bit" : "8-bit", k_xi_rate);
+        const std::vector<uint8_t> h = header();
+        if (out_->write(h.data(), h.size())) return true;
+        (void)write_error();
+        return false;
+    }
+    uint64_t data_limit() const override { return 0xFFFFFFFFu / 2 * 2; }
+    status complete() override {
+        const std::vector<uint8_t> h = header();
+        if (!out_->write_at(0, h.data(), h.size())) return write_error();
+        if (h[k_xi_header + k_xs_type] & 3u)
+            f_.log.line("The first loop of the instrument is the sample's loop");
+        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<ull>(frames_), static_cast<ull>(out_->size()));
+        return status::ok;
+    }
+
+    bool wide_;
+};
+
+status xi_open_write(nb_file& f) {
+    if (f.info.channels != 1)
+        return fail(f, status::bad_channels, "%d channels were asked for; an XI sample is mono", f.info.channels);
+    const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
+    if (codec != NB_FORMAT_DPCM_8 && codec != NB_FORMAT_DPCM_16) return refuse_codec(f, codec, "XI");
+    if (f.info.samplerate != k_xi_rate)
+        return fail(f, status::bad_rate,
+                    "an XI sample is read at %d Hz, the rate of a tracker's C-4, and the file cannot state another; "
+                    "%d Hz was asked for",
+                    k_xi_rate, f.info.samplerate);
+    std::unique_ptr<sink> out = create_sink(f);
+    if (!out) return status::cannot_create;
+    f.update_strings = 1u << NB_STR_TITLE;
+    f.writer = std::make_unique<xi_writer>(f, std::move(out), codec == NB_FORMAT_DPCM_16);
+    return status::ok;
+}
+
 }  // namespace
 
 extern const container_ops xi_ops = {
@@ -236,7 +344,7 @@ extern const container_ops xi_ops = {
     .name = "FastTracker 2 XI",
     .probe = xi_probe,
     .open_read = xi_open_read,
-    .open_write = nullptr,
+    .open_write = xi_open_write,
     .open_rdwr = nullptr,
 };
 

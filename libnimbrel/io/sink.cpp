@@ -1,10 +1,12 @@
 #include "sink.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,11 @@ namespace nb {
 
 namespace {
 
-constexpr std::size_t k_buffer = 64 * 1024;
+// Written out in blocks of this size; within them, each whole k_hole_block
+// of zero bytes (counted from the start of the file) is left as a hole.
+constexpr std::size_t k_buffer = 256 * 1024;
+constexpr std::size_t k_hole_block = 64 * 1024;
+static_assert(k_buffer % k_hole_block == 0 && sink::k_area <= k_buffer - k_hole_block);
 constexpr int k_max_links = 40;  // as many hops as the kernel follows
 
 std::string dir_of(const std::string& p) {
@@ -131,7 +137,11 @@ std::unique_ptr<sink> sink::create(const char* path, status& st, std::string& wh
         // Set-id bits are not carried over to new contents.
         (void)::fchmod(s->fd_, old.st_mode & 0777);
     }
-    s->buf_.reserve(k_buffer);
+    s->buf_.reset(new (std::nothrow) uint8_t[k_buffer]);
+    if (!s->buf_) {
+        why = "there is not enough memory for the file's buffer";
+        return nullptr;
+    }
     st = status::ok;
     return s;
 }
@@ -154,43 +164,77 @@ static bool all_zero(const uint8_t* p, std::size_t n) {
     return std::memcmp(p, p + 1, n - 1) == 0;
 }
 
-bool sink::flush() {
-    // A block of nothing but zero bytes (digital silence) is left as a
-    // hole, as sparse-aware copies do: it reads the same and takes no space.
-    if (buf_.size() == k_buffer && all_zero(buf_.data(), buf_.size())) {
-        const std::size_t n = buf_.size();
-        buf_.clear();
-        return skip(n);
-    }
-    const uint8_t* p = buf_.data();
-    std::size_t left = buf_.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
+// Writes n bytes at the end of the file.
+bool sink::write_out(const uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::write(fd_, p, n);
+        if (k < 0) {
             if (errno == EINTR) continue;
             return set_error("writing to %s", errno);
         }
-        if (n == 0) return set_error("writing to %s", EIO);
-        p += n;
-        left -= static_cast<std::size_t>(n);
-        written_ += static_cast<uint64_t>(n);
+        if (k == 0) return set_error("writing to %s", EIO);
+        p += k;
+        n -= static_cast<std::size_t>(k);
+        written_ += static_cast<uint64_t>(k);
     }
-    buf_.clear();
     return true;
 }
+
+bool sink::flush(bool keep_zero_tail) {
+    // A whole block of nothing but zero bytes (digital silence) is left as
+    // a hole, as sparse-aware copies do: it reads the same and takes no
+    // space. Blocks count from the start of the file; the bytes between
+    // holes go out in one write. A part block of zero bytes at the end may
+    // be kept back, as the start of a block that the next bytes complete.
+    const uint8_t* p = buf_.get();
+    std::size_t left = len_;
+    len_ = 0;
+    const std::size_t lead = static_cast<std::size_t>((k_hole_block - written_ % k_hole_block) % k_hole_block);
+    if (lead >= left) return write_out(p, left);
+    std::size_t run = lead;  // bytes waiting to be written
+    while (left - run >= k_hole_block) {
+        if (all_zero(p + run, k_hole_block)) {
+            if (!write_out(p, run) || !skip(k_hole_block)) return false;
+            p += run + k_hole_block;
+            left -= run + k_hole_block;
+            run = 0;
+        } else {
+            run += k_hole_block;
+        }
+    }
+    const std::size_t tail = left - run;
+    if (keep_zero_tail && tail > 0 && all_zero(p + run, tail)) {
+        if (!write_out(p, run)) return false;
+        std::memmove(buf_.get(), p + run, tail);
+        len_ = tail;
+        return true;
+    }
+    return write_out(p, left);
+}
+
+// The buffer is filled up to a block boundary of the file, so that the
+// blocks of the next fill are whole.
+std::size_t sink::fill_limit() const { return k_buffer - static_cast<std::size_t>(written_ % k_hole_block); }
 
 bool sink::write(const void* data, std::size_t n) {
     if (failed_ || fd_ < 0) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     while (n > 0) {
-        const std::size_t room = k_buffer - buf_.size();
-        const std::size_t take = n < room ? n : room;
-        buf_.insert(buf_.end(), p, p + take);
+        const std::size_t limit = fill_limit();
+        const std::size_t take = std::min(n, limit - len_);
+        std::memcpy(buf_.get() + len_, p, take);
+        len_ += take;
         p += take;
         n -= take;
-        if (buf_.size() == k_buffer && !flush()) return false;
+        if (len_ == limit && !flush(true)) return false;
     }
     return true;
+}
+
+uint8_t* sink::area(std::size_t n) {
+    if (failed_ || fd_ < 0 || n > k_area) return nullptr;
+    if (n > fill_limit() - len_ && !flush(true)) return nullptr;
+    return buf_.get() + len_;
 }
 
 bool sink::write_at(uint64_t offset, const void* data, std::size_t n) {
@@ -232,7 +276,7 @@ bool sink::read_at(uint64_t offset, void* data, std::size_t n) {
 bool sink::skip(uint64_t n) {
     if (failed_ || fd_ < 0) return false;
     if (n == 0) return true;
-    if (!buf_.empty() && !flush()) return false;
+    if (len_ != 0 && !flush()) return false;
     if (n > static_cast<uint64_t>(INT64_MAX) - written_) return set_error("writing to %s", EFBIG);
     const off_t to = static_cast<off_t>(written_ + n);
     if (::lseek(fd_, to, SEEK_SET) != to) return set_error("writing to %s", errno);

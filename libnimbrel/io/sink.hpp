@@ -30,7 +30,7 @@ public:
     sink& operator=(const sink&) = delete;
 
     // Bytes written so far, buffered ones included.
-    uint64_t size() const { return written_ + buf_.size(); }
+    uint64_t size() const { return written_ + len_; }
     bool failed() const { return failed_; }
     // What went wrong, as a phrase: "writing to a.wav failed: No space
     // left on device", with the name as the caller gave it.
@@ -45,6 +45,13 @@ public:
 
     // Appends n bytes; false after any write error.
     bool write(const void* data, std::size_t n);
+    // Room for n bytes (at most k_area) at the end of what was written, to
+    // be filled in place of a write(): the bytes count once appended() is
+    // called with how many were filled. Null after a write error. The room
+    // is valid until the next call of any other member.
+    static constexpr std::size_t k_area = 64 * 1024;
+    uint8_t* area(std::size_t n);
+    void appended(std::size_t n) { len_ += n; }
     // Rewrites bytes already written (header sizes); false on error.
     bool write_at(uint64_t offset, const void* data, std::size_t n);
     // Reads back n bytes already written at offset (encoders that update
@@ -63,7 +70,9 @@ public:
 
 private:
     sink() = default;
-    bool flush();
+    bool flush(bool keep_zero_tail = false);
+    bool write_out(const uint8_t* p, std::size_t n);
+    std::size_t fill_limit() const;
     // what: the action, with %s where the file's name goes.
     bool set_error(const char* what, int err);
 
@@ -71,7 +80,8 @@ private:
     std::string temp_;
     std::string target_;
     std::string shown_;  // the name as the caller gave it, for messages
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;  // k_buffer bytes
+    std::size_t len_ = 0;
     uint64_t written_ = 0;
     bool skipped_ = false;  // the file may end in a hole that write() never reached
     bool failed_ = false;

@@ -105,6 +105,7 @@ int64_t float_stream::scan(float& peak) {
         pos_ = seen;
     }
     peak = m;
+    in_step_ = false;  // a block the limit cut short is not kept
     return seen;
 }
 
@@ -116,12 +117,14 @@ bool float_stream::count_frames(int64_t& frames) {
     have_peak_ = true;
     drop_block();
     pos_ = 0;
-    return rewind();
+    in_step_ = rewind();
+    return in_step_;
 }
 
 bool float_stream::peak(double& out) {
     if (!have_peak_) {
         const int64_t keep = pos_;
+        in_step_ = false;
         if (!rewind()) return false;
         scan(peak_);
         drop_block();
@@ -135,23 +138,34 @@ bool float_stream::peak(double& out) {
 
 int64_t float_stream::seek(int64_t frame) {
     if (frame < 0 || (limit_ >= 0 && frame > limit_)) return -1;
-    drop_block();
+    auto discard = [](const block&, int64_t, int64_t, int64_t) {};
     if (frame == limit_) {
         // Reads stop at the limit, so the decoder need not be there.
+        drop_block();
         pos_ = frame;
+        in_step_ = false;
         return pos_;
     }
-    if (frame == 0 ? rewind() : seek_to(frame)) {
-        pos_ = frame;
-        return pos_;
+    const bool ahead = in_step_ && frame >= pos_ && frame > 0 && !seeks_exactly();
+    if (!ahead) {
+        drop_block();
+        if (frame == 0 ? rewind() : seek_to(frame)) {
+            pos_ = frame;
+            in_step_ = true;
+            return pos_;
+        }
+        // Decode up to the frame from the start.
+        in_step_ = rewind();
+        if (!in_step_) return -1;
+        pos_ = 0;
     }
-    // Decode up to the frame from the start.
-    if (!rewind()) return -1;
-    pos_ = 0;
-    if (pull(frame, [](const block&, int64_t, int64_t, int64_t) {}) < frame) {
+    // Decode on up to the frame, from the start or from where reading is.
+    const int64_t need = frame - pos_;
+    if (pull(need, discard) < need) {
         // The frame is past what decodes: back to the start.
         drop_block();
-        if (rewind()) pos_ = 0;
+        in_step_ = rewind();
+        if (in_step_) pos_ = 0;
         return -1;
     }
     return pos_;

@@ -40,6 +40,9 @@ protected:
     virtual bool seek_to(int64_t frame) = 0;
     // Puts the decoder at the first frame of the stream.
     virtual bool rewind() = 0;
+    // Whether seek_to lands exactly where a read from the start would; a
+    // seek ahead of the position then decodes on from there instead.
+    virtual bool seeks_exactly() const { return true; }
 
     // Decodes the whole stream from the start once: the frame count reads
     // will give and the peak, which is kept for peak(). The decoder is left
@@ -64,6 +67,9 @@ private:
 
     block cur_;
     int64_t used_ = 0;  // frames of cur_ already handed out
+    // The decoder (with cur_) is at pos_, as a read from the start would
+    // have it.
+    bool in_step_ = true;
     int64_t limit_ = -1;
     bool have_peak_ = false;
     float peak_ = 0.0f;

@@ -162,7 +162,7 @@ def test_errors(tmp_path):
         nimbrel.info(tmp_path / "notes.txt")
 
     with pytest.raises(nimbrel.Error, match="little-endian only"):
-        nimbrel.open(tmp_path / "be.wav", "w", samplerate=8000, channels=1, format="WAV",
+        nimbrel.open(tmp_path / "be.wav", "w", samplerate=8000, channels=1, format="RF64",
                      codec=nimbrel.CODECS["PCM_16"] | 0x20000000)
     with pytest.raises(ValueError):
         nimbrel.open(tmp_path / "x.wav", "w", samplerate=8000, channels=1, codec="PCM_17")

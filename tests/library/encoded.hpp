@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,47 @@ inline std::vector<int32_t> test_signal(int channels, int64_t frames, int bits, 
 // A copy of b with `count` bytes from `at` on replaced by their complement.
 inline fixture::bytes flipped(fixture::bytes b, std::size_t at, std::size_t count) {
     for (std::size_t i = at; i < at + count && i < b.size(); ++i) b[i] = static_cast<uint8_t>(~b[i]);
+    return b;
+}
+
+// The Ogg pages of b: their offsets and lengths, in file order.
+struct ogg_page_ref {
+    std::size_t offset, length;
+};
+inline std::vector<ogg_page_ref> ogg_pages(const fixture::bytes& b) {
+    std::vector<ogg_page_ref> pages;
+    for (std::size_t at = 0; at + 27 <= b.size() && std::memcmp(&b[at], "OggS", 4) == 0;) {
+        const std::size_t segs = b[at + 26];
+        std::size_t len = 27 + segs;
+        for (std::size_t i = 0; i < segs && at + 27 + i < b.size(); ++i) len += b[at + 27 + i];
+        pages.push_back({at, len});
+        at += len;
+    }
+    return pages;
+}
+
+// Makes the CRC of page p of b right again after a change.
+inline void fix_ogg_crc(fixture::bytes& b, const ogg_page_ref& p) {
+    std::memset(&b[p.offset + 22], 0, 4);
+    uint32_t crc = 0;
+    for (std::size_t i = 0; i < p.length; ++i) {
+        crc ^= static_cast<uint32_t>(b[p.offset + i]) << 24;
+        for (int k = 0; k < 8; ++k) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i) b[p.offset + 22 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// A copy of b whose Ogg page `from_end` pages before the last (0: the last)
+// has its granule position moved by delta, with its CRC made right again.
+inline fixture::bytes with_granule_moved(fixture::bytes b, std::size_t from_end, int64_t delta) {
+    const std::vector<ogg_page_ref> pages = ogg_pages(b);
+    if (from_end >= pages.size()) return b;
+    const ogg_page_ref p = pages[pages.size() - 1 - from_end];
+    uint64_t g = 0;
+    for (int i = 7; i >= 0; --i) g = g << 8 | b[p.offset + 6 + static_cast<std::size_t>(i)];
+    g += static_cast<uint64_t>(delta);
+    for (int i = 0; i < 8; ++i) b[p.offset + 6 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(g >> (8 * i));
+    fix_ogg_crc(b, p);
     return b;
 }
 

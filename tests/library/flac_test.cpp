@@ -178,6 +178,57 @@ TEST(Flac, ZeroTotalSamplesTakesTheCountFromTheLastFrame) {
     }
 }
 
+// In Ogg too the last frame gives the count: the last packet of the
+// stream, whole on the last pages. STREAMINFO's total left unset, or wrong
+// either way, is overruled with a warning; reads give exactly the count and
+// a seek reaches its last frame.
+TEST(Flac, OggTakesTheCountFromTheLastFrame) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    const std::string out = dir.file("a.oga");
+    const auto src = encoded::test_signal(2, 5000, 16, 0.5);
+    ASSERT_TRUE(encode(dir, pcm_wav(2, 8000, 16, src), "--ogg", out));
+    const bytes b = read_file(out);
+    const auto pages = encoded::ogg_pages(b);
+    ASSERT_GE(pages.size(), 2u);
+    // The first page holds the mapping header: 0x7F "FLAC", its version and
+    // header count, "fLaC", then STREAMINFO, whose body starts 45 bytes
+    // into the file; the total is its 36 bits from body byte 13 on.
+    const std::size_t total_at = 45 + 13;
+    ASSERT_EQ(std::memcmp(&b[28], "\x7F" "FLAC", 5), 0);
+    struct total_case {
+        uint64_t total;
+        const char* log;
+    };
+    const total_case cases[] = {
+        {5000, nullptr},
+        {0, "The stream does not give its length; its last frame ends at frame 5000"},
+        {3000, "Warning : the FLAC stream's last frame ends at frame 5000, STREAMINFO gives 3000 frames"},
+        {9000, "Warning : the FLAC stream's last frame ends at frame 5000, STREAMINFO gives 9000 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        bytes t = b;
+        t[total_at] = static_cast<uint8_t>((t[total_at] & 0xF0) | ((c.total >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i) t[total_at + 1 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(c.total >> (24 - 8 * i));
+        encoded::fix_ogg_crc(t, pages[0]);
+        write_file(out, t);
+        opened f(out);
+        ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+        const std::string log = f.log();
+        EXPECT_EQ(f.info.frames, 5000) << log;
+        if (c.log != nullptr) EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        else EXPECT_EQ(log.find("Warning : "), std::string::npos) << log;
+        std::vector<int32_t> got = f.read_all();
+        for (int32_t& v : got) v >>= 16;  // read left-justified
+        EXPECT_EQ(got, src) << log;
+        ASSERT_EQ(nb_seek(f.h, 4999), 4999);
+        int32_t last[2] = {};
+        ASSERT_EQ(nb_readf_int(f.h, last, 1), 1);
+        EXPECT_EQ(last[0], src[2 * 4999] << 16);
+    }
+}
+
 // flac --keep-foreign-metadata keeps the RIFF chunks other than the samples
 // in APPLICATION 'riff' blocks.
 bytes bext_body() {
@@ -242,6 +293,40 @@ TEST(FlacForeign, RiffBlocksFillTheRecords) {
     EXPECT_EQ(inst.loops[0].count, 2);
 }
 
+// Seeks in a damaged stream, where libFLAC's own seek goes by frame numbers
+// that a read from the start need not agree with: each lands on the
+// samples a read from the start gives there, whichever way it goes (ahead
+// of the position it decodes on; behind it, from the nearest place a
+// decode from the start passed; or from the start).
+TEST(FlacDamage, SeeksInADamagedStreamLandWhereAReadFromTheStartIs) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    for (bool ogg : {false, true}) {
+        SCOPED_TRACE(ogg ? "Ogg FLAC" : "FLAC");
+        const std::string out = dir.file(ogg ? "d.oga" : "d.flac");
+        ASSERT_TRUE(encode(dir, pcm_wav(2, 44100, 16, encoded::test_signal(2, 400000, 16, 0.7)),
+                           std::string(ogg ? "--ogg " : "") + "--no-padding", out));
+        bytes b = read_file(out);
+        b = encoded::flipped(encoded::flipped(b, b.size() / 5, 30), b.size() * 3 / 5, 30);
+        temp_file t(b, ".flac");
+        opened f(t.path());
+        ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+        const std::vector<int32_t> through = f.read_all();
+        ASSERT_EQ(static_cast<int64_t>(through.size()), f.info.frames * 2) << f.log();
+        ASSERT_NE(f.log().find("Warning : "), std::string::npos) << "the damage is seen";
+        const int64_t n = f.info.frames;
+        for (int64_t at : {n / 2, n / 2 + 7000, n - 1, n / 4, int64_t{100003}, n - 200000, int64_t{17}, n * 4 / 5}) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(nb_seek(f.h, at), at);
+            int32_t got[2 * 300] = {};
+            const int64_t k = nb_readf_int(f.h, got, 300);
+            ASSERT_EQ(k, std::min<int64_t>(300, n - at));
+            for (int64_t i = 0; i < 2 * k; ++i)
+                ASSERT_EQ(got[i], through[static_cast<std::size_t>(2 * at + i)]) << "sample " << i;
+        }
+    }
+}
+
 // Cut files: the open fails with a reason, or it works and the reads end,
 // with a warning once the stream stops short. Never a crash or a hang.
 TEST(FlacDamage, TruncatedStreams) {
@@ -262,7 +347,14 @@ TEST(FlacDamage, TruncatedStreams) {
             }
             const std::size_t got = f.read_all().size() / 2;
             EXPECT_LT(got, 30000u);
-            EXPECT_NE(f.log().find("Warning : the FLAC stream ended after"), std::string::npos) << f.log();
+            // A cut inside a frame ends the reading early; in Ogg the pages
+            // before the cut end on a whole frame, whose end is the count.
+            const std::string log = f.log();
+            if (contains(log, "Warning : the FLAC stream's last frame ends at frame")) {
+                EXPECT_EQ(static_cast<int64_t>(got), f.info.frames) << log;
+            } else {
+                EXPECT_NE(log.find("Warning : the FLAC stream ended after"), std::string::npos) << log;
+            }
             double p = -1;
             nb_command(f.h, NB_CMD_CALC_SIGNAL_MAX, &p, sizeof p);
             EXPECT_GE(p, 0.0);

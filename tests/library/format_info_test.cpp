@@ -88,7 +88,8 @@ namespace {
 
 // The listing says which containers are only read.
 TEST(FormatInfo, ReadOnlyContainersSaySo) {
-    for (const int32_t written : {0x010000, 0x020000, 0x030000, 0x0B0000, 0x170000, 0x180000, 0x200000, 0x220000}) {
+    for (const int32_t written : {0x010000, 0x020000, 0x030000, 0x0B0000, 0x0C0000, 0x0D0000, 0x0E0000, 0x0F0000, 0x100000,
+                                  0x110000, 0x170000, 0x180000, 0x200000, 0x220000}) {
         SCOPED_TRACE(written);
         EXPECT_EQ(std::string(name_of(written)).find("read only"), std::string::npos) << name_of(written);
     }

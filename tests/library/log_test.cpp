@@ -28,6 +28,39 @@ TEST(Log, CutAtCapacityWithAMarker) {
     EXPECT_EQ(log->c_str(), text);
 }
 
+// Every kind of line, tried with 0 to 150 bytes left in the buffer: the
+// log stays within its buffer, NUL-terminated, and ends in a whole line or
+// the marker.
+TEST(Log, EveryKindOfLineStopsAtTheEnd) {
+    const std::string name(70, 'n');
+    for (int kind = 0; kind < 5; ++kind) {
+        for (std::size_t left = 0; left <= 150; ++left) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << left << " bytes left");
+            auto log = std::make_unique<nb::log_text>();
+            const std::string filler(1000, 'f');
+            while (log->size() + 1001 + 1100 < nb::log_text::k_capacity) log->line("%s", filler.c_str());
+            const std::size_t pad = nb::log_text::k_capacity - left - log->size() - 1100;
+            log->line("%s", std::string(pad, 'p').c_str());
+            log->line("%s", std::string(1100 - 22 - 1, 'q').c_str());  // the buffer now has left + 22 bytes of room
+            ASSERT_FALSE(log->truncated());
+            switch (kind) {
+            case 0: log->field(name.c_str(), "%u", 4000000000u); break;
+            case 1: log->field(name.c_str(), "%s", "a value of some length"); break;
+            case 2: log->field(name.c_str(), "%u of %s, %g", 7u, "these", 1.5); break;
+            case 3: log->chunk("\x01" "ab\\", 123456789012ull, 98765432109ull); break;
+            default: log->warning("%u of %s", 3u, "them"); break;
+            }
+            EXPECT_LT(log->size(), nb::log_text::k_capacity);
+            EXPECT_EQ(std::strlen(log->c_str()), log->size());
+            const std::string text = log->c_str();
+            EXPECT_TRUE(text.ends_with("\n")) << text.substr(text.size() - 40);
+            if (log->truncated()) {
+                EXPECT_TRUE(text.ends_with("... (log truncated)\n"));
+            }
+        }
+    }
+}
+
 TEST(Log, AHugeArgumentCannotOverflow) {
     auto log = std::make_unique<nb::log_text>();
     const std::string huge(1 << 20, 'y');
@@ -106,6 +139,15 @@ TEST(Log, OwnFormattingMatchesTheCLibrary) {
         SAME(size, "100%% %c%c", 'o', 'k');
         SAME(size, "%hu %hhu", static_cast<unsigned short>(65535), static_cast<unsigned char>(255));
         SAME(size, "%g %.3f %-6s| %+d %p", 1.5, 2.0, "l", 5, static_cast<void*>(nullptr));
+        SAME(size, "%.3f s, %.0f %.1f %.2f|%5.2f %.4f", 0.307, 2.5, -0.05, 1e17, 3.25, 0.1);
+    }
+    // Fixed-point values, ties and the edges of the own formatting among them.
+    for (double v : {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.375, 1.0005, 2.0005, 0.0625, -0.0004, -1.0 / 3, 59.9995,
+                     59.99951, 123456789.0125, 9.99e17, 1.0e18, 4.0e18, -1.0e300, 5e-324, 1.0 / 0.0, -1.0 / 0.0,
+                     0.0 / 0.0}) {
+        SCOPED_TRACE(v);
+        SAME(200, "%.0f|%.1f|%.2f|%.3f", v, v, v, v);
+        SAME(6, "%.3f", v);
     }
 #undef SAME
 }

@@ -327,6 +327,73 @@ TEST(Opus, TruncatedAndCorruptedStreams) {
     damage_sweep(k_opus);
 }
 
+// Granule positions that disagree with the packets: the last one overstates
+// or understates what decodes (encoders that trimmed wrongly or never), or
+// one in the middle is wrong. The frame count is what a read from the
+// start gives, the log says what disagreed, and a seek lands on the frame
+// a read from the start reaches, exactly.
+void misplaced_granules(const lossy_codec& c, const std::string& options) {
+    temp_dir dir;
+    const int64_t frames = 20 * 48000;
+    const source_file src = make_source(dir, "in.wav", 2, 48000, frames);
+    const bytes whole = read_file(encode(c, options, src.path, dir.file("out.ogg")));
+    ASSERT_GT(whole.size(), 96u * 1024) << "long enough that only the end of a sound stream is checked at open";
+    struct granule_case {
+        const char* name;
+        std::size_t from_end;
+        int64_t delta;
+        const char* warning;  // null: none
+    };
+    const granule_case cases[] = {
+        {"as encoded", 0, 0, nullptr},
+        {"last overstates", 0, 20000, "granule positions give"},
+        {"last understates", 0, -20000, "granule positions give"},
+        {"one in the middle", 4, 5000, "granule positions disagree with its packets from frame"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        temp_file t(encoded::with_granule_moved(whole, k.from_end, k.delta), ".ogg");
+        opened f(t.path());
+        ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+        const std::string log = f.log();
+        if (k.warning == nullptr)
+            EXPECT_EQ(log.find("Warning : "), std::string::npos) << log;
+        else
+            EXPECT_NE(log.find(k.warning), std::string::npos) << log;
+        const std::vector<double> through = f.read_all_double();
+        ASSERT_EQ(static_cast<int64_t>(through.size()), f.info.frames * 2) << log;
+        EXPECT_NEAR(static_cast<double>(f.info.frames), static_cast<double>(frames), 2000.0);
+        // The samples sought are the ones read through: exactly where the
+        // positions cannot be trusted (the seek decodes up to the frame).
+        const double tolerance = k.warning == nullptr ? c.seek_tolerance : 0.0;
+        for (int64_t at : {f.info.frames / 3, f.info.frames - 3000, f.info.frames - 1, f.info.frames / 5}) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(nb_seek(f.h, at), at);
+            std::vector<double> part(200 * 2);
+            const int64_t n = nb_readf_double(f.h, part.data(), 200);
+            ASSERT_EQ(n, std::min<int64_t>(200, f.info.frames - at));
+            double worst = 0;
+            for (int64_t i = 0; i < n * 2; ++i)
+                worst = std::max(worst, std::fabs(part[static_cast<std::size_t>(i)] - through[static_cast<std::size_t>(at * 2 + i)]));
+            EXPECT_LE(worst, tolerance);
+        }
+        double peak = -1;
+        ASSERT_NE(nb_seek(f.h, 1234), -1);
+        EXPECT_NE(nb_command(f.h, NB_CMD_CALC_SIGNAL_MAX, &peak, sizeof peak), 0);
+        EXPECT_EQ(f.read_all_double().size(), through.size() - 1234 * 2) << "the peak scan keeps the position";
+    }
+}
+
+TEST(Vorbis, GranulePositionsThatDisagreeWithThePackets) {
+    NB_REQUIRE_TOOL("oggenc");
+    misplaced_granules(k_vorbis, "-q 6");
+}
+
+TEST(Opus, GranulePositionsThatDisagreeWithThePackets) {
+    NB_REQUIRE_TOOL("opusenc");
+    misplaced_granules(k_opus, "--bitrate 128");
+}
+
 TEST(Ogg, UnknownCodecFailsClearly) {
     // One Ogg page whose only packet is a Speex header.
     builder b;

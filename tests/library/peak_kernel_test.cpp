@@ -90,3 +90,36 @@ TEST(PeakKernels, FloatPeaksLeaveNaNsOutAndKeepInfinity) {
         }
     }
 }
+
+// The block conversions (vectorised for some widths) give what converting
+// one sample at a time gives, and write nothing past the last sample.
+TEST(ConversionKernels, BlocksMatchOneSampleAtATime) {
+    uint32_t x = 777;
+    auto next = [&] { return x = x * 1664525u + 1013904223u; };
+    for (uint16_t id : k_codecs) {
+        const nb::codec_ops& c = *nb::find_codec(id);
+        const std::size_t width = c.bytes_per_sample;
+        for (bool be : {false, true}) {
+            for (std::size_t n = 0; n <= 100; ++n) {
+                SCOPED_TRACE(testing::Message() << "codec 0x" << std::hex << id << std::dec << (be ? " BE" : " LE")
+                                                << " n " << n);
+                // One byte of lead for unaligned data, and guard bytes after it.
+                std::vector<uint8_t> raw(1 + n * width + 16);
+                for (auto& b : raw) b = static_cast<uint8_t>(next() >> 24);
+                std::vector<int32_t> block(n + 8, 0x5A5A5A5A), single(n + 8, 0x5A5A5A5A);
+                c.to_int(raw.data() + 1, n, be, block.data());
+                for (std::size_t i = 0; i < n; ++i) c.to_int(raw.data() + 1 + i * width, 1, be, &single[i]);
+                EXPECT_EQ(block, single);
+
+                std::vector<int32_t> in(n);
+                for (auto& v : in) v = static_cast<int32_t>(next());
+                if (n > 0) in[0] = INT32_MIN;
+                if (n > 1) in[n - 1] = INT32_MAX;
+                std::vector<uint8_t> out_block(1 + n * width + 16, 0xA5), out_single(out_block);
+                c.from_int(in.data(), n, be, out_block.data() + 1);
+                for (std::size_t i = 0; i < n; ++i) c.from_int(&in[i], 1, be, out_single.data() + 1 + i * width);
+                EXPECT_EQ(out_block, out_single);
+            }
+        }
+    }
+}

@@ -535,7 +535,8 @@ TEST(WavWrite, RefusedFormatsLeaveTheOldFileAlone) {
         {"GSM 6.10 in stereo", 0x010020, 2, 8000, "mono only"},
         {"unknown codec", 0x01ABCD, 1, 8000, "0xABCD"},
         {"no codec", 0x010000, 1, 8000, "0x0000"},
-        {"big-endian", 0x20010002, 1, 8000, "little-endian"},
+        {"big-endian extensible", 0x20130002, 1, 8000, "little-endian"},
+        {"big-endian G.721", 0x20010030, 1, 8000, "into RIFX files"},
         {"Sound Designer II container", 0x160002, 1, 8000, "cannot write"},
         {"no container", 0x000002, 1, 8000, "cannot write"},
     };

@@ -34,8 +34,10 @@ inline std::vector<int32_t> exact_samples(int codec, int channels, int frames) {
         case NB_FORMAT_ULAW: s[i] = nb::ulaw_to_linear(static_cast<uint8_t>(sweep >> 24)) * 65536; break;
         case NB_FORMAT_ALAW: s[i] = nb::alaw_to_linear(static_cast<uint8_t>(sweep >> 24)) * 65536; break;
         case NB_FORMAT_PCM_S8:
+        case NB_FORMAT_DPCM_8:
         case NB_FORMAT_PCM_U8: s[i] = static_cast<int32_t>(sweep & 0xFF000000u); break;
-        case NB_FORMAT_PCM_16: s[i] = static_cast<int32_t>(sweep & 0xFFFF0000u); break;
+        case NB_FORMAT_PCM_16:
+        case NB_FORMAT_DPCM_16: s[i] = static_cast<int32_t>(sweep & 0xFFFF0000u); break;
         case NB_FORMAT_PCM_24:
         case NB_FORMAT_FLOAT: s[i] = static_cast<int32_t>(sweep & 0xFFFFFF00u); break;
         default: s[i] = static_cast<int32_t>(sweep); break;

@@ -1,7 +1,8 @@
 // Writing the containers of speech research, numerical tools and samplers
 // (HTK, MATLAB 4 and 5, PVF, XI, SDS) and big-endian RIFX: every codec
 // each holds round-trips, the records each container keeps read back, and
-// what a container cannot hold is refused at the open without a file.
+// what a container cannot hold is refused at the open without a file. And
+// the records new Wave64 files keep: cue points, cart and the data's MD5.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <md5.h>
+
+#include "containers/riff_write.hpp"
 #include "file.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
@@ -63,6 +67,265 @@ TEST(WritersMore, EveryCodecRoundTrips) {
             {"MAT5 big-endian single, 3 channels", 0x200D0006, 0x200D0006, 3, false},
         },
         ".mat");
+    round_trip(
+        {
+            {"XI 8-bit DPCM", 0x0F0050, 0x0F0050, 1, false, 8363},
+            {"XI 16-bit DPCM", 0x0F0051, 0x0F0051, 1, false, 8363},
+        },
+        ".xi");
+    round_trip(
+        {
+            {"SDS 8-bit", 0x110001, 0x110001, 1, false},
+            {"SDS 16-bit", 0x110002, 0x110002, 1, false, 22050},
+            {"SDS 24-bit", 0x110003, 0x110003, 1, false, 48000},
+        },
+        ".sds");
+}
+
+TEST(WritersMore, RifxEveryCodecRoundTrips) {
+    round_trip(
+        {
+            // 8-bit WAVE PCM is unsigned, in RIFX as in RIFF.
+            {"RIFX 8-bit", 0x20010001, 0x20010005, 1, false},
+            {"RIFX unsigned 8-bit", 0x20010005, 0x20010005, 2, false},
+            {"RIFX 16-bit", 0x20010002, 0x20010002, 2, false},
+            {"RIFX 16-bit, 6 channels", 0x20010002, 0x20010002, 6, false},
+            {"RIFX 24-bit", 0x20010003, 0x20010003, 2, false},
+            {"RIFX 32-bit", 0x20010004, 0x20010004, 1, false},
+            {"RIFX float", 0x20010006, 0x20010006, 2, false},
+            {"RIFX double", 0x20010007, 0x20010007, 1, false},
+            {"RIFX u-law", 0x20010010, 0x20010010, 1, false},
+            {"RIFX A-law", 0x20010011, 0x20010011, 2, false},
+        },
+        ".wav");
+}
+
+// RIFX keeps the text items (after the samples, so they can be set until
+// the close); it has no broadcast, cart or cue records.
+TEST(WritersMore, RifxTextItemsReadBack) {
+    temp_dir dir;
+    const std::string path = dir.file("text.wav");
+    const written w = write_file_of(path, 0x20010002, 1, 8000, exact_samples(NB_FORMAT_PCM_16, 1, 11), [](nb_handle h) {
+        EXPECT_EQ(nb_set_string(h, NB_STR_TITLE, "Big title"), 0);
+        EXPECT_EQ(nb_set_string(h, NB_STR_GENRE, "odd"), 0);
+        nb_broadcast b{};
+        EXPECT_EQ(nb_command(h, NB_CMD_SET_BROADCAST, &b, sizeof b), 0);
+        nb_cart c{};
+        EXPECT_EQ(nb_command(h, NB_CMD_SET_CART, &c, sizeof c), 0);
+    });
+    ASSERT_EQ(w.closed, 0) << w.error;
+    EXPECT_EQ(std::memcmp(read_file(path).data(), "RIFX", 4), 0);
+    nb_info info{};
+    nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(info.frames, 11);
+    EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Big title");
+    EXPECT_STREQ(nb_get_string(r, NB_STR_GENRE), "odd");
+    EXPECT_STREQ(nb_get_string(r, NB_STR_SOFTWARE), nb_version_string());
+    nb_close(r);
+}
+
+// RIFX has no 64-bit form: samples past its 32-bit sizes (lowered here)
+// are refused, and samples with text items that pass them fail the close;
+// either way no file is left.
+TEST(WritersMore, RifxPastItsSizesFails) {
+    temp_dir dir;
+    const uint64_t keep = nb::riff_size_limit;
+    nb::riff_size_limit = 4096;
+    nb_info info{};
+    info.format = 0x20010002;
+    info.channels = 1;
+    info.samplerate = 8000;
+    nb_handle h = nb_open(dir.file("big.wav").c_str(), NB_MODE_WRITE, &info);
+    ASSERT_NE(h, nullptr);
+    const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, 1, 3000);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 2000), 0);
+    EXPECT_NE(std::string(nb_strerror(h)).find("at most"), std::string::npos) << nb_strerror(h);
+    EXPECT_NE(nb_close(h), 0);
+    const written w = write_file_of(dir.file("big.wav"), 0x20010002, 1, 8000, exact_samples(NB_FORMAT_PCM_16, 1, 2000),
+                                    [](nb_handle t) { nb_set_string(t, NB_STR_COMMENT, std::string(200, 'c').c_str()); });
+    nb::riff_size_limit = keep;
+    EXPECT_NE(w.closed, 0);
+    EXPECT_NE(w.error.find("a RIFX file holds at most 4096 bytes"), std::string::npos) << w.error;
+    EXPECT_EQ(entries(dir.path()), 0u);
+}
+
+// A new Wave64 file keeps cue points with their labels, the cart record
+// and the MD5 of its samples, set on it or taken from another file.
+TEST(WritersMore, Wave64KeepsCuesCartAndChecksum) {
+    nb_cue_point cues[2];
+    std::memset(cues, 0, sizeof cues);
+    cues[0].id = 1;
+    cues[0].frame = 3;
+    std::strcpy(cues[0].label, "Verse");
+    cues[1].id = 2;
+    cues[1].frame = 40;
+    cues[1].length = 9;
+    std::memcpy(cues[1].purpose, "rgn ", 4);
+    std::strcpy(cues[1].note, "check the level");
+    nb_cart cart;
+    std::memset(&cart, 0, sizeof cart);
+    std::memcpy(cart.version, "0101", 4);
+    std::memcpy(cart.title, "Spot", 4);
+    cart.level_ref = -1200;
+    std::memcpy(cart.post_timers[0].usage, "SEG1", 4);
+    cart.post_timers[0].value = 800;
+    std::memcpy(cart.tag_text, "t\r\n", 3);
+    cart.tag_text_size = 3;
+    const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_24, 2, 77);
+    temp_dir dir;
+    const auto set_records = [&](nb_handle h) {
+        EXPECT_EQ(nb_command(h, NB_CMD_SET_CUE, cues, sizeof cues), 1);
+        EXPECT_EQ(nb_command(h, NB_CMD_SET_CART, &cart, sizeof cart), 1);
+        int on = 1;
+        EXPECT_EQ(nb_command(h, NB_CMD_SET_EMBED_CHECKSUM, &on, sizeof on), 1);
+    };
+    const std::string set = dir.file("set.w64"), wav = dir.file("from.wav"), copied = dir.file("copied.w64");
+    ASSERT_EQ(write_file_of(set, 0x0B0003, 2, 48000, s, set_records).closed, 0);
+    ASSERT_EQ(write_file_of(wav, 0x010003, 2, 48000, s, set_records).closed, 0);
+    nb_info wi{};
+    nb_handle from = nb_open(wav.c_str(), NB_MODE_READ, &wi);
+    ASSERT_NE(from, nullptr);
+    ASSERT_EQ(write_file_of(copied, 0x0B0003, 2, 48000, s, {}, [&](nb_handle h) {
+                  EXPECT_EQ(nb_command(h, NB_CMD_COPY_RECORDS, &from, sizeof from), 1);
+              }).closed, 0);
+    nb_close(from);
+    // The MD5 of the data's bytes: 24-bit little-endian samples.
+    std::vector<uint8_t> data;
+    for (int32_t v : s)
+        for (int k = 1; k <= 3; ++k) data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, data.data(), data.size());
+    uint8_t md5[16];
+    MD5Final(md5, &ctx);
+    for (const std::string& path : {set, copied}) {
+        SCOPED_TRACE(path);
+        nb_info info{};
+        nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(info.format, 0x0B0003);
+        uint32_t n = 0;
+        ASSERT_EQ(nb_command(r, NB_CMD_GET_CUE_COUNT, &n, sizeof n), 1);
+        ASSERT_EQ(n, 2u);
+        nb_cue_point back[2];
+        ASSERT_EQ(nb_command(r, NB_CMD_GET_CUE, back, sizeof back), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(back[i].id, cues[i].id);
+            EXPECT_EQ(back[i].frame, cues[i].frame);
+            EXPECT_EQ(back[i].length, cues[i].length);
+            EXPECT_EQ(std::memcmp(back[i].purpose, cues[i].purpose, 4), 0);
+            EXPECT_STREQ(back[i].label, cues[i].label);
+            EXPECT_STREQ(back[i].note, cues[i].note);
+        }
+        nb_cart cb;
+        ASSERT_EQ(nb_command(r, NB_CMD_GET_CART, &cb, sizeof cb), 1);
+        EXPECT_EQ(std::memcmp(&cb, &cart, sizeof cb), 0);
+        int on = 1;
+        nb_command(r, NB_CMD_SET_VERIFY_CHECKSUMS, &on, sizeof on);
+        double peak = 0;
+        ASSERT_EQ(nb_command(r, NB_CMD_CALC_SIGNAL_MAX, &peak, sizeof peak), 1);
+        nb_checksum k;
+        std::memset(&k, 0, sizeof k);
+        ASSERT_EQ(nb_command(r, NB_CMD_GET_CHECKSUM, &k, sizeof k), 1);
+        EXPECT_EQ(k.status, NB_CHECKSUM_MATCH);
+        EXPECT_EQ(std::memcmp(k.stored, md5, 16), 0);
+        nb_close(r);
+    }
+}
+
+// 32-bit samples go into the 28 bits a sample dump holds: the file reads
+// back as 28-bit, that is 32-bit PCM with the low 4 bits clear.
+TEST(WritersMore, SampleDumpOf32BitSamplesKeeps28Bits) {
+    temp_dir dir;
+    const std::string path = dir.file("x.sds");
+    std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_32, 1, 1000);
+    ASSERT_EQ(write_file_of(path, 0x110004, 1, 44100, s).closed, 0);
+    for (auto& v : s) v = static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFFFF0u);
+    nb_info info{};
+    EXPECT_EQ(read_all(path, info), s);
+    EXPECT_EQ(info.format, 0x110004);
+    EXPECT_EQ(std::filesystem::file_size(path), 21u + 34 * 127);  // 30 words a packet
+}
+
+// XI keeps the title as the instrument's name, and the base note, detune
+// and first loop of the instrument record; a sample dump keeps the loop.
+TEST(WritersMore, InstrumentRecordsReadBack) {
+    struct record_case {
+        const char* name;
+        int format, rate;
+        nb_instrument in;
+    };
+    nb_instrument xi{};
+    xi.base_note = 48;
+    xi.byte_after_base_note = -20;
+    xi.velocity_lo = 1;
+    xi.velocity_hi = 127;
+    xi.key_hi = 127;
+    xi.loop_count = 1;
+    xi.loops[0] = {NB_LOOP_ALTERNATING, 100, 900, 0};
+    nb_instrument sds = xi;
+    sds.base_note = 60;
+    sds.byte_after_base_note = 0;
+    sds.loops[0] = {NB_LOOP_FORWARD, 10, 999, 0};
+    nb_instrument sds_alternating = sds;
+    sds_alternating.loops[0].mode = NB_LOOP_ALTERNATING;
+    nb_instrument xi16 = xi;
+    xi16.base_note = 72;
+    xi16.byte_after_base_note = 37;
+    xi16.loops[0] = {NB_LOOP_FORWARD, 0, 1000, 0};
+    const record_case cases[] = {
+        {"XI 8-bit", 0x0F0050, 8363, xi},
+        {"XI 16-bit", 0x0F0051, 8363, xi16},
+        {"SDS forward", 0x110002, 32000, sds},
+        {"SDS backward/forward", 0x110003, 32000, sds_alternating},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("inst");
+        const bool xi_file = (c.format & 0xFF0000) == 0x0F0000;
+        const written w = write_file_of(path, c.format, 1, c.rate, exact_samples(c.format & 0xFFFF, 1, 1000),
+                                        [&](nb_handle h) {
+                                            EXPECT_EQ(nb_set_string(h, NB_STR_TITLE, "Bell C3"), xi_file ? 0 : 1);
+                                            EXPECT_NE(nb_set_string(h, NB_STR_ARTIST, "someone"), 0);
+                                            h->meta.instrument = c.in;
+                                            h->meta.has_instrument = true;
+                                        });
+        ASSERT_EQ(w.closed, 0) << w.error;
+        nb_info info{};
+        nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+        nb_instrument back{};
+        ASSERT_NE(nb_command(r, NB_CMD_GET_INSTRUMENT, &back, sizeof back), 0);
+        EXPECT_EQ(std::memcmp(&back, &c.in, sizeof back), 0)
+            << back.base_note << " " << int(back.byte_after_base_note) << " " << back.loops[0].mode << " "
+            << back.loops[0].start << " " << back.loops[0].end;
+        if (xi_file) EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Bell C3");
+        EXPECT_EQ(nb_get_string(r, NB_STR_ARTIST), nullptr);
+        nb_close(r);
+    }
+}
+
+// A sample dump holds 2^21 - 1 samples: a write past them fails, and so
+// does the close, leaving no file.
+TEST(WritersMore, SampleDumpTooLongFails) {
+    temp_dir dir;
+    const std::string path = dir.file("long.sds");
+    nb_info info{};
+    info.format = 0x110002;
+    info.channels = 1;
+    info.samplerate = 8000;
+    nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
+    ASSERT_NE(h, nullptr);
+    const std::vector<int32_t> s(1 << 20, 1 << 16);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 1 << 20), 1 << 20);
+    EXPECT_EQ(nb_writef_int(h, s.data(), (1 << 20) - 1), (1 << 20) - 1);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 1), 0);
+    EXPECT_NE(std::string(nb_strerror(h)).find("at most 2097151 samples"), std::string::npos) << nb_strerror(h);
+    EXPECT_NE(nb_close(h), 0);
+    EXPECT_EQ(entries(dir.path()), 0u);
 }
 
 // Many frames of many channels: the columns are laid out from the scratch
@@ -142,6 +405,16 @@ TEST(WritersMore, RefusedFormatsCreateNoFile) {
         {"MAT5 A-law", 0x0D0011, 1, 8000, "A-law"},
         {"MAT5 1025 channels", 0x0D0002, 1025, 8000, "1 to 1024"},
         {"MAT4 at rate 0", 0x0C0002, 1, 0, "rate of 0"},
+        {"XI stereo", 0x0F0050, 2, 8363, "an XI sample is mono"},
+        {"XI at 44100 Hz", 0x0F0051, 1, 44100, "read at 8363 Hz"},
+        {"XI of plain PCM", 0x0F0002, 1, 8363, "16-bit PCM"},
+        {"SDS stereo", 0x110002, 2, 44100, "a sample dump is mono"},
+        {"SDS A-law", 0x110011, 1, 8000, "A-law"},
+        {"SDS at a rate of no whole period", 0x110002, 1, 100001, "nearest rates it can store are 100000 Hz and 100010 Hz"},
+        {"SDS below 477 Hz", 0x110002, 1, 400, "down to 477 Hz"},
+        {"RIFX extensible", 0x20130002, 1, 8000, "WAVE_FORMAT_EXTENSIBLE files are written little-endian only"},
+        {"RF64 big-endian", 0x20220002, 1, 8000, "RF64 files are written little-endian only"},
+        {"RIFX G.721", 0x20010030, 1, 8000, "into RIFX files"},
     };
     temp_dir dir;
     for (const auto& c : cases) {
@@ -191,7 +464,8 @@ TEST(WritersMore, AbandonLeavesTheOldFile) {
         int format, channels, rate;
     };
     for (const target& t : {target{0x100002, 1, 16000}, target{0x0E0002, 2, 8000}, target{0x0C0002, 2, 8000},
-                            target{0x0D0002, 3, 8000}, target{0x0D0002, 1, 8000}}) {
+                            target{0x0D0002, 3, 8000}, target{0x0D0002, 1, 8000}, target{0x0F0051, 1, 8363},
+                            target{0x110002, 1, 8000}, target{0x20010002, 2, 8000}}) {
         SCOPED_TRACE(t.format);
         const std::string path = dir.file("keep");
         write_file(path, bytes{1, 2, 3});

@@ -307,6 +307,36 @@ TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
     EXPECT_NE(tl[3].find("no 'fmt ' chunk"), std::string::npos);
 }
 
+// Texts from files come out of the JSON writer as they went in: quotes,
+// backslashes and control characters escaped, UTF-8 as it is, and bytes
+// that are no UTF-8 read as Latin-1.
+TEST(NimbrelScan, JsonTextsAreEscaped) {
+    struct row {
+        std::string stored, read;
+    };
+    const std::vector<row> rows = {
+        {"a \"quote\" and a \\ backslash", "a \"quote\" and a \\ backslash"},
+        {"tab\tnew line\nbell\x07 unit\x1f", "tab\tnew line\nbell\x07 unit\x1f"},
+        {"\xC3\xA9t\xC3\xA9 \xE2\x9C\x93", "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93"},
+        {"caf\xE9", "caf\xC3\xA9"},
+    };
+    temp_dir dir;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        bytes info = builder().id("INFO").b;
+        const std::string& t = rows[i].stored;
+        const bytes inam = chunk("INAM", builder().text(t, t.size() + 1).b);
+        info.insert(info.end(), inam.begin(), inam.end());
+        write_file(dir.file("t" + std::to_string(i) + ".wav"), pcm_wav(1, 8000, 16, {1, -1}, {chunk("LIST", info)}));
+    }
+    const auto r = scan({"--json", "-r", dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(json::parse(lines[i])["strings"]["title"], rows[i].read) << lines[i];
+    EXPECT_NE(lines[1].find("bell\\u0007 unit\\u001f"), std::string::npos) << lines[1];
+}
+
 TEST(NimbrelScan, WalkOrderLinksAndPassedOver) {
     temp_dir dir;
     const bytes wav = pcm_wav(1, 8000, 16, {1, 2, 3});

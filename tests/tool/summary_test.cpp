@@ -164,6 +164,8 @@ TEST(SecondsToHms, Table)
         {86400, "24:00:00.000"},
         {360000, "100:00:00.000"},
         {59.9996, "00:00:60.000"},
+        {0.0625, "00:00:00.062"},
+        {1.0625, "00:00:01.062"},
         {3599.9999, "00:59:60.000"},
         {2147483647, "596523:14:07.000"},
         // Beyond the range of 32-bit hours: the hours in full.
@@ -190,6 +192,13 @@ TEST_F(Summary, PeakLineAndLevelByCodec)
         {NB_FORMAT_WAV | NB_FORMAT_PCM_24, 100, 8388607, "Signal Max  : 8.38861e+06 (-0.00 dB)"},
         {NB_FORMAT_AIFF | NB_FORMAT_PCM_24 | NB_ENDIAN_BIG, 100, 4194304, "Signal Max  : 4.1943e+06 (-6.02 dB)"},
         {NB_FORMAT_WAV | NB_FORMAT_PCM_32, 100, 1073741824, "Signal Max  : 1.07374e+09 (-6.02 dB)"},
+        // Six digits of a whole number, a tie going to the even digit.
+        {NB_FORMAT_WAV | NB_FORMAT_PCM_32, 100, 2147483647, "Signal Max  : 2.14748e+09 (-0.00 dB)"},
+        {NB_FORMAT_WAV | NB_FORMAT_PCM_24, 100, 1234565, "Signal Max  : 1.23456e+06 (-16.64 dB)"},
+        {NB_FORMAT_WAV | NB_FORMAT_PCM_32, 100, 9999995, "Signal Max  : 1e+07 (-46.64 dB)"},
+        {NB_FORMAT_WAV | NB_FORMAT_PCM_32, 100, 1000000, "Signal Max  : 1e+06 (-66.64 dB)"},
+        {NB_FORMAT_WAV | NB_FORMAT_PCM_24, 100, 8388608, "Signal Max  : 8.38861e+06 (0.00 dB)"},
+        {NB_FORMAT_WAV | NB_FORMAT_FLOAT, 100, 0.999969482421875, "Signal Max  : 0.999969 (-0.00 dB)"},
         {NB_FORMAT_WAV | NB_FORMAT_FLOAT, 100, 0.5, "Signal Max  : 0.5 (-6.02 dB)"},
         {NB_FORMAT_WAV | NB_FORMAT_DOUBLE, 100, 2.0, "Signal Max  : 2 (6.02 dB)"},
         {NB_FORMAT_WAV | NB_FORMAT_PCM_16, 100, 0, "Signal Max  : 0 (-inf dB)"},

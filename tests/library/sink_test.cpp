@@ -1,0 +1,83 @@
+// The byte sink: whatever the sizes of the pieces written (by write() or
+// filled in place through area()), the file holds exactly the bytes given,
+// and each whole 64 KiB block of zero bytes, counted from the start of the
+// file, is left as a hole.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "io/sink.hpp"
+
+namespace {
+
+constexpr std::size_t k_block = 64 * 1024;
+
+// A 44-byte header, 1 MiB of silence, a short burst, 300 KiB of silence,
+// another burst, and 200 KiB of silence at the end.
+fixture::bytes content() {
+    fixture::bytes b;
+    auto noise = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(1 + (i * 7919) % 251));
+    };
+    noise(44);
+    b.resize(b.size() + (1u << 20), 0);
+    noise(1000);
+    b.resize(b.size() + 300 * 1024, 0);
+    noise(70000);
+    b.resize(b.size() + 200 * 1024, 0);
+    return b;
+}
+
+// The bytes of blocks that are not all zero: what the file must take at
+// most (plus the file system's own rounding).
+std::size_t data_blocks_bytes(const fixture::bytes& b) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < b.size(); at += k_block) {
+        const std::size_t len = std::min(k_block, b.size() - at);
+        if (len < k_block || std::any_of(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + len),
+                                         [](uint8_t c) { return c != 0; }))
+            n += len;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(Sink, ExactBytesWithHolesWhateverThePieces) {
+    const fixture::bytes want = content();
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{6 * 10922}, k_block, std::size_t{300000}}) {
+        for (bool in_place : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "pieces of " << piece << (in_place ? " in place" : " written"));
+            fixture::temp_dir dir;
+            const std::string path = dir.file("out.raw");
+            nb::status st = nb::status::ok;
+            std::string why;
+            auto s = nb::sink::create(path.c_str(), st, why);
+            ASSERT_TRUE(s) << why;
+            for (std::size_t at = 0; at < want.size(); at += piece) {
+                const std::size_t n = std::min(piece, want.size() - at);
+                if (in_place && n <= nb::sink::k_area) {
+                    uint8_t* to = s->area(n);
+                    ASSERT_NE(to, nullptr);
+                    std::memcpy(to, want.data() + at, n);
+                    s->appended(n);
+                } else {
+                    ASSERT_TRUE(s->write(want.data() + at, n));
+                }
+                ASSERT_EQ(s->size(), at + n);
+            }
+            ASSERT_TRUE(s->commit()) << s->error();
+            EXPECT_EQ(fixture::read_file(path), want);
+            struct stat sb {};
+            ASSERT_EQ(::stat(path.c_str(), &sb), 0);
+            EXPECT_LE(static_cast<std::size_t>(sb.st_blocks) * 512, data_blocks_bytes(want) + 2 * 4096)
+                << "the silent blocks were written";
+        }
+    }
+}
