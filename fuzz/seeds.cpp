@@ -713,6 +713,7 @@ std::vector<seed> encoded(const std::string& work_dir) {
         {"sfconvert", "sfconvert '%2$s' '%1$s' format aifc compression ima", "other_aifc_ima4.aifc", true},
         {"sfconvert", "sfconvert '%2$s' '%1$s' format next compression alaw", "other_au_alaw.au", false},
         {"sfconvert", "sfconvert '%2$s' '%1$s' format caf compression ima", "other_caf_ima4.caf", true},
+        {"sfconvert", "sfconvert '%2$s' '%1$s' format caf compression alac", "other_caf_alac.caf", true},
     };
     for (const auto& e : k_encoders) {
         const std::string check = std::string("command -v ") + e.probe + " >/dev/null 2>&1";

@@ -33,7 +33,12 @@ int copy_records(nb_file& to, const nb_file& from) {
     // The chunks first: a file that cannot give them all gives nothing.
     std::vector<carried_chunk> carried;
     uint64_t total = 0;
-    if (r.riff_family) {
+    // The chunks of big-endian RIFX hold their numbers big-endian: copied
+    // as they are into a little-endian file they would read as other
+    // numbers, so its records are built anew instead.
+    const bool rifx = r.riff_family && (static_cast<uint32_t>(from.info.format) & NB_FORMAT_ENDIAN_MASK) == NB_ENDIAN_BIG;
+    const bool riff_chunks = r.riff_family && !rifx;
+    if (riff_chunks) {
         for (const riff_chunk_ref& c : r.riff_chunks) {
             if (made_by_the_writer(c.id)) continue;
             char id[17];
@@ -86,12 +91,13 @@ int copy_records(nb_file& to, const nb_file& from) {
     m.copied.reset();
     auto snapshot = std::make_shared<metadata>(m);
     m.carried = std::move(carried);
-    snapshot->riff_family = r.riff_family;
+    snapshot->riff_family = riff_chunks;
     snapshot->wave_extensible = r.wave_extensible;
     snapshot->wave_channel_mask = r.wave_channel_mask;
     m.copied = std::move(snapshot);
     to.metadata_changed = true;
     to.log.line("Took the records of %s, and %zu chunks whole", from.path.c_str(), m.carried.size());
+    if (rifx) to.log.line("    (a big-endian RIFX file: its records are written anew, no chunk is copied whole)");
     return 1;
 }
 

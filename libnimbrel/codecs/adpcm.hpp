@@ -77,7 +77,8 @@ std::size_t ms_adpcm_decode_block(const uint8_t* block, std::size_t n, int chann
 // Encodes one block of n bytes (ms_adpcm_block_frames(n) frames from in,
 // interleaved; the caller pads a short last block) with the seven standard
 // pairs: for each channel the pair and the first scale that code the
-// block with the least error.
-void ms_adpcm_encode_block(const int16_t* in, int channels, uint8_t* block, std::size_t n);
+// block with the least error over its first `valid` frames (those of a
+// last block filled with silence).
+void ms_adpcm_encode_block(const int16_t* in, int channels, uint8_t* block, std::size_t n, std::size_t valid);
 
 }  // namespace nb

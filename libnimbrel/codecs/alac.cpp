@@ -1,7 +1,13 @@
 #include "alac.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace nb {
 
@@ -53,76 +59,126 @@ struct bit_reader {
     bool overrun() const { return pos > bits; }
 };
 
-uint32_t get_value(bit_reader& b, uint32_t m, unsigned k, unsigned max_bits) {
-    const uint64_t w = b.peek64();
-    const unsigned pre = lead(~static_cast<uint32_t>(w >> 32));
-    if (pre >= k_max_prefix) {
-        b.skip(k_max_prefix);
-        return b.read(max_bits);
-    }
-    b.skip(pre + 1);
-    if (k == 1) return pre;
-    const uint32_t v = static_cast<uint32_t>((w << (pre + 1)) >> (64 - k));
-    b.skip(k - 1);
-    uint32_t result = pre * m;
-    if (v >= 2) {
-        result += v - 1;
-        b.skip(1);
-    }
-    return result;
-}
+// The residuals' bits through a 64-bit cache that is topped up before
+// every code without a branch: the next bits sit at the top of cache,
+// avail of them valid (56 or more after a refill, enough for any code).
+// Loads past the packet read the zero bytes after it; position() tells
+// how far the codes went, past the end included.
+struct cached_bits {
+    const uint8_t* p;
+    std::size_t bytes;
+    std::size_t next;  // the next byte to load
+    uint64_t cache = 0;
+    unsigned avail = 0;
 
-uint32_t get_run(bit_reader& b, uint32_t m, unsigned k) {
-    const uint64_t w = b.peek64();
-    const unsigned pre = lead(~static_cast<uint32_t>(w >> 32));
-    if (pre >= k_max_prefix) {
-        b.skip(k_max_prefix);
-        return b.read(k_max_run_bits);
+    cached_bits(const uint8_t* data, std::size_t n, std::size_t bit_pos) : p(data), bytes(n), next(bit_pos >> 3) {
+        refill();
+        skip(static_cast<unsigned>(bit_pos & 7));
     }
-    b.skip(pre + 1);
-    const uint32_t v = static_cast<uint32_t>((w << (pre + 1)) >> (64 - k));
-    b.skip(k);
-    uint32_t result = pre * m + v - 1;
-    if (v < 2) {
-        result -= v - 1;
-        b.pos -= 1;
+    void refill() {
+        uint64_t w;
+        std::memcpy(&w, p + (next < bytes ? next : bytes), 8);
+        cache |= __builtin_bswap64(w) >> avail;
+        next += (63 - avail) >> 3;
+        avail |= 56;
     }
-    return result;
-}
+    void skip(unsigned n) {
+        cache <<= n;
+        avail -= n;
+    }
+    std::size_t position() const { return next * 8 - avail; }
 
-// The adaptive Golomb-Rice residuals of one channel.
-bool decode_residuals(bit_reader& b, int32_t* out, uint32_t n, unsigned sample_bits, uint32_t pb, uint32_t mb0,
-                      uint32_t kb) {
-    const uint32_t wb = (1u << kb) - 1;
-    uint32_t mb = mb0;
+    // A code of the adaptive Golomb-Rice form with parameter k (m = 2^k - 1,
+    // or less for runs): up to 8 ones and a zero for the quotient, then the
+    // remainder in k - 1 bits when it is 0, else remainder + 1 in k bits; 9
+    // ones escape to the value itself in escape_bits bits. times_m gives
+    // the quotient times m.
+    template <class TimesM>
+    [[gnu::always_inline]] inline uint32_t read_code(unsigned k, unsigned escape_bits, TimesM times_m) {
+        refill();
+        const unsigned pre = static_cast<unsigned>(__builtin_clzll(~cache | 1));
+        if (pre >= k_max_prefix) [[unlikely]] {
+            skip(k_max_prefix);
+            const uint32_t v = static_cast<uint32_t>(cache >> (64 - escape_bits));
+            skip(escape_bits);
+            return v;
+        }
+        const uint32_t x = static_cast<uint32_t>((cache << (pre + 1)) >> (64 - k));
+        const uint32_t big = x >= 2;
+        skip(pre + k + big);
+        return times_m(pre) + (big ? x - 1 : 0);
+    }
+    [[gnu::always_inline]] inline uint32_t code(uint32_t m, unsigned k, unsigned escape_bits) {
+        return read_code(k, escape_bits, [m](uint32_t q) { return q * m; });
+    }
+    // Values have m = 2^k - 1: the product by a shift, which shortens the
+    // chain from one value to the next.
+    [[gnu::always_inline]] inline uint32_t value(unsigned k, unsigned escape_bits) {
+        return read_code(k, escape_bits, [k](uint32_t q) { return (q << k) - q; });
+    }
+};
+
+// The adaptive Golomb-Rice residuals of one channel, one code at a time:
+// step() decodes a value and, when the running mean falls low enough, the
+// run of zeros after it. A run past the channel sets bad and ends it.
+struct residual_decoder {
+    cached_bits b;
+    int32_t* out;
+    uint32_t n;
+    unsigned sample_bits;
+    uint32_t pb, kb, wb;
+    uint32_t mb;
     uint32_t zero = 0;
     uint32_t c = 0;
-    while (c < n) {
-        if (b.pos >= b.bits) return false;
-        uint32_t m = mb >> k_qbshift;
-        unsigned k = 31 - lead(m + 3);
+    bool bad = false;
+
+    residual_decoder(const uint8_t* p, std::size_t bytes, std::size_t pos, int32_t* res, uint32_t count,
+                     unsigned bits, uint32_t pb_, uint32_t mb0, uint32_t kb_)
+        : b(p, bytes, pos), out(res), n(count), sample_bits(bits), pb(pb_), kb(kb_), wb((1u << kb_) - 1), mb(mb0) {}
+
+    // Pb40: pb is 40 (the usual tuning), a multiply by shifts and adds.
+    template <bool Pb40 = false>
+    [[gnu::always_inline]] inline void step() {
+        unsigned k = 31 - static_cast<unsigned>(__builtin_clz((mb >> k_qbshift) + 3));
         k = std::min<unsigned>(k, kb);
-        m = (1u << k) - 1;
-        const uint32_t v = get_value(b, m, k, sample_bits);
+        const uint32_t v = b.value(k, sample_bits);
         const uint32_t nd = v + zero;
         const int32_t mult = -static_cast<int32_t>(nd & 1) | 1;
         out[c++] = static_cast<int32_t>((nd + 1) >> 1) * mult;
-        mb = pb * (v + zero) + mb - ((pb * mb) >> k_qbshift);
+        const uint32_t keep = mb - ((pb * mb) >> k_qbshift);
+        mb = (Pb40 ? nd * 40 : pb * nd) + keep;
         if (v > k_mean_clamp) mb = k_mean_clamp;
         zero = 0;
-        if ((mb << k_mmulshift) < k_qb && c < n) {
+        if ((mb << k_mmulshift) < k_qb && c < n) [[unlikely]] {
             zero = 1;
             const unsigned kr = lead(mb) - k_bitoff + ((mb + k_moff) >> k_mdenshift);
             const uint32_t mz = ((1u << kr) - 1) & wb;
-            const uint32_t run = get_run(b, mz, kr);
-            if (run > n - c) return false;
+            const uint32_t run = b.code(mz, kr, k_max_run_bits);
+            if (run > n - c) {
+                bad = true;
+                c = n;
+                return;
+            }
             std::fill(out + c, out + c + run, 0);
             c += run;
             if (run >= 65535) zero = 0;
             mb = 0;
         }
     }
-    return !b.overrun();
+    // The bit position after the residuals, or 0 when they were damaged or
+    // ran past the packet.
+    std::size_t end() const {
+        const std::size_t at = b.position();
+        return bad || at > b.bytes * 8 ? 0 : at;
+    }
+};
+
+// (The decoders below work on a copy: the samples they store cannot then
+// alias its fields, which stay in registers.)
+std::size_t decode_residuals(const residual_decoder& start) {
+    residual_decoder r = start;
+    while (r.c < r.n) r.step();
+    return r.end();
 }
 
 inline int32_t sign_of(int32_t v) { return (v > 0) - (v < 0); }
@@ -169,6 +225,145 @@ inline void predict_step(const int32_t* pc, int32_t* out, uint32_t j, int16_t* c
     }
 }
 
+#if defined(__x86_64__)
+// The vector code is built for processors with AVX2 and the bit
+// manipulation sets every such processor has (shifts by a register
+// without CL, leading zero counts), chosen at run time.
+#define NB_ALAC_VECTOR __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+
+// The predictor of order N (4 or 8) with its coefficients in the lanes of
+// one vector and its adaptation done on all of them at once: the serial
+// walk from the oldest coefficient that stops once the running residual
+// changes sign is the same as updating every coefficient whose older
+// neighbours' terms sum to less than the residual's magnitude. The
+// newest coefficient and term stay scalar, so the vector work of a
+// sample depends only on samples two and more back and overlaps the
+// scalar chain from one sample to the next. Exact where no sum can
+// wrap and no coefficient leave 16 bits (see avx2_predictor_fits).
+// Starts at sample N + 1, the ones before it in out.
+template <int N>
+struct vector_predictor {
+    __m256i c, w, live, h, older, zero, round_up;
+    __m128i shift;
+    uint32_t half;
+    int32_t prev;
+    unsigned chan_shift, den_shift;
+
+    [[gnu::always_inline]] NB_ALAC_VECTOR inline vector_predictor(const int32_t* out, const int16_t* coefs,
+                                                                                   unsigned chan_shift_, unsigned den_shift_)
+        : chan_shift(chan_shift_), den_shift(den_shift_) {
+        alignas(32) int32_t lanes[8] = {};
+        alignas(32) int32_t weights[8] = {};
+        alignas(32) int32_t ones[8] = {};
+        alignas(32) int32_t history[8] = {};
+        for (int k = 0; k < N; ++k) {
+            lanes[k] = coefs[k];
+            weights[k] = N - k;
+            ones[k] = 1;
+            history[k] = out[N - 1 - k];  // lane k: the sample k + 1 before the newest
+        }
+        c = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+        w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights));
+        live = _mm256_load_si256(reinterpret_cast<const __m256i*>(ones));
+        h = _mm256_load_si256(reinterpret_cast<const __m256i*>(history));
+        older = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+        zero = _mm256_setzero_si256();
+        round_up = _mm256_set1_epi32(den_shift ? (1 << den_shift) - 1 : 0);
+        shift = _mm_cvtsi32_si128(static_cast<int>(den_shift));
+        half = den_shift ? 1u << (den_shift - 1) : 0;
+        prev = out[N];
+    }
+
+    [[gnu::always_inline]] NB_ALAC_VECTOR inline void step(const int32_t* pc, int32_t* out, uint32_t j) {
+        const int32_t top = out[j - N - 1];
+        const __m256i topv = _mm256_set1_epi32(top);
+        // Lane k >= 1 of g: the sample k + 1 before this one; the full
+        // history has the newest sample in lane 0.
+        const __m256i g = _mm256_permutevar8x32_epi32(h, older);
+        const __m256i full = _mm256_blend_epi32(g, _mm256_set1_epi32(prev), 0x01);
+        const int32_t c0 = _mm256_cvtsi256_si32(c);
+        const __m256i prod = _mm256_mullo_epi32(_mm256_blend_epi32(c, zero, 0x01), _mm256_sub_epi32(g, topv));
+        __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(prod), _mm256_extracti128_si256(prod, 1));
+        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
+        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
+        const uint32_t sum = half + static_cast<uint32_t>(_mm_cvtsi128_si32(s4)) +
+                             static_cast<uint32_t>(c0) * (static_cast<uint32_t>(prev) - static_cast<uint32_t>(top));
+        const int32_t del = pc[j];
+        const uint32_t x = static_cast<uint32_t>(del) + static_cast<uint32_t>(top) +
+                           static_cast<uint32_t>(static_cast<int32_t>(sum) >> den_shift);
+        const int32_t sample = static_cast<int32_t>(x << chan_shift) >> chan_shift;
+        out[j] = sample;
+
+        // The terms (N - k) * (|top - x_k| >> den_shift), rounded up for a
+        // negative residual, and the sums of those older than each lane
+        // (the newest term is in none of them, so g serves).
+        const __m256i delv = _mm256_set1_epi32(del);
+        const __m256i mag = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(topv, g)),
+                                             _mm256_and_si256(_mm256_srai_epi32(delv, 31), round_up));
+        const __m256i t = _mm256_mullo_epi32(w, _mm256_sra_epi32(mag, shift));
+        __m256i sfx = _mm256_add_epi32(t, _mm256_srli_si256(t, 4));
+        sfx = _mm256_add_epi32(sfx, _mm256_srli_si256(sfx, 8));
+        sfx = _mm256_add_epi32(sfx, _mm256_shuffle_epi32(_mm256_permute2x128_si256(sfx, sfx, 0x81), 0));
+        const __m256i go = _mm256_cmpgt_epi32(_mm256_abs_epi32(delv), _mm256_sub_epi32(sfx, t));
+        // Each coefficient moves against sign(residual) * sign(top - x_k).
+        const __m256i sg = _mm256_sign_epi32(_mm256_sign_epi32(live, _mm256_sub_epi32(topv, full)), delv);
+        c = _mm256_sub_epi32(c, _mm256_and_si256(sg, go));
+
+        h = full;
+        prev = sample;
+    }
+};
+
+// The first samples of the predictor: the residual itself, then sums of
+// residuals (a first-order predictor) until the order's history is full.
+inline void predictor_start(const int32_t* pc, int32_t* out, uint32_t lim, unsigned chan_shift) {
+    out[0] = pc[0];
+    for (uint32_t j = 1; j < lim; ++j) out[j] = extend(static_cast<int64_t>(pc[j]) + out[j - 1], chan_shift);
+}
+
+template <int N>
+NB_ALAC_VECTOR void unpredict_avx2(const int32_t* pc, int32_t* out, uint32_t num, const int16_t* coefs,
+                                                    unsigned chan_shift, unsigned den_shift) {
+    vector_predictor<N> p(out, coefs, chan_shift, den_shift);
+    for (uint32_t j = N + 1; j < num; ++j) p.step(pc, out, j);
+}
+
+// Residuals and samples of one channel in the same loop: the residual
+// decoder's chain from code to code and the predictor's from sample to
+// sample are independent, and the processor overlaps them. The predictor
+// follows a code or more behind.
+template <int N, bool Pb40>
+NB_ALAC_VECTOR std::size_t decode_predicted_avx2(const residual_decoder& start, int32_t* out, const int16_t* coefs,
+                                                 unsigned chan_shift, unsigned den_shift) {
+    residual_decoder r = start;
+    const uint32_t num = r.n;
+    while (r.c < N + 1) r.step<Pb40>();
+    predictor_start(r.out, out, N + 1, chan_shift);
+    vector_predictor<N> p(out, coefs, chan_shift, den_shift);
+    uint32_t j = N + 1;
+    // Each step decodes at least one residual, so sample j's is there.
+    while (r.c < num) {
+        r.step<Pb40>();
+        p.step(r.out, out, j++);
+    }
+    if (r.bad) return 0;
+    for (; j < num; ++j) p.step(r.out, out, j);
+    return r.end();
+}
+
+// Whether the vector predictor gives exactly what the format's serial
+// arithmetic gives: values of at most 30 bits, the adaptation's sums
+// (36 terms of at most 2^(chan_bits - den_shift)) below 2^31, and
+// coefficients that cannot leave 16 bits in num steps of one.
+bool avx2_predictor_fits(const int16_t* coefs, unsigned order, uint32_t num, unsigned chan_bits, unsigned den_shift) {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    if (!avx2 || chan_bits > 30 || chan_bits > den_shift + 25) return false;
+    int largest = 0;
+    for (unsigned k = 0; k < order; ++k) largest = std::max(largest, std::abs(static_cast<int>(coefs[k])));
+    return largest + static_cast<int64_t>(num) <= 32767;
+}
+#endif
+
 // The adaptive FIR predictor, run backwards: residuals in, samples out.
 void unpredict(const int32_t* pc, int32_t* out, uint32_t num, int16_t* coefs, unsigned active, unsigned chan_bits,
                unsigned den_shift) {
@@ -188,9 +383,17 @@ void unpredict(const int32_t* pc, int32_t* out, uint32_t num, int16_t* coefs, un
         }
         return;
     }
-    const uint32_t lim = std::min<uint32_t>(active + 1, num);
-    for (uint32_t j = 1; j < lim; ++j) out[j] = extend(static_cast<int64_t>(pc[j]) + out[j - 1], chan_shift);
+    predictor_start(pc, out, std::min<uint32_t>(active + 1, num), chan_shift);
     const int a = static_cast<int>(active);
+#if defined(__x86_64__)
+    if ((active == 4 || active == 8) && num > active + 1 && avx2_predictor_fits(coefs, active, num, chan_bits, den_shift)) {
+        if (active == 4)
+            unpredict_avx2<4>(pc, out, num, coefs, chan_shift, den_shift);
+        else
+            unpredict_avx2<8>(pc, out, num, coefs, chan_shift, den_shift);
+        return;
+    }
+#endif
     if (active == 4) {
         for (uint32_t j = 5; j < num; ++j) predict_step<4>(pc, out, j, coefs, a, chan_shift, den_half, den_shift);
     } else if (active == 8) {
@@ -313,7 +516,24 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                 sub_header& h = ch == 0 ? hu : hv;
                 int32_t* dst = ch == 0 ? u : v;
                 const uint32_t pb = (c_.pb * h.pb_factor) / 4;
-                if (!decode_residuals(b, predictor_.data(), num, chan_bits, pb, c_.mb, c_.kb)) return -1;
+                residual_decoder r(b.p, n, b.pos, predictor_.data(), num, chan_bits, pb, c_.mb, c_.kb);
+#if defined(__x86_64__)
+                // The common case: the residual decoder and the vector
+                // predictor in one loop.
+                if (h.mode == 0 && (h.num == 4 || h.num == 8) && num > h.num + 1 &&
+                    avx2_predictor_fits(h.coefs, h.num, num, chan_bits, h.den_shift)) {
+                    const unsigned chan_shift = 32 - chan_bits;
+                    const auto run = pb == 40 ? (h.num == 4 ? decode_predicted_avx2<4, true> : decode_predicted_avx2<8, true>)
+                                              : (h.num == 4 ? decode_predicted_avx2<4, false> : decode_predicted_avx2<8, false>);
+                    const std::size_t after = run(r, dst, h.coefs, chan_shift, h.den_shift);
+                    if (after == 0) return -1;
+                    b.pos = after;
+                    continue;
+                }
+#endif
+                const std::size_t after = decode_residuals(r);
+                if (after == 0) return -1;
+                b.pos = after;
                 if (h.mode == 0) {
                     unpredict(predictor_.data(), dst, num, h.coefs, h.num, chan_bits, h.den_shift);
                 } else {
@@ -322,8 +542,14 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                 }
             }
             if (shifted) {
+                // Whole bytes (8 or 16 bits) each, from any bit offset; all of
+                // them lie before the residuals, so inside the packet.
                 const std::size_t count = static_cast<std::size_t>(num) * (pair ? 2 : 1);
-                for (std::size_t i = 0; i < count; ++i) shift_[i] = static_cast<uint16_t>(shift_bits.read(shift));
+                const uint8_t* at = shift_bits.p + (shift_bits.pos >> 3);
+                const unsigned offset = static_cast<unsigned>(shift_bits.pos & 7);
+                const std::size_t step = shift / 8;
+                for (std::size_t i = 0; i < count; ++i)
+                    shift_[i] = static_cast<uint16_t>((load_be32(at + i * step) << offset) >> (32 - shift));
             }
         } else {
             // Stored as they are: the source's samples, interleaved for a pair.
@@ -343,28 +569,38 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
             }
         }
         if (b.overrun()) return -1;
-        // Out, left-justified at 32 bits.
+        // Out, un-mixed, with the low bits back and left-justified at 32
+        // bits, in one pass.
         const unsigned up = 32 - depth;
-        auto put = [&](std::size_t ch, uint32_t i, int32_t value, uint16_t low) {
-            int64_t s = shifted ? static_cast<int64_t>(static_cast<uint32_t>(value) << shift | low) : value;
-            out[i * channels + ch] = static_cast<int32_t>(static_cast<uint32_t>(s) << up);
-        };
-        if (pair) {
-            for (uint32_t i = 0; i < num; ++i) {
-                int32_t l = u[i], r = v[i];
-                if (mix_res != 0) {
-                    l = static_cast<int32_t>(static_cast<int64_t>(u[i]) + v[i] -
-                                             ((static_cast<int64_t>(mix_res) * v[i]) >> mix_bits));
-                    r = static_cast<int32_t>(static_cast<int64_t>(l) - v[i]);
+        const uint16_t* low = shift_.data();
+        int32_t* o = out + channel;
+        auto put = [&](auto with_low) {
+            constexpr bool lows = decltype(with_low)::value;
+            auto at = [&](int32_t value, std::size_t i) {
+                uint32_t x = static_cast<uint32_t>(value);
+                if constexpr (lows) x = x << shift | low[i];
+                return static_cast<int32_t>(x << up);
+            };
+            if (pair) {
+                for (uint32_t i = 0; i < num; ++i) {
+                    int32_t l = u[i], r = v[i];
+                    if (mix_res != 0) {
+                        l = static_cast<int32_t>(static_cast<int64_t>(u[i]) + v[i] -
+                                                 ((static_cast<int64_t>(mix_res) * v[i]) >> mix_bits));
+                        r = static_cast<int32_t>(static_cast<int64_t>(l) - v[i]);
+                    }
+                    o[i * channels] = at(l, 2 * static_cast<std::size_t>(i));
+                    o[i * channels + 1] = at(r, 2 * static_cast<std::size_t>(i) + 1);
                 }
-                put(channel, i, l, shifted ? shift_[2 * i] : 0);
-                put(channel + 1, i, r, shifted ? shift_[2 * i + 1] : 0);
+            } else {
+                for (uint32_t i = 0; i < num; ++i) o[i * channels] = at(u[i], i);
             }
-            channel += 2;
-        } else {
-            for (uint32_t i = 0; i < num; ++i) put(channel, i, u[i], shifted ? shift_[i] : 0);
-            channel += 1;
-        }
+        };
+        if (shifted)
+            put(std::true_type{});
+        else
+            put(std::false_type{});
+        channel += pair ? 2 : 1;
     }
     if (channel != channels || frames < 0) return -1;
     return frames;

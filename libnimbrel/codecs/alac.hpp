@@ -54,6 +54,15 @@ constexpr uint32_t k_alac_frame_length = 4096;
 // channels (3 and more: C L R first, LFE last).
 uint32_t alac_layout_tag(int channels);
 
+// A predictor that every channel is coded with instead of the encoder's
+// choice (and never escaped): for checking decoders against coefficients
+// and denominators the encoder does not choose itself.
+struct alac_fixed_predictor {
+    unsigned order = 8;       // 1 to 30
+    unsigned den_shift = 9;   // 0 to 15
+    int16_t coefs[32] = {};
+};
+
 // Codes packets: for a pair, the inter-channel mix of the trials that
 // costs least; for every channel a least-squares predictor of order 4 or
 // 8 (whichever codes shorter) that the decoder adapts as it goes, with
@@ -70,6 +79,9 @@ public:
     // 24-byte layout record).
     std::vector<uint8_t> cookie(uint32_t sample_rate, uint32_t max_frame_bytes, uint32_t avg_bit_rate) const;
     const alac_config& config() const { return c_; }
+    // Codes with p (null: the encoder's own choices again); p must outlive
+    // the packets coded with it.
+    void use_fixed_predictor(const alac_fixed_predictor* p) { fixed_ = p; }
 
 private:
     struct work;
@@ -77,6 +89,7 @@ private:
 
     alac_config c_;
     std::unique_ptr<work> w_;
+    const alac_fixed_predictor* fixed_ = nullptr;
 };
 
 // ALAC packets as a sample encoder for the frame writer: frame_length

@@ -133,10 +133,11 @@ inline int32_t sign_of(int32_t v) { return (v > 0) - (v < 0); }
 
 // The residuals of x (values of chan_bits bits) through the adaptive
 // predictor of the given order, starting from coefs (which adapt).
-void predict(const int32_t* x, int32_t* res, uint32_t n, int16_t* coefs, unsigned order, unsigned chan_bits) {
+void predict(const int32_t* x, int32_t* res, uint32_t n, int16_t* coefs, unsigned order, unsigned chan_bits,
+             unsigned den_shift) {
     if (n == 0) return;
     const unsigned shift = 32 - chan_bits;
-    const uint32_t den_half = 1u << (k_den_shift - 1);
+    const uint32_t den_half = den_shift ? 1u << (den_shift - 1) : 0;
     res[0] = x[0];
     const uint32_t lim = std::min<uint32_t>(order + 1, n);
     for (uint32_t j = 1; j < lim; ++j) res[j] = extend(static_cast<uint32_t>(x[j]) - static_cast<uint32_t>(x[j - 1]), shift);
@@ -147,7 +148,7 @@ void predict(const int32_t* x, int32_t* res, uint32_t n, int16_t* coefs, unsigne
         uint32_t sum = den_half;
         for (int k = 0; k < o; ++k)
             sum += static_cast<uint32_t>(static_cast<int32_t>(coefs[k])) * (static_cast<uint32_t>(p[-k]) - static_cast<uint32_t>(top));
-        const int32_t pred = static_cast<int32_t>(sum) >> k_den_shift;
+        const int32_t pred = static_cast<int32_t>(sum) >> den_shift;
         const int32_t del = extend(static_cast<uint32_t>(x[j]) - static_cast<uint32_t>(top) - static_cast<uint32_t>(pred), shift);
         res[j] = del;
         int32_t del0 = del;
@@ -156,7 +157,7 @@ void predict(const int32_t* x, int32_t* res, uint32_t n, int16_t* coefs, unsigne
                 const int32_t dd = top - p[-k];
                 const int32_t sgn = sign_of(dd);
                 coefs[k] = static_cast<int16_t>(coefs[k] - sgn);
-                del0 -= (o - k) * ((sgn * dd) >> k_den_shift);
+                del0 -= (o - k) * ((sgn * dd) >> den_shift);
                 if (del0 <= 0) break;
             }
         } else if (del < 0) {
@@ -164,7 +165,7 @@ void predict(const int32_t* x, int32_t* res, uint32_t n, int16_t* coefs, unsigne
                 const int32_t dd = top - p[-k];
                 const int32_t sgn = sign_of(dd);
                 coefs[k] = static_cast<int16_t>(coefs[k] + sgn);
-                del0 -= (o - k) * ((-sgn * dd) >> k_den_shift);
+                del0 -= (o - k) * ((-sgn * dd) >> den_shift);
                 if (del0 >= 0) break;
             }
         }
@@ -239,7 +240,8 @@ double roughness(const int32_t* x, uint32_t n) {
 // residuals.
 struct coded_channel {
     unsigned order = 0;
-    int16_t coefs[8] = {};
+    unsigned den_shift = k_den_shift;
+    int16_t coefs[32] = {};
     uint64_t bits = 0;  // sub-header and residuals
 };
 
@@ -313,13 +315,26 @@ namespace {
 // Picks the order (4 or 8) and coefficients that code x shortest, leaving
 // its residuals in res.
 void code_channel(const int32_t* x, uint32_t n, unsigned chan_bits, std::vector<int32_t>& res,
-                  std::vector<int32_t>& trial, coded_channel& out) {
+                  std::vector<int32_t>& trial, coded_channel& out, const alac_fixed_predictor* fixed) {
+    if (fixed != nullptr) {
+        int16_t adapted[32];
+        out.order = std::clamp(fixed->order, 1u, 30u);
+        out.den_shift = fixed->den_shift & 15;
+        std::memcpy(out.coefs, fixed->coefs, sizeof out.coefs);
+        std::memcpy(adapted, fixed->coefs, sizeof adapted);
+        predict(x, res.data(), n, adapted, out.order, chan_bits, out.den_shift);
+        bit_counter count;
+        put_residuals(count, res.data(), n, chan_bits);
+        out.bits = count.bits + 16 + 16 * out.order;
+        return;
+    }
     out.bits = UINT64_MAX;
+    out.den_shift = k_den_shift;
     for (unsigned order : {4u, 8u}) {
         int16_t start[8], adapted[8];
         fit(x, n, order, start);
         std::memcpy(adapted, start, sizeof start);
-        predict(x, trial.data(), n, adapted, order, chan_bits);
+        predict(x, trial.data(), n, adapted, order, chan_bits, k_den_shift);
         bit_counter count;
         put_residuals(count, trial.data(), n, chan_bits);
         const uint64_t bits = count.bits + 16 + 16 * order;
@@ -374,7 +389,7 @@ uint64_t alac_encoder::plan(uint32_t frames, unsigned count, unsigned shift, int
     }
     uint64_t bits = 16 + static_cast<uint64_t>(shift) * frames * count;
     for (unsigned i = 0; i < count; ++i) {
-        code_channel(w.mixed[i].data(), frames, chan_bits, w.res[i], w.trial, w.coded[i]);
+        code_channel(w.mixed[i].data(), frames, chan_bits, w.res[i], w.trial, w.coded[i], fixed_);
         bits += w.coded[i].bits;
     }
     return bits;
@@ -411,7 +426,7 @@ void alac_encoder::encode_packet(const int32_t* in, uint32_t frames, std::vector
         unsigned bytes_shifted = depth == 32 ? 2 : depth == 24 ? 1 : 0;
         int mix_res = 0;
         uint64_t coded_bits = plan(frames, count, 8 * bytes_shifted, mix_res);
-        if (bytes_shifted != 0 && (low & ((1u << (8 * bytes_shifted)) - 1)) == 0) {
+        if (bytes_shifted != 0 && (low & ((1u << (8 * bytes_shifted)) - 1)) == 0 && fixed_ == nullptr) {
             const unsigned fewer = bytes_shifted - 1;
             int fewer_mix = 0;
             const uint64_t fewer_bits = plan(frames, count, 8 * fewer, fewer_mix);
@@ -430,7 +445,7 @@ void alac_encoder::encode_packet(const int32_t* in, uint32_t frames, std::vector
         b.put(single ? k_sce : k_cpe, 3);
         b.put(element_index & 15, 4);
         b.put(0, 12);
-        const bool escape = escape_bits <= coded_bits;
+        const bool escape = escape_bits <= coded_bits && fixed_ == nullptr;
         b.put((partial ? 8u : 0u) | (escape ? 1u : bytes_shifted << 1), 4);
         if (partial) b.put(frames, 32);
         if (escape) {
@@ -442,7 +457,7 @@ void alac_encoder::encode_packet(const int32_t* in, uint32_t frames, std::vector
             b.put(static_cast<uint32_t>(mix_res), 8);
             for (unsigned i = 0; i < count; ++i) {
                 const coded_channel& cc = w.coded[i];
-                b.put(0 << 4 | k_den_shift, 8);  // mode 0: the predictor on the samples
+                b.put(0 << 4 | cc.den_shift, 8);  // mode 0: the predictor on the samples
                 b.put(k_pb_factor << 5 | cc.order, 8);
                 for (unsigned k = 0; k < cc.order; ++k) b.put(static_cast<uint16_t>(cc.coefs[k]), 16);
             }

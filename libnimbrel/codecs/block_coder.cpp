@@ -15,7 +15,9 @@ namespace {
 // Gathers frames into blocks and codes each full one with code().
 class block_encoder final : public sample_encoder {
 public:
-    using coder = std::function<void(const int16_t* pcm, uint8_t* block)>;
+    // Codes one block from its samples, of which the first `valid` frames
+    // are the caller's (the rest fill a last block).
+    using coder = std::function<void(const int16_t* pcm, std::size_t valid, uint8_t* block)>;
     block_encoder(int channels, uint32_t frames, uint32_t bytes, coder code)
         : ch_(static_cast<std::size_t>(channels)), frames_(frames), bytes_(bytes), code_(std::move(code)),
           pcm_(static_cast<std::size_t>(frames) * ch_, 0) {}
@@ -24,20 +26,20 @@ public:
         for (std::size_t i = 0; i < frames; ++i) {
             int16_t* dst = pcm_.data() + fill_ * ch_;
             for (std::size_t c = 0; c < ch_; ++c) dst[c] = to_16_bits(in[i * ch_ + c]);
-            if (++fill_ == frames_) put(out);
+            if (++fill_ == frames_) put(out, frames_);
         }
     }
     void finish(std::vector<uint8_t>& out) override {
         if (fill_ == 0) return;
         std::fill(pcm_.begin() + static_cast<std::ptrdiff_t>(fill_ * ch_), pcm_.end(), int16_t{0});
-        put(out);
+        put(out, fill_);
     }
 
 private:
-    void put(std::vector<uint8_t>& out) {
+    void put(std::vector<uint8_t>& out, std::size_t valid) {
         const std::size_t at = out.size();
         out.resize(at + bytes_);
-        code_(pcm_.data(), out.data() + at);
+        code_(pcm_.data(), valid, out.data() + at);
         fill_ = 0;
     }
 
@@ -83,21 +85,25 @@ std::unique_ptr<sample_encoder> make_block_encoder(block_coding c, int channels,
         // The step index goes on from block to block.
         auto st = std::make_shared<std::vector<ima_state>>(static_cast<std::size_t>(channels));
         if (c == block_coding::ima4)
-            code = [channels, st](const int16_t* pcm, uint8_t* out) { ima4_encode_packet(pcm, channels, st->data(), out); };
+            code = [channels, st](const int16_t* pcm, std::size_t, uint8_t* out) {
+                ima4_encode_packet(pcm, channels, st->data(), out);
+            };
         else
-            code = [channels, st, bytes](const int16_t* pcm, uint8_t* out) {
+            code = [channels, st, bytes](const int16_t* pcm, std::size_t, uint8_t* out) {
                 ima_wave_encode_block(pcm, channels, st->data(), out, bytes);
             };
         break;
     }
     case block_coding::ms_adpcm:
-        code = [channels, bytes](const int16_t* pcm, uint8_t* out) { ms_adpcm_encode_block(pcm, channels, out, bytes); };
+        code = [channels, bytes](const int16_t* pcm, std::size_t valid, uint8_t* out) {
+            ms_adpcm_encode_block(pcm, channels, out, bytes, valid);
+        };
         break;
     case block_coding::gsm_wav49:
     case block_coding::gsm_frames: {
         auto gsm = std::make_shared<gsm610_encoder>(c == block_coding::gsm_wav49);
         if (!gsm->reset()) return nullptr;
-        code = [gsm](const int16_t* pcm, uint8_t* out) { gsm->encode(pcm, out); };
+        code = [gsm](const int16_t* pcm, std::size_t, uint8_t* out) { gsm->encode(pcm, out); };
         break;
     }
     }

@@ -1,6 +1,7 @@
 // Microsoft ADPCM: 4-bit codes, a two-tap predictor chosen per block, and
 // an adaptive scale (delta).
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -47,23 +48,33 @@ void put_s16(uint8_t* p, int v) {
 // The code nearest to sample from the state m.
 unsigned ms_pick_code(const ms_channel& m, int sample) {
     const int64_t predicted = (m.s1 * m.c1 + m.s2 * m.c2) / 256;
+    // |err| / delta rounded is the number of odd multiples of delta that
+    // twice |err| reaches: compared all at once, with no division (the
+    // products fit 64 bits: the error of 16-bit samples, a bounded scale).
     const int64_t err = sample - predicted;
-    const int64_t half = m.delta / 2;
-    const int64_t q = err >= 0 ? (err + half) / m.delta : -((-err + half) / m.delta);
-    return static_cast<unsigned>(std::clamp<int64_t>(q, -8, 7)) & 0x0F;
+    const int64_t a = 2 * (err < 0 ? -err : err);
+    const int64_t d = m.delta;
+    const int q = (a >= d) + (a >= 3 * d) + (a >= 5 * d) + (a >= 7 * d) + (a >= 9 * d) + (a >= 11 * d) + (a >= 13 * d) +
+                  (a >= 15 * d);
+    return static_cast<unsigned>(err >= 0 ? std::min(q, 7) : -q) & 0x0F;
 }
 
 // Codes the samples of one channel after its first two (in, every ch-th
-// value, frames of them) from the state m; returns the squared error, and
-// stores the codes in codes when given.
-double ms_code_channel(const int16_t* in, std::size_t ch, std::size_t frames, ms_channel m, uint8_t* codes) {
+// value, frames of them) from the state m into codes; returns the squared
+// error of the first `valid` frames, or a value of at least limit as soon
+// as the error reaches it (a trial that cannot win stops early).
+double ms_code_channel(const int16_t* in, std::size_t ch, std::size_t frames, std::size_t valid, ms_channel m,
+                       uint8_t* codes, double limit) {
     double err = 0;
     for (std::size_t i = 2; i < frames; ++i) {
         const int sample = in[i * ch];
         const unsigned code = ms_pick_code(m, sample);
         const double e = sample - ms_decode_nibble(m, code);
-        err += e * e;
-        if (codes != nullptr) codes[i - 2] = static_cast<uint8_t>(code);
+        if (i < valid) {
+            err += e * e;
+            if (err >= limit) return err;
+        }
+        codes[i - 2] = static_cast<uint8_t>(code);
     }
     return err;
 }
@@ -123,7 +134,7 @@ std::size_t ms_adpcm_decode_block(const uint8_t* block, std::size_t n, int chann
     return frames;
 }
 
-void ms_adpcm_encode_block(const int16_t* in, int channels, uint8_t* block, std::size_t n) {
+void ms_adpcm_encode_block(const int16_t* in, int channels, uint8_t* block, std::size_t n, std::size_t valid) {
     const std::size_t ch = static_cast<std::size_t>(channels);
     const std::size_t frames = ms_adpcm_block_frames(n, channels);
     std::memset(block, 0, n);
@@ -136,7 +147,9 @@ void ms_adpcm_encode_block(const int16_t* in, int channels, uint8_t* block, std:
         m.s2 = x[0];
         m.s1 = frames > 1 ? x[ch] : 0;
         // Each pair with the scale its first errors suggest; then, for the
-        // best pair, that scale halved and doubled, twice each way.
+        // best pair, that scale halved and doubled, twice each way. Only
+        // the error of the valid frames counts: the silence that fills a
+        // last block is not worth coding well.
         double best = -1;
         std::size_t best_pair = 0;
         int64_t best_delta = 16;
@@ -144,7 +157,9 @@ void ms_adpcm_encode_block(const int16_t* in, int channels, uint8_t* block, std:
             m.c1 = k_ms_default_coefs[pair].c1;
             m.c2 = k_ms_default_coefs[pair].c2;
             m.delta = std::clamp<int64_t>(delta, 16, 32767);
-            const double err = ms_code_channel(x, ch, frames, m, codes.data());
+            if (best >= 0 && pair == best_pair && m.delta == best_delta) return;  // tried
+            const double err = ms_code_channel(x, ch, frames, std::min(frames, valid), m, codes.data(),
+                                               best < 0 ? HUGE_VAL : best);
             if (best < 0 || err < best) {
                 best = err;
                 best_pair = pair;

@@ -1,13 +1,14 @@
 // CAF holding Apple Lossless: 'desc' (format 'alac', the flags naming the
 // source's bit depth, packets of 4096 frames of variable size), 'kuki' (the
-// encoder's magic cookie), 'chan' for more than two channels (ALAC's own
-// order), 'data' with the packets, then the packet table 'pakt' and 'info'.
+// encoder's magic cookie), 'chan' (the channel map set, or for more than
+// two channels ALAC's own order), 'data' with the packets, then the packet table 'pakt' and 'info'.
 // The table follows the data because its size is known only at the close;
 // the data chunk's size and the cookie's largest packet and average bit
 // rate are filled in then.
 #include <cstring>
 
 #include "../codecs/alac.hpp"
+#include "apple_common.hpp"
 #include "frame_writer.hpp"
 #include "simple_writers.hpp"
 
@@ -33,7 +34,10 @@ private:
         caf_chunk(h, "desc", desc.data());
         kuki_at_ = h.size() + 12;
         caf_chunk(h, "kuki", alac_->encoder().cookie(static_cast<uint32_t>(f_.info.samplerate), 0, 0));
-        if (channels_ > 2) {
+        // The channel map set, or else ALAC's own order by its layout tag.
+        if (f_.meta.channel_map.size() == static_cast<std::size_t>(channels_)) {
+            caf_chunk(h, "chan", apple_channel_layout(f_.meta.channel_map));
+        } else if (channels_ > 2) {
             builder chan(true);
             chan.u32(alac_layout_tag(channels_)).u32(0).u32(0);  // tag, bitmap, no descriptions
             caf_chunk(h, "chan", chan.data());
@@ -101,6 +105,7 @@ status caf_alac_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = k_all_text_items;
+    f.update_channel_map = true;
     f.writer = std::make_unique<caf_alac_writer>(f, std::move(out), std::make_unique<alac_packet_encoder>(f.info.channels, bits));
     return status::ok;
 }

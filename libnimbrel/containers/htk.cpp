@@ -172,7 +172,11 @@ private:
 };
 
 status htk_open_write(nb_file& f) {
-    if (status st = check_shape(f, 1, "HTK"); st != status::ok) return st;
+    if (f.info.channels != 1)
+        return fail(f, status::bad_channels, "%d channels were asked for; an HTK waveform is mono", f.info.channels);
+    if (f.info.samplerate < 1)
+        return fail(f, status::bad_rate, "a rate of %d frames a second was asked for; it must be at least 1",
+                    f.info.samplerate);
     const uint16_t codec = static_cast<uint16_t>(f.info.format & NB_FORMAT_CODEC_MASK);
     if (codec != NB_FORMAT_PCM_16) return refuse_codec(f, codec, "HTK");
     if (little_endian_asked(static_cast<uint32_t>(f.info.format), false))

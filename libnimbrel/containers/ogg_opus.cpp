@@ -26,7 +26,6 @@ namespace {
 
 constexpr int k_rate = 48000;
 constexpr int k_max_logged_links = 64;
-constexpr int k_max_logged_errors = 20;
 constexpr int k_max_holes = 256;
 constexpr int k_max_packet_frames = 5760;  // 120 ms at 48 kHz, the longest Opus packet
 // The end of a stream checked at open: a few seconds at common bit rates,
@@ -83,9 +82,8 @@ int opus_packet_samples(const uint8_t* p, std::size_t n) {
 // end on it; the last page of a stream may end earlier, by its end trim.
 // Where they do, libopusfile's positions and its seek agree with a read
 // from the start. Reads the page headers and the first bytes of each
-// packet. first_bad: the granule position of the first page that does not
-// add up.
-bool opus_granules_agree(source& src, const ogg_pages& kept, int64_t& first_bad) {
+// packet.
+bool opus_granules_agree(source& src, const ogg_pages& kept) {
     struct link_state {
         int packets = 0;          // packets that ended so far
         bool opus = false;        // the first packet is an OpusHead
@@ -126,10 +124,7 @@ bool opus_granules_agree(source& src, const ogg_pages& kept, int64_t& first_bad)
             const int64_t expected = l.granule + l.samples;
             // The last page trims at most the samples of its own packets.
             const bool trimmed = l.ended && pg.granule < expected && pg.granule >= l.granule;
-            if (pg.granule != expected && !trimmed) {
-                first_bad = pg.granule;
-                return false;
-            }
+            if (pg.granule != expected && !trimmed) return false;
         }
         l.granule = pg.granule;
     }
@@ -149,7 +144,7 @@ opus_int64 opus_cb_tell(void* me) { return static_cast<opus_int64>(static_cast<b
 
 class opus_stream final : public float_stream {
 public:
-    explicit opus_stream(nb_file& f) : float_stream(1), f_(f), cur_(*f.src) {}
+    explicit opus_stream(nb_file& f) : float_stream(f.log, 1), f_(f), cur_(*f.src) {}
     ~opus_stream() override {
         if (of_ != nullptr) op_free(of_);
     }
@@ -166,36 +161,14 @@ private:
     // what decodes there, ending at stated frames; the decoder is left at
     // the start.
     bool tail_agrees(int64_t stated);
-    void warn(int e);
 
     nb_file& f_;
     byte_cursor cur_;
     OggOpusFile* of_ = nullptr;
     int last_link_ = -1;  // last link read; -1: all of them
     std::vector<float> buf_;
-    int errors_ = 0;
-    bool stopped_ = false;
-    // The granule positions agree with what decodes, so libopusfile's own
-    // seek lands where a read from the start would be.
-    bool granules_hold_ = false;
-    bool counted_ = false;  // the whole stream was decoded at open
-    // While the count at open decodes from the start: whether every block
-    // ended at the position libopusfile gives for it.
-    bool checking_ = false;
-    bool positions_hold_ = true;
-    int64_t first_misplaced_ = 0;  // where the first block that did not hold starts
 };
 
-void opus_stream::warn(int e) {
-    // The count at open decodes the whole stream and logs its damage;
-    // later passes meet the same damage again.
-    if (counted_) return;
-    ++errors_;
-    if (errors_ <= k_max_logged_errors)
-        f_.log.warning("Opus decoding near frame %" PRId64 ": %s", pos_, opus_error_text(e));
-    else if (errors_ == k_max_logged_errors + 1)
-        f_.log.warning("more Opus decoding errors follow; they are not shown");
-}
 
 bool opus_stream::tail_agrees(int64_t stated) {
     // libopusfile places each packet by the granule position of its page.
@@ -284,37 +257,18 @@ status opus_stream::open(uint32_t serial, const ogg_pages& pages) {
     channels_ = first->channel_count;
     buf_.resize(static_cast<std::size_t>(k_max_packet_frames) * channels_);
     // The count is what a read from the start delivers. The granule
-    // positions give it when the end of the stream bears them out (a whole
-    // chain is read); else the stream is decoded once, as the Vorbis
-    // reader does, which also gives the peak.
+    // positions give it when every page's adds up and the end of the
+    // stream decodes to it (a whole chain is read); else the stream is
+    // decoded once, as the Vorbis reader does, which also gives the peak.
     const ogg_int64_t stated = op_pcm_total(of_, last_link_);
     int64_t frames = 0;
-    int64_t first_bad = -1;
-    const bool pages_agree = pages.complete ? pages.intact && opus_granules_agree(*f_.src, pages, first_bad) : true;
+    const bool pages_agree = pages.complete ? pages.intact && opus_granules_agree(*f_.src, pages) : true;
     if (stated >= 0 && last_link_ < 0 && pages_agree && tail_agrees(stated)) {
         frames = stated;
         granules_hold_ = true;
     } else {
-        checking_ = true;
-        const bool counted = count_frames(frames);
-        checking_ = false;
-        if (!counted) return fail(f_, status::malformed, "the Opus stream cannot be positioned at its start");
-        if (stopped_) {
-            f_.log.warning("only the first %" PRId64 " frames of the Opus stream decode", frames);
-        } else if (stated >= 0 && stated != frames) {
-            f_.log.warning("the Opus stream's granule positions give %" PRId64 " frames, but %" PRId64
-                           " decode; the file has %" PRId64,
-                           static_cast<int64_t>(stated), frames, frames);
-        } else if (!positions_hold_) {
-            f_.log.warning("the Opus stream's granule positions disagree with its packets from frame %" PRId64
-                           "; seeks decode up to the frame instead",
-                           first_misplaced_);
-        }
-        // The end of the stream disagreed, or there was no end to check:
-        // libopusfile's seek is trusted only when every position held.
-        granules_hold_ = positions_hold_ && stated == frames && errors_ == 0 && !stopped_;
-        stopped_ = false;
-        counted_ = true;
+        if (!count_by_decoding("Opus", stated, frames))
+            return fail(f_, status::malformed, "the Opus stream cannot be positioned at its start");
     }
     // Reads never give more.
     set_limit(frames);
@@ -339,16 +293,13 @@ void opus_stream::next_block(block& b) {
         const int n = op_read_float(of_, buf_.data(), static_cast<int>(buf_.size()), &link);
         if (n > 0) {
             if (last_link_ >= 0 && link > last_link_) return;
-            if (checking_ && positions_hold_ && op_pcm_tell(of_) != pos_ + n) {
-                positions_hold_ = false;
-                first_misplaced_ = pos_;
-            }
+            check_position(op_pcm_tell(of_), n);
             b.interleaved = buf_.data();
             b.frames = n;
             return;
         }
         if (n == 0) return;
-        warn(n);
+        warn_damage("Opus", opus_error_text(n));
         if (n != OP_HOLE || ++holes > k_max_holes) {
             stopped_ = true;
             f_.log.error("Opus decoding stopped after %" PRId64 " frames", pos_);

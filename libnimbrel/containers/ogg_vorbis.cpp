@@ -23,7 +23,6 @@ NB_LAZY_FUNCTIONS(NB_LIBVORBISFILE_FUNCTIONS)
 namespace {
 
 constexpr int k_max_logged_links = 64;
-constexpr int k_max_logged_errors = 20;
 constexpr int k_max_holes = 256;  // holes in a row before decoding gives up
 
 const char* vorbis_error_text(long e) {
@@ -54,8 +53,8 @@ long vorbis_cb_tell(void* me) { return static_cast<long>(static_cast<byte_cursor
 
 class vorbis_stream final : public float_stream {
 public:
-    explicit vorbis_stream(nb_file& f) : float_stream(1), f_(f), cur_(*f.src) {}
-    vorbis_stream(nb_file& f, uint64_t offset, uint64_t bytes) : float_stream(1), f_(f), cur_(*f.src, offset, bytes) {}
+    explicit vorbis_stream(nb_file& f) : float_stream(f.log, 1), f_(f), cur_(*f.src) {}
+    vorbis_stream(nb_file& f, uint64_t offset, uint64_t bytes) : float_stream(f.log, 1), f_(f), cur_(*f.src, offset, bytes) {}
     ~vorbis_stream() override {
         if (open_) ov_clear(&vf_);
     }
@@ -69,37 +68,13 @@ protected:
     bool seeks_exactly() const override { return granules_hold_; }
 
 private:
-    void warn(long e);
-
     nb_file& f_;
     byte_cursor cur_;
     OggVorbis_File vf_{};
     bool open_ = false;
     int last_link_ = -1;  // last link read; -1: all of them
-    int errors_ = 0;
-    bool stopped_ = false;
-    // The granule positions agree with what decodes, so libvorbisfile's own
-    // seek lands where a read from the start would be.
-    bool granules_hold_ = false;
-    bool counted_ = false;
-    // While the count at open decodes from the start: whether every block
-    // ended at the position libvorbisfile gives for it (a granule position
-    // in the middle of the stream can be wrong while the last one is right).
-    bool checking_ = false;
-    bool positions_hold_ = true;
-    int64_t first_misplaced_ = 0;  // where the first block that did not hold starts
 };
 
-void vorbis_stream::warn(long e) {
-    // The count at open decodes the whole stream and logs its damage;
-    // later passes meet the same damage again.
-    if (counted_) return;
-    ++errors_;
-    if (errors_ <= k_max_logged_errors)
-        f_.log.warning("Vorbis decoding near frame %" PRId64 ": %s", pos_, vorbis_error_text(e));
-    else if (errors_ == k_max_logged_errors + 1)
-        f_.log.warning("more Vorbis decoding errors follow; they are not shown");
-}
 
 status vorbis_stream::open(uint32_t serial) {
     static const ov_callbacks k_callbacks = {vorbis_cb_read, vorbis_cb_seek, nullptr, vorbis_cb_tell};
@@ -170,25 +145,8 @@ status vorbis_stream::open(uint32_t serial) {
     // granule positions and faults on some damaged streams.
     const ogg_int64_t stated = ov_pcm_total(&vf_, last_link_);
     int64_t frames = 0;
-    checking_ = true;
-    const bool counted = count_frames(frames);
-    checking_ = false;
-    if (!counted) return fail(f_, status::malformed, "the Vorbis stream cannot be positioned at its start");
-    if (stopped_) {
-        // Decoding gave up during the count; reads stop at the same place.
-        f_.log.warning("only the first %" PRId64 " frames of the Vorbis stream decode", frames);
-    } else if (stated >= 0 && stated != frames) {
-        f_.log.warning("the Vorbis stream's granule positions give %" PRId64 " frames, but %" PRId64
-                       " decode; the file has %" PRId64,
-                       static_cast<int64_t>(stated), frames, frames);
-    } else if (!positions_hold_) {
-        f_.log.warning("the Vorbis stream's granule positions disagree with its packets from frame %" PRId64
-                       "; seeks decode up to the frame instead",
-                       first_misplaced_);
-    }
-    granules_hold_ = positions_hold_ && stated == frames && errors_ == 0 && !stopped_;
-    stopped_ = false;
-    counted_ = true;
+    if (!count_by_decoding("Vorbis", stated, frames))
+        return fail(f_, status::malformed, "the Vorbis stream cannot be positioned at its start");
     set_limit(frames);
     f_.info.samplerate = static_cast<int32_t>(first->rate);
     f_.info.channels = channels_;
@@ -208,16 +166,13 @@ void vorbis_stream::next_block(block& b) {
         const long n = ov_read_float(&vf_, &pcm, 4096, &link);
         if (n > 0) {
             if (last_link_ >= 0 && link > last_link_) return;
-            if (checking_ && positions_hold_ && ov_pcm_tell(&vf_) != pos_ + n) {
-                positions_hold_ = false;
-                first_misplaced_ = pos_;
-            }
+            check_position(ov_pcm_tell(&vf_), n);
             b.planar = pcm;
             b.frames = n;
             return;
         }
         if (n == 0) return;
-        warn(n);
+        warn_damage("Vorbis", vorbis_error_text(n));
         if (n != OV_HOLE || ++holes > k_max_holes) {
             stopped_ = true;
             f_.log.error("Vorbis decoding stopped after %" PRId64 " frames", pos_);

@@ -1,6 +1,7 @@
 #include "float_stream.hpp"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 
 namespace nb {
@@ -119,6 +120,45 @@ bool float_stream::count_frames(int64_t& frames) {
     pos_ = 0;
     in_step_ = rewind();
     return in_step_;
+}
+
+bool float_stream::count_by_decoding(const char* codec, int64_t stated, int64_t& frames) {
+    checking_ = true;
+    const bool counted = count_frames(frames);
+    checking_ = false;
+    if (!counted) return false;
+    if (stopped_) {
+        // Decoding gave up during the count; reads stop at the same place.
+        log_.warning("only the first %" PRId64 " frames of the %s stream decode", frames, codec);
+    } else if (stated >= 0 && stated != frames) {
+        log_.warning("the %s stream's granule positions give %" PRId64 " frames, but %" PRId64 " decode; the file has %" PRId64,
+                     codec, stated, frames, frames);
+    } else if (!positions_hold_) {
+        log_.warning("the %s stream's granule positions disagree with its packets from frame %" PRId64
+                     "; seeks decode up to the frame instead",
+                     codec, first_misplaced_);
+    }
+    granules_hold_ = positions_hold_ && stated == frames && errors_ == 0 && !stopped_;
+    stopped_ = false;
+    counted_ = true;
+    return true;
+}
+
+void float_stream::check_position(int64_t tell, int64_t n) {
+    if (checking_ && positions_hold_ && tell != pos_ + n) {
+        positions_hold_ = false;
+        first_misplaced_ = pos_;
+    }
+}
+
+void float_stream::warn_damage(const char* codec, const char* what) {
+    constexpr int k_max_logged = 20;
+    if (counted_) return;
+    ++errors_;
+    if (errors_ <= k_max_logged)
+        log_.warning("%s decoding near frame %" PRId64 ": %s", codec, pos_, what);
+    else if (errors_ == k_max_logged + 1)
+        log_.warning("more %s decoding errors follow; they are not shown", codec);
 }
 
 bool float_stream::peak(double& out) {

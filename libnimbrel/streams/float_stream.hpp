@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "../log.hpp"
 #include "stream.hpp"
 
 namespace nb {
 
 class float_stream : public sample_stream {
 public:
-    explicit float_stream(int channels) : channels_(channels) {}
+    float_stream(log_text& log, int channels) : channels_(channels), log_(log) {}
 
     // Integers are left-justified and clipped to full scale.
     int64_t read_int(int32_t* out, int64_t frames) override;
@@ -50,9 +51,29 @@ protected:
     bool count_frames(int64_t& frames);
     // Reads never go past this many frames; -1 for no limit.
     void set_limit(int64_t frames) { limit_ = frames; }
+    // The count at open by decoding the stream once (count_frames), for a
+    // stream whose granule positions are not borne out otherwise: stated
+    // is what they give (-1: nothing). Logs where they and the decoding
+    // disagree, and trusts the decoder's own seek only where they agree
+    // everywhere. codec names the stream in the log. False when the
+    // decoder cannot be rewound.
+    bool count_by_decoding(const char* codec, int64_t stated, int64_t& frames);
+    // In next_block, for each block of n frames decoded: tell is where the
+    // decoder places the block's end, which during the count must be
+    // where a read from the start has it.
+    void check_position(int64_t tell, int64_t n);
+    // Logs damage met while decoding (the first few times, and only before
+    // the count at open is done: later passes meet the same damage).
+    void warn_damage(const char* codec, const char* what);
 
     int channels_;
     int64_t pos_ = 0;
+    int errors_ = 0;       // damage met by the count
+    bool stopped_ = false;  // decoding gave up; reads end here
+    // The granule positions agree with what decodes, so the decoder's own
+    // seek lands where a read from the start would be.
+    bool granules_hold_ = false;
+    bool counted_ = false;  // the whole stream was decoded at open
 
 private:
     template <class Put>
@@ -65,6 +86,7 @@ private:
         used_ = 0;
     }
 
+    log_text& log_;
     block cur_;
     int64_t used_ = 0;  // frames of cur_ already handed out
     // The decoder (with cur_) is at pos_, as a read from the start would
@@ -73,6 +95,11 @@ private:
     int64_t limit_ = -1;
     bool have_peak_ = false;
     float peak_ = 0.0f;
+    // While count_by_decoding decodes: whether every block ended where
+    // the decoder placed it, and where the first one that did not starts.
+    bool checking_ = false;
+    bool positions_hold_ = true;
+    int64_t first_misplaced_ = 0;
 };
 
 // Converts n samples to left-justified int32, clipping; NaN gives 0.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -186,6 +187,23 @@ TEST(AdpcmWrite, MsAdpcmChoosesThePairAndScalePerBlock) {
     EXPECT_EQ(small_scale, 127);
     nb_info info{};
     EXPECT_GT(snr_db(s, read_all(path, info)), 45.0);
+}
+
+// The silence that fills a short last block does not count in the choice
+// of its pair and scale: its own frames come back as well as the others.
+TEST(AdpcmWrite, MsAdpcmCodesALastBlockForItsOwnFrames) {
+    temp_dir dir;
+    const std::string path = dir.file("ms.wav");
+    std::vector<int32_t> s(2036 + 300);  // one block at 44.1 kHz and 300 frames of the next
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int32_t>(std::lround(std::sin(0.01 * static_cast<double>(i) + 1.5) * 0.5 * 2147483647.0));
+    ASSERT_EQ(write_file_of(path, NB_FORMAT_WAV | NB_FORMAT_MS_ADPCM, 1, 44100, s).closed, 0);
+    nb_info info{};
+    const std::vector<int32_t> back = read_all(path, info);
+    ASSERT_EQ(back.size(), s.size());
+    const std::vector<int32_t> first(s.begin(), s.begin() + 2036), first_back(back.begin(), back.begin() + 2036);
+    const std::vector<int32_t> last(s.begin() + 2036, s.end()), last_back(back.begin() + 2036, back.end());
+    EXPECT_GT(snr_db(last, last_back), snr_db(first, first_back) - 6);
 }
 
 // Shapes the ADPCM writers cannot store fail at the open and make no

@@ -1,7 +1,8 @@
 // Apple Lossless written into CAF: every width and channel count reads back
 // sample for sample, at packet-edge lengths and on signals that push the
 // coder to its escapes; the header fields agree with the packets; sfinfo
-// and sfconvert read the files; the encoder stays close to Apple's sizes.
+// and sfconvert read the files, and their ALAC reads here; the encoder
+// stays close to Apple's sizes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -247,6 +248,16 @@ TEST(AlacWrite, TheLayoutOfEveryChannelCountReadsBack) {
         ASSERT_NE(f.h, nullptr);
         EXPECT_EQ(f.channel_map(), k_maps[channels - 3]);
     }
+    // A channel map set before the samples is the one 'chan' gives.
+    const P map = {L, R, C, LFE, Ls, Rs};
+    const std::string path = dir.file("mapped.caf");
+    const written w = write_file_of(path, NB_FORMAT_CAF | NB_FORMAT_ALAC_24, 6, 48000, music(24, 6, 100), {}, [&](nb_handle h) {
+        EXPECT_EQ(nb_command(h, NB_CMD_SET_CHANNEL_MAP, const_cast<int32_t*>(map.data()), static_cast<int>(4 * map.size())), 1);
+    });
+    ASSERT_EQ(w.closed, 0) << w.error;
+    opened f(path);
+    ASSERT_NE(f.h, nullptr);
+    EXPECT_EQ(f.channel_map(), map);
 }
 
 TEST(AlacWrite, AppleFilesReencodedGiveTheirSamplesBack) {
@@ -275,6 +286,20 @@ TEST(AlacWrite, OutsideReadersAgree) {
             const std::string path = path_of(dir, bits, channels, 9000);
             ASSERT_EQ(write_file_of(path, NB_FORMAT_CAF | alac_codec(bits), channels, 48000, s).closed, 0);
             expect_sfinfo_agrees(path, channels, 9000, 48000, s);
+            // And the other way: sfconvert's own ALAC decodes here to the
+            // samples it was made from.
+            if (!encoded::have_tool("sfconvert")) continue;
+            const std::string wav = path + ".wav", theirs = path + ".theirs.caf";
+            ASSERT_EQ(write_file_of(wav, NB_FORMAT_WAV | (bits == 16 ? NB_FORMAT_PCM_16 : NB_FORMAT_PCM_24), channels, 48000, s)
+                          .closed,
+                      0);
+            int status = -1;
+            const std::string out =
+                command_output("sfconvert '" + wav + "' '" + theirs + "' format caf compression alac", &status);
+            ASSERT_EQ(status, 0) << out;
+            nb_info info{};
+            EXPECT_EQ(read_all(theirs, info), s);
+            EXPECT_EQ(info.format, NB_FORMAT_CAF | alac_codec(bits));
         }
     }
 }
@@ -328,4 +353,47 @@ TEST(AlacWrite, FramesSkippedBySeekingAreSilence) {
     want.resize(12000, 0);
     want.insert(want.end(), s.begin(), s.end());
     EXPECT_EQ(read_all(path, info), want);
+}
+
+TEST(AlacWrite, PredictorsOfAnyCoefficientsAndShiftDecodeExactly) {
+    // Packets coded with set coefficients and denominators, which the
+    // encoder never chooses itself, decode to their samples: the decoder's
+    // fast predictors of order 4 and 8 and its general one follow the
+    // format's serial adaptation exactly, wherever each applies (the
+    // largest coefficients here leave the fast path).
+    uint32_t x = 12345;
+    auto next = [&] {
+        x = x * 1664525u + 1013904223u;
+        return x;
+    };
+    for (int bits : {16, 20, 24}) {
+        for (int channels : {1, 2}) {
+            for (unsigned order : {1u, 3u, 4u, 8u, 12u}) {
+                for (unsigned den_shift : {0u, 1u, 5u, 9u, 12u, 15u}) {
+                    for (int16_t scale : {int16_t{40}, int16_t{900}, int16_t{30000}}) {
+                        SCOPED_TRACE(std::to_string(bits) + "-bit, " + std::to_string(channels) + " channels, order " +
+                                     std::to_string(order) + ", shift " + std::to_string(den_shift) + ", coefficients up to " +
+                                     std::to_string(scale));
+                        nb::alac_fixed_predictor p;
+                        p.order = order;
+                        p.den_shift = den_shift;
+                        for (unsigned k = 0; k < order; ++k)
+                            p.coefs[k] = static_cast<int16_t>(static_cast<int32_t>(next() % (2u * scale + 1)) - scale);
+                        nb::alac_encoder enc(channels, bits);
+                        enc.use_fixed_predictor(&p);
+                        const std::vector<int32_t> s = scale == 900 ? hostile(bits, channels, 4096, 0)
+                                                                    : music(bits, channels, 4096, next());
+                        std::vector<uint8_t> packet;
+                        enc.encode_packet(s.data(), 4096, packet);
+                        nb::alac_decoder dec(enc.config());
+                        std::vector<int32_t> got(s.size());
+                        ASSERT_EQ(dec.decode(packet.data(), packet.size(), got.data()), 4096);
+                        std::size_t diff = 0;
+                        while (diff < got.size() && got[diff] == s[diff]) ++diff;
+                        ASSERT_EQ(diff, got.size()) << "first difference at sample " << diff;
+                    }
+                }
+            }
+        }
+    }
 }

@@ -156,4 +156,59 @@ inline void round_trip(const std::vector<format_case>& cases, const char* suffix
     }
 }
 
+// Entries of a folder.
+inline std::size_t entries(const std::string& dir) {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
+}
+
+struct refused_format {
+    const char* name;
+    int format, channels, rate;
+    const char* error;  // found in the open's error text
+};
+
+// Each format fails the format check and the open, with its error, and no
+// file is made.
+inline void expect_refused_formats(const std::vector<refused_format>& cases) {
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nb_info info{};
+        info.format = c.format;
+        info.channels = c.channels;
+        info.samplerate = c.rate;
+        EXPECT_EQ(nb_command(nullptr, NB_CMD_CHECK_FORMAT, &info, sizeof info), 0);
+        EXPECT_EQ(nb_open(dir.file("no").c_str(), NB_MODE_WRITE, &info), nullptr);
+        EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
+        EXPECT_EQ(entries(dir.path()), 0u);
+    }
+}
+
+struct write_target {
+    int format, channels, rate;
+};
+
+// An abandoned write of each leaves the old file of its name as it was,
+// and nothing else behind.
+inline void expect_abandon_keeps_old_file(const std::vector<write_target>& targets) {
+    temp_dir dir;
+    for (const write_target& t : targets) {
+        SCOPED_TRACE(t.format);
+        const std::string path = dir.file("keep");
+        write_file(path, bytes{1, 2, 3});
+        nb_info info{};
+        info.format = t.format;
+        info.channels = t.channels;
+        info.samplerate = t.rate;
+        nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, t.channels, 5000);
+        EXPECT_EQ(nb_writef_int(h, s.data(), 5000), 5000);
+        EXPECT_EQ(nb_abandon(h), 0);
+        EXPECT_EQ(read_file(path), (bytes{1, 2, 3}));
+        EXPECT_EQ(entries(dir.path()), 1u);
+    }
+}
+
 }  // namespace write_support

@@ -23,11 +23,6 @@ using namespace write_support;
 
 namespace {
 
-std::size_t entries(const std::string& dir) {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
-}
-
 TEST(WritersMore, EveryCodecRoundTrips) {
     round_trip(
         {
@@ -149,6 +144,49 @@ TEST(WritersMore, RifxPastItsSizesFails) {
     EXPECT_NE(w.closed, 0);
     EXPECT_NE(w.error.find("a RIFX file holds at most 4096 bytes"), std::string::npos) << w.error;
     EXPECT_EQ(entries(dir.path()), 0u);
+}
+
+// The records of a RIFX file copied into a little-endian file keep their
+// numbers: they are built anew, not copied as RIFX's big-endian bytes.
+TEST(WritersMore, RecordsOfRifxCopiedIntoRiff) {
+    bext_fields b;
+    b.description = "Big-endian take";
+    b.time_ref = 0x0000000123456789ull;
+    b.version = 1;
+    smpl_fields sm;
+    sm.unity_note = 64;
+    sm.loops = {{0, 2, 5, 3, 0, 0}};
+    temp_dir dir;
+    const std::string rifx = dir.file("in.wav"), out = dir.file("out.wav");
+    write_file(rifx, riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16, true), true), chunk("bext", bext_body(b, true), true),
+                                chunk("smpl", smpl_body(sm, true), true),
+                                chunk("data", bytes{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, true)},
+                               true));
+    nb_info ri{};
+    nb_handle from = nb_open(rifx.c_str(), NB_MODE_READ, &ri);
+    ASSERT_NE(from, nullptr) << nb_strerror(nullptr);
+    nb_broadcast want{};
+    ASSERT_EQ(nb_command(from, NB_CMD_GET_BROADCAST, &want, sizeof want), 1);
+    EXPECT_EQ(want.time_ref_low, 0x23456789u);
+    nb_instrument want_in{};
+    ASSERT_EQ(nb_command(from, NB_CMD_GET_INSTRUMENT, &want_in, sizeof want_in), 1);
+    for (const int format : {0x010002, 0x0B0002, 0x220002}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(write_file_of(out, format, 1, 8000, exact_samples(NB_FORMAT_PCM_16, 1, 8), {}, [&](nb_handle h) {
+                      EXPECT_EQ(nb_command(h, NB_CMD_COPY_RECORDS, &from, sizeof from), 1);
+                  }).closed, 0);
+        nb_info info{};
+        nb_handle r = nb_open(out.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr);
+        nb_broadcast got{};
+        ASSERT_EQ(nb_command(r, NB_CMD_GET_BROADCAST, &got, sizeof got), 1);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << got.time_ref_low << " " << got.bwf_version;
+        nb_instrument got_in{};
+        ASSERT_EQ(nb_command(r, NB_CMD_GET_INSTRUMENT, &got_in, sizeof got_in), 1);
+        EXPECT_EQ(std::memcmp(&got_in, &want_in, sizeof got_in), 0) << int(got_in.base_note);
+        nb_close(r);
+    }
+    nb_close(from);
 }
 
 // A new Wave64 file keeps cue points with their labels, the cart record
@@ -386,17 +424,13 @@ TEST(WritersMore, MatlabFilesAreReadBySciPy) {
 // What a container cannot hold fails at the open, and no file is made; the
 // format check gives the same answer.
 TEST(WritersMore, RefusedFormatsCreateNoFile) {
-    struct refused {
-        const char* name;
-        int format, channels, rate;
-        const char* error;
-    };
-    const refused cases[] = {
-        {"HTK stereo", 0x100002, 2, 16000, "HTK holds 1 to 1"},
+    expect_refused_formats({
+        {"HTK stereo", 0x100002, 2, 16000, "an HTK waveform is mono"},
         {"HTK 24-bit", 0x100003, 1, 16000, "24-bit"},
         {"HTK little-endian", 0x10100002, 1, 16000, "big-endian"},
         {"HTK at a rate of no whole period", 0x100002, 1, 30031, "nearest rates it can store are 30030 Hz and 30120 Hz"},
         {"HTK above 1 MHz", 0x100002, 1, 2000000, "up to 1000000 Hz"},
+        {"HTK at rate 0", 0x100002, 1, 0, "rate of 0"},
         {"PVF 24-bit", 0x0E0003, 1, 8000, "24-bit"},
         {"PVF little-endian 16-bit", 0x100E0002, 1, 8000, "big-endian"},
         {"PVF 1025 channels", 0x0E0002, 1025, 8000, "1 to 1024"},
@@ -415,19 +449,7 @@ TEST(WritersMore, RefusedFormatsCreateNoFile) {
         {"RIFX extensible", 0x20130002, 1, 8000, "WAVE_FORMAT_EXTENSIBLE files are written little-endian only"},
         {"RF64 big-endian", 0x20220002, 1, 8000, "RF64 files are written little-endian only"},
         {"RIFX G.721", 0x20010030, 1, 8000, "into RIFX files"},
-    };
-    temp_dir dir;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        nb_info info{};
-        info.format = c.format;
-        info.channels = c.channels;
-        info.samplerate = c.rate;
-        EXPECT_EQ(nb_command(nullptr, NB_CMD_CHECK_FORMAT, &info, sizeof info), 0);
-        EXPECT_EQ(nb_open(dir.file("no").c_str(), NB_MODE_WRITE, &info), nullptr);
-        EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
-        EXPECT_EQ(entries(dir.path()), 0u);
-    }
+    });
 }
 
 // Files that could not be read back as written fail at the close and make
@@ -459,28 +481,8 @@ TEST(WritersMore, FilesThatWouldReadBackOtherwiseFailAtTheClose) {
 // An abandoned write leaves the old file as it was and no trace (for
 // MATLAB's several channels, no scratch file either).
 TEST(WritersMore, AbandonLeavesTheOldFile) {
-    temp_dir dir;
-    struct target {
-        int format, channels, rate;
-    };
-    for (const target& t : {target{0x100002, 1, 16000}, target{0x0E0002, 2, 8000}, target{0x0C0002, 2, 8000},
-                            target{0x0D0002, 3, 8000}, target{0x0D0002, 1, 8000}, target{0x0F0051, 1, 8363},
-                            target{0x110002, 1, 8000}, target{0x20010002, 2, 8000}}) {
-        SCOPED_TRACE(t.format);
-        const std::string path = dir.file("keep");
-        write_file(path, bytes{1, 2, 3});
-        nb_info info{};
-        info.format = t.format;
-        info.channels = t.channels;
-        info.samplerate = t.rate;
-        nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
-        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
-        const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, t.channels, 5000);
-        EXPECT_EQ(nb_writef_int(h, s.data(), 5000), 5000);
-        EXPECT_EQ(nb_abandon(h), 0);
-        EXPECT_EQ(read_file(path), (bytes{1, 2, 3}));
-        EXPECT_EQ(entries(dir.path()), 1u);
-    }
+    expect_abandon_keeps_old_file({{0x100002, 1, 16000}, {0x0E0002, 2, 8000}, {0x0C0002, 2, 8000}, {0x0D0002, 3, 8000},
+                                   {0x0D0002, 1, 8000}, {0x0F0051, 1, 8363}, {0x110002, 1, 8000}, {0x20010002, 2, 8000}});
 }
 
 }  // namespace

@@ -234,31 +234,14 @@ TEST(Writers, AiffMetadataReadsBack) {
 
 // Formats a container cannot store fail at the open, and no file is made.
 TEST(Writers, RefusedFormatsCreateNoFile) {
-    struct refused {
-        const char* name;
-        int format, channels, rate;
-        const char* error;
-    };
-    const refused cases[] = {
+    expect_refused_formats({
         {"AIFF without channels", 0x020002, 0, 8000, "0 channels"},
         {"AIFF with too many channels", 0x020002, 40000, 8000, "1 to 32767"},
         {"AIFF at rate 0", 0x020002, 1, 0, "rate of 0"},
         {"AIFF little-endian float", 0x10020006, 1, 8000, "does not write little-endian"},
         {"AIFF GSM", 0x020020, 1, 8000, "GSM"},
-    };
-    temp_dir dir;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        nb_info info{};
-        info.format = c.format;
-        info.channels = c.channels;
-        info.samplerate = c.rate;
-        EXPECT_EQ(nb_open(dir.file("no").c_str(), NB_MODE_WRITE, &info), nullptr);
-        EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
-        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-    }
+    });
 }
-
 
 // FLAC, native and in Ogg: lossless, accepted by flac's own test (which
 // checks the STREAMINFO MD5), with the frame count metaflac reads.
@@ -515,23 +498,10 @@ TEST(Writers, OggOpusTakesItsSettingsBeforeTheSamplesOnly) {
 // An abandoned write leaves the old file as it was and no trace, for
 // every writer.
 TEST(Writers, AbandonLeavesTheOldFile) {
-    temp_dir dir;
-    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002, 0x200064}) {
-        SCOPED_TRACE(format);
-        const std::string path = dir.file("keep");
-        write_file(path, bytes{1, 2, 3});
-        nb_info info{};
-        info.format = format;
-        info.channels = 1;
-        info.samplerate = 8000;
-        nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
-        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
-        const std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_16, 1, 5000);
-        EXPECT_EQ(nb_writef_int(h, s.data(), 5000), 5000);
-        EXPECT_EQ(nb_abandon(h), 0);
-        EXPECT_EQ(read_file(path), (bytes{1, 2, 3}));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
-    }
+    std::vector<write_target> targets;
+    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002, 0x200064})
+        targets.push_back({format, 1, 8000});
+    expect_abandon_keeps_old_file(targets);
 }
 
 }  // namespace
