@@ -182,9 +182,19 @@ bool frame_writer::put_coded() {
     return true;
 }
 
+bool frame_writer::frames_fit(uint64_t n) {
+    const uint64_t limit = frame_limit();
+    if (frames_ <= limit && n <= limit - frames_) return true;
+    failed_ = true;
+    (void)fail(f_, status::too_large, "a %s file holds at most %llu frames, and more were written", f_.container->name,
+               static_cast<unsigned long long>(limit));
+    return false;
+}
+
 int64_t frame_writer::write_coded(const int32_t* in, int64_t frames) {
     if (failed_ || frames <= 0) return 0;
     if (!started_ && !start()) return 0;
+    if (!frames_fit(static_cast<uint64_t>(frames))) return 0;
     const int64_t step = std::max<int64_t>(1, 16384 / channels_);
     int64_t done = 0;
     while (done < frames) {
@@ -202,6 +212,7 @@ template <class Convert>
 int64_t frame_writer::write_frames(int64_t frames, Convert convert) {
     if (failed_ || frames <= 0) return 0;
     if (!started_ && !start()) return 0;
+    if (!frames_fit(static_cast<uint64_t>(frames))) return 0;
     const uint64_t limit = data_limit();
     const uint64_t room = limit > data_bytes_ ? limit - data_bytes_ : 0;
     if (static_cast<uint64_t>(frames) > room / block_) {
@@ -247,6 +258,7 @@ int64_t frame_writer::seek(int64_t frame) {
     if (!started_ && !start()) return -1;
     const uint64_t gap = static_cast<uint64_t>(frame) - frames_;
     if (gap == 0) return frame;
+    if (!frames_fit(gap)) return -1;
     const uint64_t limit = data_limit();
     if (gap > (limit - data_bytes_) / block_) {
         failed_ = true;

@@ -69,6 +69,9 @@ protected:
     virtual uint64_t data_limit() const { return UINT64_MAX; }
     // The failure for samples beyond data_limit().
     virtual status too_large();
+    // The most frames the container can count (where its bytes do not
+    // bound them: codes of several bytes a frame, frames in packets).
+    virtual uint64_t frame_limit() const { return UINT64_MAX; }
     // Writes what follows the samples and fixes the header's sizes. The
     // sink is committed afterwards by finish().
     virtual status complete() = 0;
@@ -92,6 +95,8 @@ private:
     int64_t write_coded(const int32_t* in, int64_t frames);
     bool put_coded();
     bool start();
+    // Whether n more frames fit frame_limit(); fails the writing if not.
+    bool frames_fit(uint64_t n);
 
     bool started_ = false;
     bool failed_ = false;

@@ -273,6 +273,39 @@ TEST(WritersMore, Wave64KeepsCuesCartAndChecksum) {
     }
 }
 
+// A file whose counts would pass its header's fields fails with a clear
+// error (here reached by seeking forward, which costs no disk) and is not
+// made.
+TEST(WritersMore, PastTheHeadersFieldsFails) {
+    struct limit_case {
+        const char* name;
+        int format, rate;
+        int64_t frame;
+        const char* error;
+    };
+    const limit_case cases[] = {
+        {"HTK: a signed 32-bit sample count", 0x100002, 16000, INT64_C(0x80000000), "at most 4294967294 bytes"},
+        {"MATLAB 4: a signed 32-bit row count", 0x0C0002, 8000, INT64_C(0x80000000), "at most 4294967294 bytes"},
+        {"MATLAB 5: a 32-bit element size", 0x0D0004, 8000, INT64_C(0x40000000), "at most 4294967232 bytes"},
+        {"XI: a 32-bit byte count", 0x0F0051, 8363, INT64_C(0x80000000), "at most 2147483647 frames"},
+        {"SDS: a 21-bit word count", 0x110002, 8000, 1 << 21, "at most 2097151 frames"},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nb_info info{};
+        info.format = c.format;
+        info.channels = 1;
+        info.samplerate = c.rate;
+        nb_handle h = nb_open(dir.file("big").c_str(), NB_MODE_WRITE, &info);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(nb_seek(h, c.frame), -1);
+        EXPECT_NE(std::string(nb_strerror(h)).find(c.error), std::string::npos) << nb_strerror(h);
+        EXPECT_NE(nb_close(h), 0);
+        EXPECT_EQ(entries(dir.path()), 0u);
+    }
+}
+
 // 32-bit samples go into the 28 bits a sample dump holds: the file reads
 // back as 28-bit, that is 32-bit PCM with the low 4 bits clear.
 TEST(WritersMore, SampleDumpOf32BitSamplesKeeps28Bits) {
@@ -361,7 +394,7 @@ TEST(WritersMore, SampleDumpTooLongFails) {
     EXPECT_EQ(nb_writef_int(h, s.data(), 1 << 20), 1 << 20);
     EXPECT_EQ(nb_writef_int(h, s.data(), (1 << 20) - 1), (1 << 20) - 1);
     EXPECT_EQ(nb_writef_int(h, s.data(), 1), 0);
-    EXPECT_NE(std::string(nb_strerror(h)).find("at most 2097151 samples"), std::string::npos) << nb_strerror(h);
+    EXPECT_NE(std::string(nb_strerror(h)).find("at most 2097151 frames"), std::string::npos) << nb_strerror(h);
     EXPECT_NE(nb_close(h), 0);
     EXPECT_EQ(entries(dir.path()), 0u);
 }
