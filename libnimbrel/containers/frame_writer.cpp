@@ -153,6 +153,23 @@ status frame_writer::write_error() {
     return status::write_failed;
 }
 
+bool frame_writer::put(const void* data, std::size_t n) {
+    if (out_->write(data, n)) return true;
+    (void)write_error();
+    return false;
+}
+
+status frame_writer::rewrite_front(const std::vector<uint8_t>& head) {
+    if (!out_->write_at(0, head.data(), head.size())) return write_error();
+    log_written();
+    return status::ok;
+}
+
+void frame_writer::log_written() {
+    f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                static_cast<unsigned long long>(out_->size()));
+}
+
 status frame_writer::too_large() {
     return fail(f_, status::too_large, "a %s file holds at most %llu bytes of samples, and more were written",
                 f_.container->name, static_cast<unsigned long long>(data_limit()));

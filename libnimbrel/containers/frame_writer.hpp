@@ -77,6 +77,15 @@ protected:
     virtual status complete() = 0;
 
     status write_error();
+    // Appends bytes (a header in begin()); false after a write error,
+    // which write_error() has then reported.
+    bool put(const void* data, std::size_t n);
+    // For a header of fixed size rewritten at the close with the true
+    // counts: writes it over the file's first bytes and logs what the file
+    // holds.
+    status rewrite_front(const std::vector<uint8_t>& head);
+    // Logs the frames and bytes written.
+    void log_written();
 
     nb_file& f_;
     std::unique_ptr<sink> out_;
