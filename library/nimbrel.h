@@ -288,7 +288,8 @@ typedef struct nb_info {
  *     or of one frame of several channels (which reads as one channel), is
  *     not made (nb_close fails).
  *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
- *     channels.
+ *     channels. PVF's 32-bit words hold samples of 24-bit scale, as the
+ *     format's own tools write and read them: 32-bit PCM keeps 24 bits.
  *   - XI (NB_FORMAT_XI): one mono sample of 8- or 16-bit DPCM
  *     (NB_FORMAT_DPCM_8, NB_FORMAT_DPCM_16) at 8363 Hz, the one rate XI
  *     files are read at; the title item (id 1) as the instrument's and the
