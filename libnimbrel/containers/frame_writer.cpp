@@ -65,6 +65,29 @@ std::unique_ptr<sink> create_scratch_sink(nb_file& f) {
     return scratch;
 }
 
+namespace {
+
+// The samples of one channel out of n interleaved frames of block bytes,
+// W bytes each; a fixed W lets the copy of each sample be a plain move.
+template <std::size_t W>
+void gather_channel(const uint8_t* in, std::size_t n, std::size_t block, uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i, in += block, out += W) std::memcpy(out, in, W);
+}
+
+void gather_channel(const uint8_t* in, std::size_t n, std::size_t block, std::size_t width, uint8_t* out) {
+    switch (width) {
+    case 1: gather_channel<1>(in, n, block, out); break;
+    case 2: gather_channel<2>(in, n, block, out); break;
+    case 3: gather_channel<3>(in, n, block, out); break;
+    case 4: gather_channel<4>(in, n, block, out); break;
+    case 8: gather_channel<8>(in, n, block, out); break;
+    default:
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * width, in + i * block, width);
+    }
+}
+
+}  // namespace
+
 bool append_columns(sink& from, sink& to, uint64_t frames, int channels, uint32_t per_sample) {
     const uint64_t at = to.size();
     const uint64_t block = static_cast<uint64_t>(channels) * per_sample;
@@ -78,9 +101,8 @@ bool append_columns(sink& from, sink& to, uint64_t frames, int channels, uint32_
         if (!from.read_at(first * block, in.data(), in.size())) return false;
         out.resize(static_cast<std::size_t>(n * per_sample));
         for (int c = 0; c < channels; ++c) {
-            for (uint64_t i = 0; i < n; ++i)
-                std::memcpy(out.data() + i * per_sample, in.data() + i * block + static_cast<uint64_t>(c) * per_sample,
-                            per_sample);
+            gather_channel(in.data() + static_cast<std::size_t>(c) * per_sample, static_cast<std::size_t>(n),
+                           static_cast<std::size_t>(block), per_sample, out.data());
             if (!to.write_at(at + static_cast<uint64_t>(c) * column + first * per_sample, out.data(), out.size()))
                 return false;
         }

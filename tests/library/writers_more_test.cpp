@@ -35,7 +35,6 @@ TEST(WritersMore, EveryCodecRoundTrips) {
         {
             {"PVF 8-bit", 0x0E0001, 0x0E0001, 1, false, 8000},
             {"PVF 16-bit stereo", 0x0E0002, 0x0E0002, 2, false, 9600},
-            {"PVF 32-bit, 3 channels", 0x0E0004, 0x0E0004, 3, false, 44100},
         },
         ".pvf");
     round_trip(
@@ -306,6 +305,38 @@ TEST(WritersMore, PastTheHeadersFieldsFails) {
     }
 }
 
+// The format's own tools read what is written: 8- and 16-bit samples as
+// they are, 32-bit words as samples of 24-bit scale (which the library
+// reads back as 32-bit PCM with the low 8 bits clear).
+TEST(WritersMore, PvfIsReadByPvftools) {
+    temp_dir dir;
+    std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_32, 1, 1000);
+    ASSERT_EQ(write_file_of(dir.file("32.pvf"), 0x0E0004, 1, 8000, s).closed, 0);
+    std::vector<int32_t> cut = s;
+    for (auto& v : cut) v = static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFFF00u);
+    nb_info info{};
+    EXPECT_EQ(read_all(dir.file("32.pvf"), info), cut);
+    if (!encoded::have_tool("pvftolin")) GTEST_SKIP() << "pvftolin is not installed";
+    for (const int format : {0x0E0001, 0x0E0002, 0x0E0004}) {
+        SCOPED_TRACE(format);
+        const std::string in = dir.file("x.pvf"), out = dir.file("x.raw");
+        std::vector<int32_t> w = exact_samples(NB_FORMAT_PCM_16, 1, 1000);
+        ASSERT_EQ(write_file_of(in, format, 1, 8000, w).closed, 0);
+        int status = -1;
+        const std::string said = command_output("pvftolin -W -S -N '" + in + "' '" + out + "'", &status);
+        ASSERT_EQ(status, 0) << said;
+        // 16-bit big-endian samples back: those written, cut to 8 bits for
+        // the 8-bit file.
+        const bytes raw = read_file(out);
+        ASSERT_EQ(raw.size(), 2000u);
+        for (std::size_t i = 0; i < 1000; ++i) {
+            int32_t want = w[i] >> 16;
+            if (format == 0x0E0001) want = (w[i] >> 24) * 256;
+            ASSERT_EQ(static_cast<int16_t>(raw[2 * i] << 8 | raw[2 * i + 1]), want) << i;
+        }
+    }
+}
+
 // 32-bit samples go into the 28 bits a sample dump holds: the file reads
 // back as 28-bit, that is 32-bit PCM with the low 4 bits clear.
 TEST(WritersMore, SampleDumpOf32BitSamplesKeeps28Bits) {
@@ -483,6 +514,26 @@ TEST(WritersMore, RefusedFormatsCreateNoFile) {
         {"RF64 big-endian", 0x20220002, 1, 8000, "RF64 files are written little-endian only"},
         {"RIFX G.721", 0x20010030, 1, 8000, "into RIFX files"},
     });
+}
+
+// The format check says yes to what these writers take, and makes no file.
+TEST(WritersMore, FormatCheckTakesWhatIsWritten) {
+    temp_dir dir;
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const write_target& t : {write_target{0x100002, 1, 44100}, write_target{0x0C0007, 6, 8000},
+                                  write_target{0x200D0001, 2, 96000}, write_target{0x0E0004, 3, 8000},
+                                  write_target{0x0F0050, 1, 8363}, write_target{0x110004, 1, 44100},
+                                  write_target{0x20010006, 2, 48000}}) {
+        SCOPED_TRACE(t.format);
+        nb_info info{};
+        info.format = t.format;
+        info.channels = t.channels;
+        info.samplerate = t.rate;
+        EXPECT_EQ(nb_command(nullptr, NB_CMD_CHECK_FORMAT, &info, sizeof info), 1) << nb_strerror(nullptr);
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(entries(dir.path()), 0u);
 }
 
 // Files that could not be read back as written fail at the close and make
