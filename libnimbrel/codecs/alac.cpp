@@ -276,7 +276,8 @@ struct vector_predictor {
 
     [[gnu::always_inline]] NB_ALAC_VECTOR inline void step(const int32_t* pc, int32_t* out, uint32_t j) {
         const int32_t top = out[j - N - 1];
-        const __m256i topv = _mm256_set1_epi32(top);
+        // Broadcast from memory: one load, no move across from a scalar.
+        const __m256i topv = _mm256_broadcastd_epi32(_mm_loadu_si32(out + j - N - 1));
         // Lane k >= 1 of g: the sample k + 1 before this one; the full
         // history has the newest sample in lane 0.
         const __m256i g = _mm256_permutevar8x32_epi32(h, older);
@@ -297,7 +298,7 @@ struct vector_predictor {
         // The terms (N - k) * (|top - x_k| >> den_shift), rounded up for a
         // negative residual, and the sums of those older than each lane
         // (the newest term is in none of them, so g serves).
-        const __m256i delv = _mm256_set1_epi32(del);
+        const __m256i delv = _mm256_broadcastd_epi32(_mm_loadu_si32(pc + j));
         const __m256i mag = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(topv, g)),
                                              _mm256_and_si256(_mm256_srai_epi32(delv, 31), round_up));
         const __m256i t = _mm256_mullo_epi32(w, _mm256_sra_epi32(mag, shift));
