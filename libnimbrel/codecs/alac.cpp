@@ -13,7 +13,6 @@ namespace nb {
 
 namespace {
 
-constexpr int k_max_channels = 8;
 constexpr unsigned k_qbshift = 9;
 constexpr unsigned k_qb = 1u << k_qbshift;
 constexpr unsigned k_mmulshift = 2;
@@ -435,7 +434,7 @@ bool parse_alac_cookie(const uint8_t* p, std::size_t n, alac_config& c) {
     c.avg_bit_rate = load_be32(p + 16);
     c.sample_rate = load_be32(p + 20);
     return version == 0 && (c.bit_depth == 16 || c.bit_depth == 20 || c.bit_depth == 24 || c.bit_depth == 32) &&
-           c.channels >= 1 && c.channels <= k_max_channels && c.frame_length >= 1 && c.frame_length <= 65536 &&
+           c.channels >= 1 && c.channels <= k_alac_max_channels && c.frame_length >= 1 && c.frame_length <= 65536 &&
            c.kb >= 1 && c.kb <= 24;
 }
 
