@@ -205,20 +205,25 @@ inline void predict_step(const int32_t* pc, int32_t* out, uint32_t j, int16_t* c
     int32_t del0 = del;
     const int32_t pred = static_cast<int32_t>(sum) >> den_shift;
     out[j] = extend(static_cast<int64_t>(del) + top + pred, chan_shift);
+    // The adaptation's differences and sums wrap at 32 bits too: samples
+    // of 32-bit channels may differ by more than an int32 holds.
+    auto wrap = [](uint32_t v) { return static_cast<int32_t>(v); };
     if (del > 0) {
         for (int k = order - 1; k >= 0; --k) {
-            const int32_t dd = top - pout[-k];
+            const int32_t dd = wrap(static_cast<uint32_t>(top) - static_cast<uint32_t>(pout[-k]));
             const int32_t sgn = sign_of(dd);
             coefs[k] = static_cast<int16_t>(coefs[k] - sgn);
-            del0 -= (order - k) * ((sgn * dd) >> den_shift);
+            const int32_t term = wrap(static_cast<uint32_t>(sgn) * static_cast<uint32_t>(dd)) >> den_shift;
+            del0 = wrap(static_cast<uint32_t>(del0) - static_cast<uint32_t>(order - k) * static_cast<uint32_t>(term));
             if (del0 <= 0) break;
         }
     } else if (del < 0) {
         for (int k = order - 1; k >= 0; --k) {
-            const int32_t dd = top - pout[-k];
+            const int32_t dd = wrap(static_cast<uint32_t>(top) - static_cast<uint32_t>(pout[-k]));
             const int32_t sgn = sign_of(dd);
             coefs[k] = static_cast<int16_t>(coefs[k] + sgn);
-            del0 -= (order - k) * ((-sgn * dd) >> den_shift);
+            const int32_t term = wrap(static_cast<uint32_t>(-sgn) * static_cast<uint32_t>(dd)) >> den_shift;
+            del0 = wrap(static_cast<uint32_t>(del0) - static_cast<uint32_t>(order - k) * static_cast<uint32_t>(term));
             if (del0 >= 0) break;
         }
     }
