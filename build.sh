@@ -49,7 +49,7 @@ PACKAGES=(
   flac vorbis-tools opus-tools libgsm-tools
   scdoc man-db groff-base
   python3-cffi python3-numpy python3-pytest python3-dask python3-distributed
-  libspandsp-dev
+  libspandsp-dev python3-scipy mgetty-pvftools
 )
 
 install_missing() {

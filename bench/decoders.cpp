@@ -69,6 +69,63 @@ void whole_file(benchmark::State& state, const std::string& path) {
     nb_close(h);
 }
 
+// Seeks to scattered frames of a ten-minute headerless file (8 kHz mono),
+// each followed by a read of one frame, after one read through the whole.
+struct seek_files {
+    char dir[32] = "/tmp/nimbrel-bench-seek-XXXXXX";
+    bool made = mkdtemp(dir) != nullptr;
+    std::vector<std::string> files;
+    ~seek_files() {
+        for (const auto& f : files) unlink(f.c_str());
+        if (made) rmdir(dir);
+    }
+};
+
+void coded_seek(benchmark::State& state, int32_t codec) {
+    static seek_files tmp;
+    const char* dir = tmp.dir;
+    if (!tmp.made) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = std::string(dir) + "/seek_" + std::to_string(codec) + ".raw";
+    nb_info info{};
+    info.format = NB_FORMAT_RAW | codec;
+    info.channels = 1;
+    info.samplerate = 8000;
+    const int64_t frames = 8000 * 600;
+    if (access(path.c_str(), F_OK) != 0) {
+        tmp.files.push_back(path);
+        nb_info w = info;
+        nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &w);
+        std::vector<int32_t> s = signal();
+        for (int64_t done = 0; h != nullptr && done < frames; done += static_cast<int64_t>(s.size()))
+            nb_writef_int(h, s.data(), std::min<int64_t>(static_cast<int64_t>(s.size()), frames - done));
+        if (h == nullptr || nb_close(h) != 0) {
+            state.SkipWithError(nb_strerror(nullptr));
+            return;
+        }
+    }
+    nb_handle h = nb_open(path.c_str(), NB_MODE_READ, &info);
+    if (h == nullptr) {
+        state.SkipWithError(nb_strerror(nullptr));
+        return;
+    }
+    std::vector<int32_t> buf(4096);
+    while (nb_readf_int(h, buf.data(), 4096) > 0) {
+    }
+    uint32_t x = 1;
+    for (auto _ : state) {
+        x = x * 1664525u + 1013904223u;
+        const int64_t to = static_cast<int64_t>(x % static_cast<uint32_t>(info.frames));
+        if (nb_seek(h, to) != to || nb_readf_int(h, buf.data(), 1) != 1) {
+            state.SkipWithError("seek failed");
+            break;
+        }
+    }
+    nb_close(h);
+}
+
 const std::string k_data = NIMBREL_TEST_DATA "/alac/";
 
 // A folder of its own for the files the benchmarks make, removed at the
@@ -182,6 +239,9 @@ BENCHMARK_CAPTURE(coder, g723_24, NB_FORMAT_G723_24);
 BENCHMARK_CAPTURE(coder, g723_40, NB_FORMAT_G723_40);
 BENCHMARK_CAPTURE(coder, dwvw_16, NB_FORMAT_DWVW_16);
 BENCHMARK_CAPTURE(coder, dwvw_24, NB_FORMAT_DWVW_24);
+BENCHMARK_CAPTURE(coded_seek, vox, NB_FORMAT_VOX_ADPCM)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(coded_seek, g721_32, NB_FORMAT_G721_32)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(coded_seek, g723_24, NB_FORMAT_G723_24)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(whole_file, alac_2ch_16, k_data + "alac_2ch_48000_16.caf");
 BENCHMARK_CAPTURE(whole_file, flac_2ch_16, flac_copy("2ch_48000_16"));
 BENCHMARK_CAPTURE(whole_file, alac_2ch_24, k_data + "alac_2ch_96000_24.caf");

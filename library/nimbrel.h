@@ -167,7 +167,8 @@ typedef struct nb_info {
  * form in any case) and RF64 (NB_FORMAT_RF64): 8-bit PCM (stored unsigned,
  * as WAVE defines it, so NB_FORMAT_PCM_S8 reads back as NB_FORMAT_PCM_U8),
  * 16-, 24- and 32-bit PCM, 32- and 64-bit float, A-law and u-law, G.721
- * and G.723 ADPCM (format tags 0x0040 and 0x0014), and in blocks with
+ * and G.723 ADPCM (format tags 0x0040 and 0x0014), Dialogic/OKI ADPCM
+ * (0x0017, the codes of a .vox file; 0x0010 is read too), and in blocks with
  * the true frame count in 'fact': IMA ADPCM (0x0011) and Microsoft ADPCM
  * (0x0002, the seven standard coefficient pairs; each block codes each
  * channel with the pair and first scale that fit it best), 1 to 256
@@ -198,7 +199,9 @@ typedef struct nb_info {
  *     and 64-bit float ('fl32', 'fl64'), u-law, A-law, and IMA ADPCM as
  *     Apple's 'ima4' (packets of 64 frames in 34 bytes a channel, 1 to 256
  *     channels; 'COMM' counts packets, so a file reads back in whole
- *     packets, the last one filled with silence). Text items 1, 2,
+ *     packets, the last one filled with silence), and DWVW of 12, 16 or
+ *     24 bits ('DWVW', 1 to 64 channels, each channel's stream after the
+ *     one before, as the format stores them). Text items 1, 2,
  *     4 and 5 as NAME, "(c) ", AUTH and ANNO (nb_set_string refuses the
  *     others), the first two loops of the instrument as the sustain and
  *     release loops of INST with their MARK markers. 1 to 32767 channels.
@@ -285,7 +288,8 @@ typedef struct nb_info {
  *     or of one frame of several channels (which reads as one channel), is
  *     not made (nb_close fails).
  *   - PVF (NB_FORMAT_PVF): 8-, 16- and 32-bit PCM, big-endian, 1 to 1024
- *     channels.
+ *     channels. PVF's 32-bit words hold samples of 24-bit scale, as the
+ *     format's own tools write and read them: 32-bit PCM keeps 24 bits.
  *   - XI (NB_FORMAT_XI): one mono sample of 8- or 16-bit DPCM
  *     (NB_FORMAT_DPCM_8, NB_FORMAT_DPCM_16) at 8363 Hz, the one rate XI
  *     files are read at; the title item (id 1) as the instrument's and the

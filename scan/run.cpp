@@ -263,7 +263,7 @@ private:
     // How far the walk may run ahead of the printing, in entries. It bounds
     // the queue and the pieces that wait behind a slow file, so memory
     // stays the same however many files there are.
-    uint64_t window() const { return std::max<uint64_t>(4096, 256 * static_cast<uint64_t>(o_.jobs)); }
+    uint64_t window() const { return std::max<uint64_t>(8192, 512 * static_cast<uint64_t>(o_.jobs)); }
 
     bool skip(const report_paths& done, const entry& e) {
         if (o_.resume.empty() || !done.contains(e.path)) return false;

@@ -10,21 +10,30 @@ namespace nb {
 
 NB_LAZY_FUNCTIONS(NB_LIBGSM_FUNCTIONS)
 
+namespace {
+
+// A fresh libgsm state in place of g (destroyed); false when libgsm is
+// missing (callers require() it first, for the error text) or cannot make
+// one.
+bool renew(gsm_state*& g, bool wav49) {
+    std::string why;
+    if (!lib_gsm.require(why)) return false;
+    if (g != nullptr) gsm_destroy(g);
+    g = gsm_create();
+    if (g == nullptr) return false;
+    int one = 1;
+    if (wav49) gsm_option(g, GSM_OPT_WAV49, &one);
+    return true;
+}
+
+}  // namespace
+
 gsm610_decoder::~gsm610_decoder() {
     if (g_ != nullptr) gsm_destroy(g_);
 }
 
-bool gsm610_decoder::reset() {
-    std::string why;
-    if (!lib_gsm.require(why)) return false;  // callers require() first, for the error text
-    if (g_ != nullptr) gsm_destroy(g_);
-    g_ = gsm_create();
-    if (g_ == nullptr) return false;
-    // WAV49 packing: the decoder takes 33 bytes, then 32, per block.
-    int one = 1;
-    if (wav49_) gsm_option(g_, GSM_OPT_WAV49, &one);
-    return true;
-}
+// WAV49 packing: the decoder takes 33 bytes, then 32, per block.
+bool gsm610_decoder::reset() { return renew(g_, wav49_); }
 
 bool gsm610_decoder::decode(const uint8_t* block, int16_t* pcm) {
     static_assert(sizeof(gsm_signal) == sizeof(int16_t));
@@ -42,16 +51,7 @@ gsm610_encoder::~gsm610_encoder() {
     if (g_ != nullptr) gsm_destroy(g_);
 }
 
-bool gsm610_encoder::reset() {
-    std::string why;
-    if (!lib_gsm.require(why)) return false;
-    if (g_ != nullptr) gsm_destroy(g_);
-    g_ = gsm_create();
-    if (g_ == nullptr) return false;
-    int one = 1;
-    if (wav49_) gsm_option(g_, GSM_OPT_WAV49, &one);
-    return true;
-}
+bool gsm610_encoder::reset() { return renew(g_, wav49_); }
 
 void gsm610_encoder::encode(const int16_t* pcm, uint8_t* block) {
     // libgsm takes the samples as non-const; it does not change them.

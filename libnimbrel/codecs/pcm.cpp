@@ -129,11 +129,28 @@ void u8_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
 
 // ---- 16-bit
 
+// The byte order is a template argument, so that each loop vectorises.
+template <bool BE>
+void s16_to_int_t(const uint8_t* raw, std::size_t n, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(s16_at(raw + 2 * i, BE)) << 16);
+}
+template <bool BE>
+void s16_to_double_t(const uint8_t* raw, std::size_t n, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = s16_at(raw + 2 * i, BE) * scale;
+}
+NB_CLONES void s16le_to_int(const uint8_t* raw, std::size_t n, int32_t* out) { s16_to_int_t<false>(raw, n, out); }
+NB_CLONES void s16be_to_int(const uint8_t* raw, std::size_t n, int32_t* out) { s16_to_int_t<true>(raw, n, out); }
+NB_CLONES void s16le_to_double(const uint8_t* raw, std::size_t n, double scale, double* out) {
+    s16_to_double_t<false>(raw, n, scale, out);
+}
+NB_CLONES void s16be_to_double(const uint8_t* raw, std::size_t n, double scale, double* out) {
+    s16_to_double_t<true>(raw, n, scale, out);
+}
 void s16_to_int(const uint8_t* raw, std::size_t n, bool be, int32_t* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(s16_at(raw + 2 * i, be)) << 16);
+    be ? s16be_to_int(raw, n, out) : s16le_to_int(raw, n, out);
 }
 void s16_to_double(const uint8_t* raw, std::size_t n, bool be, double scale, double* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = s16_at(raw + 2 * i, be) * scale;
+    be ? s16be_to_double(raw, n, scale, out) : s16le_to_double(raw, n, scale, out);
 }
 template <bool BE>
 double s16_peak_t(const uint8_t* raw, std::size_t n) {
@@ -497,13 +514,44 @@ void f64_from_double(const double* in, std::size_t n, bool be, uint8_t* raw) {
 
 // ---- G.711 A-law and u-law, in 16-bit units
 
-template <int16_t (*Decode)(uint8_t)>
-void g711_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(Decode(raw[i])) << 16);
+// u-law has two codes for zero: 0xFF and 0x7F, its negative twin. 0x7F
+// reads as the smallest negative value (-1 in 32 bits, -0.0 as a double),
+// which the encoder turns back into 0x7F, so that every code survives a
+// read followed by a write.
+constexpr uint8_t k_ulaw_negative_zero = 0x7F;
+
+// Every code of a law decoded once, into a table read for each sample: as
+// left-justified int32 and as 16-bit units in a double.
+struct g711_table {
+    int32_t ints[256];
+    double units[256];
+};
+template <int16_t (*Decode)(uint8_t), bool NegativeZero>
+const g711_table& g711_decoded() {
+    static const g711_table table = [] {
+        g711_table t{};
+        for (int c = 0; c < 256; ++c) {
+            const int16_t v = Decode(static_cast<uint8_t>(c));
+            t.ints[c] = static_cast<int32_t>(static_cast<uint32_t>(v) << 16);
+            t.units[c] = v;
+        }
+        if (NegativeZero) {
+            t.ints[k_ulaw_negative_zero] = -1;
+            t.units[k_ulaw_negative_zero] = -0.0;
+        }
+        return t;
+    }();
+    return table;
 }
-template <int16_t (*Decode)(uint8_t)>
+template <int16_t (*Decode)(uint8_t), bool NegativeZero>
+void g711_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
+    const int32_t* t = g711_decoded<Decode, NegativeZero>().ints;
+    for (std::size_t i = 0; i < n; ++i) out[i] = t[raw[i]];
+}
+template <int16_t (*Decode)(uint8_t), bool NegativeZero>
 void g711_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = Decode(raw[i]) * scale;
+    const double* t = g711_decoded<Decode, NegativeZero>().units;
+    for (std::size_t i = 0; i < n; ++i) out[i] = t[raw[i]] * scale;
 }
 // Within either sign the magnitude of a G.711 code grows with its low
 // seven bits once the law's bit mask is taken off (all of them inverted for
@@ -533,20 +581,6 @@ void g711_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) raw[i] = Encode(static_cast<int16_t>(double_to_width(in[i], 16)));
 }
 
-// u-law has two codes for zero: 0xFF and 0x7F, its negative twin. 0x7F
-// reads as the smallest negative value (-1 in 32 bits, -0.0 as a double),
-// which the encoder turns back into 0x7F, so that every code survives a
-// read followed by a write.
-constexpr uint8_t k_ulaw_negative_zero = 0x7F;
-
-void ulaw_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = raw[i] == k_ulaw_negative_zero ? -1
-                                                : static_cast<int32_t>(static_cast<uint32_t>(ulaw_to_linear(raw[i])) << 16);
-}
-void ulaw_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = raw[i] == k_ulaw_negative_zero ? -0.0 : ulaw_to_linear(raw[i]) * scale;
-}
 void ulaw_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
         int64_t v = double_to_width(in[i], 16);
@@ -564,9 +598,11 @@ constexpr codec_ops k_codecs[] = {
     {0x0005, 1, 8, u8_to_int, u8_to_double, u8_peak, u8_from_int, u8_from_double},
     {0x0006, 4, 0, f32_to_int, f32_to_double, f32_peak, f32_from_int, f32_from_double},
     {0x0007, 8, 0, f64_to_int, f64_to_double, f64_peak, f64_from_int, f64_from_double},
-    {0x0010, 1, 16, ulaw_to_int, ulaw_to_double, g711_peak<ulaw_to_linear, 0xFF>, g711_from_int<linear_to_ulaw>,
+    {0x0010, 1, 16, g711_to_int<ulaw_to_linear, true>, g711_to_double<ulaw_to_linear, true>,
+     g711_peak<ulaw_to_linear, 0xFF>, g711_from_int<linear_to_ulaw>,
      ulaw_from_double},
-    {0x0011, 1, 16, g711_to_int<alaw_to_linear>, g711_to_double<alaw_to_linear>, g711_peak<alaw_to_linear, 0x55>,
+    {0x0011, 1, 16, g711_to_int<alaw_to_linear, false>, g711_to_double<alaw_to_linear, false>,
+     g711_peak<alaw_to_linear, 0x55>,
      g711_from_int<linear_to_alaw>, g711_from_double<linear_to_alaw>},
 };
 

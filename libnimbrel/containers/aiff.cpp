@@ -834,16 +834,13 @@ status aiff_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     if (planar) {
-        // Scratch files beside the new one for channels 1 on: the same
-        // folder and file system, removed however the writing ends.
+        // A scratch file for each of channels 1 on.
         std::vector<std::unique_ptr<sink>> spools;
         for (int c = 1; c < f.info.channels; ++c) {
-            status st = status::ok;
-            std::string why;
-            spools.push_back(sink::create(f.path.c_str(), st, why));
+            spools.push_back(create_scratch_sink(f));
             if (!spools.back()) {
                 out->abandon();
-                return fail(f, st, "%s", why.c_str());
+                return status::cannot_create;
             }
         }
         enc = std::make_unique<planar_dwvw_encoder>(codec, std::move(spools));

@@ -197,18 +197,10 @@ private:
         f_.log.line("Writing AVR: %d channel%s, %d Hz, %s", channels_, channels_ == 1 ? "" : "s", f_.info.samplerate,
                     codec_long_name(codec_->codec));
         const std::vector<uint8_t> h = header();
-        if (out_->write(h.data(), h.size())) return true;
-        (void)write_error();
-        return false;
+        return put(h.data(), h.size());
     }
     uint64_t data_limit() const override { return uint64_t{UINT32_MAX} * block_; }
-    status complete() override {
-        const std::vector<uint8_t> h = header();
-        if (!out_->write_at(0, h.data(), h.size())) return write_error();
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
-        return status::ok;
-    }
+    status complete() override { return rewrite_front(header()); }
 };
 
 status avr_open_write(nb_file& f) {

@@ -348,13 +348,7 @@ status flac_writer::finish() {
     if (!failed_ && !started_) (void)start();
     if (!failed_ && !FLAC__stream_encoder_finish(enc_)) (void)failed("the FLAC encoder could not complete the stream");
     if (!failed_ && !ogg_ && rewrite_metadata() != status::ok) failed_ = true;
-    if (failed_ || !out_->commit()) {
-        out_->abandon();
-        return failed("");
-    }
-    f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                static_cast<unsigned long long>(out_->size()));
-    return status::ok;
+    return commit_encoded(f_, *out_, failed_, frames_);
 }
 
 }  // namespace

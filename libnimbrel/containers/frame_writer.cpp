@@ -65,6 +65,29 @@ std::unique_ptr<sink> create_scratch_sink(nb_file& f) {
     return scratch;
 }
 
+namespace {
+
+// The samples of one channel out of n interleaved frames of block bytes,
+// W bytes each; a fixed W lets the copy of each sample be a plain move.
+template <std::size_t W>
+void gather_channel(const uint8_t* in, std::size_t n, std::size_t block, uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i, in += block, out += W) std::memcpy(out, in, W);
+}
+
+void gather_channel(const uint8_t* in, std::size_t n, std::size_t block, std::size_t width, uint8_t* out) {
+    switch (width) {
+    case 1: gather_channel<1>(in, n, block, out); break;
+    case 2: gather_channel<2>(in, n, block, out); break;
+    case 3: gather_channel<3>(in, n, block, out); break;
+    case 4: gather_channel<4>(in, n, block, out); break;
+    case 8: gather_channel<8>(in, n, block, out); break;
+    default:
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * width, in + i * block, width);
+    }
+}
+
+}  // namespace
+
 bool append_columns(sink& from, sink& to, uint64_t frames, int channels, uint32_t per_sample) {
     const uint64_t at = to.size();
     const uint64_t block = static_cast<uint64_t>(channels) * per_sample;
@@ -78,9 +101,8 @@ bool append_columns(sink& from, sink& to, uint64_t frames, int channels, uint32_
         if (!from.read_at(first * block, in.data(), in.size())) return false;
         out.resize(static_cast<std::size_t>(n * per_sample));
         for (int c = 0; c < channels; ++c) {
-            for (uint64_t i = 0; i < n; ++i)
-                std::memcpy(out.data() + i * per_sample, in.data() + i * block + static_cast<uint64_t>(c) * per_sample,
-                            per_sample);
+            gather_channel(in.data() + static_cast<std::size_t>(c) * per_sample, static_cast<std::size_t>(n),
+                           static_cast<std::size_t>(block), per_sample, out.data());
             if (!to.write_at(at + static_cast<uint64_t>(c) * column + first * per_sample, out.data(), out.size()))
                 return false;
         }
@@ -129,6 +151,23 @@ status frame_writer::write_error() {
         (void)fail(f_, status::write_failed, "%s", out_->error().c_str());
     }
     return status::write_failed;
+}
+
+bool frame_writer::put(const void* data, std::size_t n) {
+    if (out_->write(data, n)) return true;
+    (void)write_error();
+    return false;
+}
+
+status frame_writer::rewrite_front(const std::vector<uint8_t>& head) {
+    if (!out_->write_at(0, head.data(), head.size())) return write_error();
+    log_written();
+    return status::ok;
+}
+
+void frame_writer::log_written() {
+    f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
+                static_cast<unsigned long long>(out_->size()));
 }
 
 status frame_writer::too_large() {
@@ -182,9 +221,19 @@ bool frame_writer::put_coded() {
     return true;
 }
 
+bool frame_writer::frames_fit(uint64_t n) {
+    const uint64_t limit = frame_limit();
+    if (frames_ <= limit && n <= limit - frames_) return true;
+    failed_ = true;
+    (void)fail(f_, status::too_large, "a %s file holds at most %llu frames, and more were written", f_.container->name,
+               static_cast<unsigned long long>(limit));
+    return false;
+}
+
 int64_t frame_writer::write_coded(const int32_t* in, int64_t frames) {
     if (failed_ || frames <= 0) return 0;
     if (!started_ && !start()) return 0;
+    if (!frames_fit(static_cast<uint64_t>(frames))) return 0;
     const int64_t step = std::max<int64_t>(1, 16384 / channels_);
     int64_t done = 0;
     while (done < frames) {
@@ -202,6 +251,7 @@ template <class Convert>
 int64_t frame_writer::write_frames(int64_t frames, Convert convert) {
     if (failed_ || frames <= 0) return 0;
     if (!started_ && !start()) return 0;
+    if (!frames_fit(static_cast<uint64_t>(frames))) return 0;
     const uint64_t limit = data_limit();
     const uint64_t room = limit > data_bytes_ ? limit - data_bytes_ : 0;
     if (static_cast<uint64_t>(frames) > room / block_) {
@@ -247,6 +297,7 @@ int64_t frame_writer::seek(int64_t frame) {
     if (!started_ && !start()) return -1;
     const uint64_t gap = static_cast<uint64_t>(frame) - frames_;
     if (gap == 0) return frame;
+    if (!frames_fit(gap)) return -1;
     const uint64_t limit = data_limit();
     if (gap > (limit - data_bytes_) / block_) {
         failed_ = true;

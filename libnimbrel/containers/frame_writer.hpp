@@ -69,11 +69,23 @@ protected:
     virtual uint64_t data_limit() const { return UINT64_MAX; }
     // The failure for samples beyond data_limit().
     virtual status too_large();
+    // The most frames the container can count (where its bytes do not
+    // bound them: codes of several bytes a frame, frames in packets).
+    virtual uint64_t frame_limit() const { return UINT64_MAX; }
     // Writes what follows the samples and fixes the header's sizes. The
     // sink is committed afterwards by finish().
     virtual status complete() = 0;
 
     status write_error();
+    // Appends bytes (a header in begin()); false after a write error,
+    // which write_error() has then reported.
+    bool put(const void* data, std::size_t n);
+    // For a header of fixed size rewritten at the close with the true
+    // counts: writes it over the file's first bytes and logs what the file
+    // holds.
+    status rewrite_front(const std::vector<uint8_t>& head);
+    // Logs the frames and bytes written.
+    void log_written();
 
     nb_file& f_;
     std::unique_ptr<sink> out_;
@@ -92,6 +104,8 @@ private:
     int64_t write_coded(const int32_t* in, int64_t frames);
     bool put_coded();
     bool start();
+    // Whether n more frames fit frame_limit(); fails the writing if not.
+    bool frames_fit(uint64_t n);
 
     bool started_ = false;
     bool failed_ = false;

@@ -201,17 +201,9 @@ private:
         f_.log.line("Writing IRCAM (%s): %d channels, %d Hz, encoding 0x%05X", be_ ? "big-endian" : "little-endian",
                     channels_, f_.info.samplerate, encoding_);
         const std::vector<uint8_t> h = header();
-        if (out_->write(h.data(), h.size())) return true;
-        (void)write_error();
-        return false;
+        return put(h.data(), h.size());
     }
-    status complete() override {
-        const std::vector<uint8_t> h = header();
-        if (!out_->write_at(0, h.data(), h.size())) return write_error();
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
-        return status::ok;
-    }
+    status complete() override { return rewrite_front(header()); }
 
     uint32_t encoding_;
 };

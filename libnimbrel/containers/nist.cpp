@@ -374,7 +374,7 @@ public:
         : frame_writer(f, std::move(out), codec, be, f.info.channels), row_(row) {}
 
 private:
-    std::string header() const {
+    std::vector<uint8_t> header() const {
         // "1" for single bytes, else the bytes' significance in file order.
         std::string order(1, '1');
         if (row_.bytes > 1) {
@@ -394,25 +394,17 @@ private:
                                     "end_head\n",
                                     static_cast<unsigned long long>(frames_), channels_, f_.info.samplerate, row_.bytes,
                                     order.size(), order.c_str(), std::strlen(row_.coding), row_.coding, 8 * row_.bytes);
-        std::string h(text, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+        std::vector<uint8_t> h(text, text + std::clamp(n, 0, static_cast<int>(sizeof text) - 1));
         h.resize(k_write_header, ' ');
         return h;
     }
     bool begin() override {
         f_.log.line("Writing NIST SPHERE: %d channels, %d Hz, %d-byte %s", channels_, f_.info.samplerate, row_.bytes,
                     row_.coding);
-        const std::string h = header();
-        if (out_->write(h.data(), h.size())) return true;
-        (void)write_error();
-        return false;
+        const std::vector<uint8_t> h = header();
+        return put(h.data(), h.size());
     }
-    status complete() override {
-        const std::string h = header();
-        if (!out_->write_at(0, h.data(), h.size())) return write_error();
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
-        return status::ok;
-    }
+    status complete() override { return rewrite_front(header()); }
 
     nist_write_row row_;
 };

@@ -45,13 +45,7 @@ public:
             const int e = ope_encoder_drain(enc_);
             if (e != OPE_OK) (void)failed(e);
         }
-        if (failed_ || !out_->commit()) {
-            out_->abandon();
-            return failed(OPE_OK);
-        }
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
-        return status::ok;
+        return commit_encoded(f_, *out_, failed_, frames_);
     }
 
 private:

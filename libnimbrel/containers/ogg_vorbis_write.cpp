@@ -67,13 +67,7 @@ public:
             vorbis_analysis_wrote(&vd_, 0);
             (void)drain(true);
         }
-        if (failed_ || !out_->commit()) {
-            out_->abandon();
-            return failed("");
-        }
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
-        return status::ok;
+        return commit_encoded(f_, *out_, failed_, frames_);
     }
 
 private:

@@ -108,13 +108,10 @@ private:
         h.zeros(k_header - h.size());
         f_.log.line("Writing PAF (%s): %d channels, %d Hz, %s", be_ ? "big-endian" : "little-endian", channels_,
                     f_.info.samplerate, paf_format_name(format_));
-        if (out_->write(h.data().data(), h.size())) return true;
-        (void)write_error();
-        return false;
+        return put(h.data().data(), h.size());
     }
     status complete() override {
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
+        log_written();
         return status::ok;
     }
 

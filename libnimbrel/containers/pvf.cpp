@@ -5,7 +5,10 @@
 //   then one line "<channels> <rate> <bits>\n".
 // PVF1 samples follow the header line at once: signed integers of 8, 16 or
 // 32 bits, big-endian, frames interleaved. PVF has one byte order, so the
-// format code carries no endianness bits.
+// format code carries no endianness bits. The 32-bit words hold samples of
+// 24-bit scale (full scale is 2^23, the rest is headroom), as the format's
+// own tools write them; they are read as 32-bit PCM, values past full scale
+// clipped.
 //
 // PVF2 stores every sample as a line of text; its frame count is known only
 // after reading the whole file, and seeking means counting lines, so such
@@ -17,7 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <cmath>
+
+#include "../io/reader.hpp"
 #include "../io/text.hpp"
+#include "../streams/stream.hpp"
 #include "container.hpp"
 #include "frame_writer.hpp"
 
@@ -31,6 +39,37 @@ constexpr std::size_t k_magic_bytes = 5;  // "PVF1\n"
 // The parameter line is a few numbers; anything longer is not a PVF header.
 constexpr std::size_t k_max_line = 64;
 constexpr unsigned long k_max_channels = 1024;
+
+// ---- 32-bit words of 24-bit scale
+
+constexpr int32_t k_pvf32_full = 1 << 23;
+
+int32_t pvf32_at(const uint8_t* p) {
+    return std::clamp(static_cast<int32_t>(load_u32be(p)), -k_pvf32_full, k_pvf32_full - 1);
+}
+void pvf32_to_int(const uint8_t* raw, std::size_t n, bool, int32_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<int32_t>(static_cast<uint32_t>(pvf32_at(raw + 4 * i)) << 8);
+}
+void pvf32_to_double(const uint8_t* raw, std::size_t n, bool, double scale, double* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = pvf32_at(raw + 4 * i) * 256.0 * scale;
+}
+double pvf32_peak(const uint8_t* raw, std::size_t n, bool) {
+    int32_t mx = 0;
+    for (std::size_t i = 0; i < n; ++i) mx = std::max(mx, std::abs(pvf32_at(raw + 4 * i)));
+    return mx * 256.0;
+}
+void pvf32_from_int(const int32_t* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) store_u32be(raw + 4 * i, static_cast<uint32_t>(in[i] >> 8));
+}
+void pvf32_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = in[i] == in[i] ? std::nearbyint(in[i] * k_pvf32_full) : 0.0;
+        store_u32be(raw + 4 * i, static_cast<uint32_t>(static_cast<int32_t>(
+                                     std::clamp(x, -static_cast<double>(k_pvf32_full), k_pvf32_full - 1.0))));
+    }
+}
+constexpr codec_ops k_pvf32 = {NB_FORMAT_PCM_32, 4, 32, pvf32_to_int, pvf32_to_double, pvf32_peak, pvf32_from_int,
+                               pvf32_from_double};
 
 int pvf_probe(const uint8_t* head, std::size_t len) {
     if (len < k_magic_bytes + 6) return 0;
@@ -102,8 +141,14 @@ status pvf_open_read(nb_file& f) {
     const uint64_t data_offset = static_cast<uint64_t>(nl - h) + 1;
     const uint64_t bytes = f.src->size() - data_offset;  // data_offset <= got <= size
     f.log.line("Samples at offset %llu, %llu bytes", static_cast<ull>(data_offset), static_cast<ull>(bytes));
-    return setup_plain_samples(f, NB_FORMAT_PVF | codec, true, static_cast<int>(channels), static_cast<int32_t>(rate),
-                               data_offset, bytes);
+    if (status st = setup_plain_samples(f, NB_FORMAT_PVF | codec, true, static_cast<int>(channels),
+                                        static_cast<int32_t>(rate), data_offset, bytes);
+        st != status::ok || bits != 32)
+        return st;
+    f.log.line("    32-bit words of 24-bit scale (full scale 2^23)");
+    f.stream = std::make_unique<pcm_stream>(*f.src, k_pvf32, true, static_cast<int>(channels), data_offset, f.info.frames,
+                                            static_cast<uint32_t>(4 * channels));
+    return status::ok;
 }
 
 // ---- writing
@@ -139,7 +184,7 @@ status pvf_open_write(nb_file& f) {
         return fail(f, status::cannot_write_format, "PVF files are big-endian; little-endian samples are not written");
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
-    f.writer = std::make_unique<pvf_writer>(f, std::move(out), *find_codec(codec), bits);
+    f.writer = std::make_unique<pvf_writer>(f, std::move(out), bits == 32 ? k_pvf32 : *find_codec(codec), bits);
     return status::ok;
 }
 

@@ -289,29 +289,10 @@ public:
     sds_writer(nb_file& f, std::unique_ptr<sink> out, int bits, uint32_t period)
         : frame_writer(f, std::move(out), std::make_unique<sds_encoder>(bits), 1), bits_(bits), period_(period) {}
 
-    // A dump holds at most 2^21 - 1 words, which the bytes of its packets
-    // do not bound exactly: the frames are counted.
-    int64_t write_int(const int32_t* in, int64_t frames) override {
-        return room(frames) ? frame_writer::write_int(in, frames) : 0;
-    }
-    int64_t write_double(const double* in, int64_t frames) override {
-        return room(frames) ? frame_writer::write_double(in, frames) : 0;
-    }
-    int64_t seek(int64_t frame) override {
-        return frame < 0 || room(frame - static_cast<int64_t>(std::min<uint64_t>(frames_, static_cast<uint64_t>(frame))))
-                   ? frame_writer::seek(frame)
-                   : -1;
-    }
-
 private:
-    bool room(int64_t frames) {
-        if (!over_ && frames > 0 && static_cast<uint64_t>(frames) > k_sds_max_number - frames_) {
-            over_ = true;
-            (void)fail(f_, status::too_large, "a sample dump holds at most %u samples, and more were written",
-                       k_sds_max_number);
-        }
-        return !over_;
-    }
+    // A dump holds at most 2^21 - 1 words, which the bytes of its packets
+    // do not bound exactly.
+    uint64_t frame_limit() const override { return k_sds_max_number; }
     std::vector<uint8_t> header(uint32_t length) const {
         std::vector<uint8_t> h(k_sds_header, 0);
         h[0] = 0xF0;
@@ -345,7 +326,6 @@ private:
         return false;
     }
     status complete() override {
-        if (over_) return status::too_large;
         const std::vector<uint8_t> h = header(static_cast<uint32_t>(frames_));
         if (!out_->write_at(0, h.data(), h.size())) return write_error();
         if (h[19] != k_loop_off) f_.log.line("The first loop of the instrument is the dump's loop");
@@ -356,7 +336,6 @@ private:
 
     int bits_;
     uint32_t period_;
-    bool over_ = false;
 };
 
 status sds_open_write(nb_file& f) {

@@ -323,9 +323,7 @@ private:
                     f_.info.samplerate, delta_ ? ", Fibonacci-delta coded at the close" : "");
         if (file_) return true;  // the scratch file holds the samples alone
         const std::vector<uint8_t> h = head();
-        if (out_->write(h.data(), h.size())) return true;
-        (void)write_error();
-        return false;
+        return put(h.data(), h.size());
     }
     status complete() override {
         if (file_) {
@@ -375,8 +373,7 @@ private:
         store_u32be(field, static_cast<uint32_t>(body));
         ok = ok && out_->write_at(body_at_, field, 4);
         if (!ok) return write_error();
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(form + 8));
+        log_written();
         return status::ok;
     }
 

@@ -456,9 +456,7 @@ private:
         in_block_ = 0;
         capacity_ = k_max_block / block_ * block_;
         ++continuations_;
-        if (out_->write(head, 4)) return true;
-        (void)write_error();
-        return false;
+        return put(head, 4);
     }
     bool begin() override {
         const uint16_t version = tc_ >= 0 ? 0x010A : 0x0114;
@@ -487,9 +485,7 @@ private:
             f_.log.line("Writing VOC 1.20: %d channel%s, %u Hz, %s", channels_, channels_ == 1 ? "" : "s", rate,
                         codec_long_name(row_.stored));
         }
-        if (out_->write(h.data().data(), h.size())) return true;
-        (void)write_error();
-        return false;
+        return put(h.data().data(), h.size());
     }
     status complete() override {
         if (!put_block_size()) return status::write_failed;

@@ -306,7 +306,8 @@ private:
         (void)write_error();
         return false;
     }
-    uint64_t data_limit() const override { return 0xFFFFFFFFu / 2 * 2; }
+    // The sample's length is a 32-bit count of bytes.
+    uint64_t frame_limit() const override { return 0xFFFFFFFFu / (wide_ ? 2 : 1); }
     status complete() override {
         const std::vector<uint8_t> h = header();
         if (!out_->write_at(0, h.data(), h.size())) return write_error();

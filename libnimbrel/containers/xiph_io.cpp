@@ -184,4 +184,14 @@ status encoder_failed(nb_file& f, const sink& out, bool& failed, const char* wha
     return fail(f, status::write_failed, "%s", text);
 }
 
+status commit_encoded(nb_file& f, sink& out, bool& failed, uint64_t frames) {
+    if (failed || !out.commit()) {
+        out.abandon();
+        return encoder_failed(f, out, failed, "the file could not be completed");
+    }
+    f.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames),
+               static_cast<unsigned long long>(out.size()));
+    return status::ok;
+}
+
 }  // namespace nb

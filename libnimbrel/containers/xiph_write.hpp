@@ -33,6 +33,10 @@ inline float encoder_input(double v) {
 // encoder says (what, printf-style). Returns status::write_failed.
 status encoder_failed(nb_file& f, const sink& out, bool& failed, const char* what, ...) NB_PRINTF(4, 5);
 
+// Completes an encoder's file: commits the sink unless the writing failed
+// (then, or when the commit fails, abandons it), and logs the count.
+status commit_encoded(nb_file& f, sink& out, bool& failed, uint64_t frames);
+
 // The frames an encoder takes at a time.
 constexpr int64_t k_encode_chunk = 4096;
 

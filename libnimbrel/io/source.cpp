@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace nb {
@@ -20,6 +21,18 @@ std::atomic<std::size_t> g_small_file_limit{source::k_small_file};
 // once. A buffer goes back to the slot when its source closes (if the slot
 // is empty; otherwise it is freed).
 thread_local std::unique_ptr<uint8_t[]> t_spare;
+
+// fstat. The C library's goes through fstatat with an empty path, which
+// costs the kernel a name lookup on every open; where the kernel's own
+// fstat fills the C library's struct stat as it is (x86-64), it is called
+// directly.
+int fstat_fd(int fd, struct stat* sb) {
+#if defined(__linux__) && defined(__x86_64__) && defined(SYS_fstat)
+    return static_cast<int>(::syscall(SYS_fstat, fd, sb));
+#else
+    return ::fstat(fd, sb);
+#endif
+}
 }  // namespace
 
 std::size_t source::set_small_file_limit(std::size_t bytes) {
@@ -56,7 +69,7 @@ std::unique_ptr<source> source::open_file(const char* path, status& st, std::str
         return nullptr;
     }
     struct stat sb {};
-    if (::fstat(fd, &sb) != 0) {
+    if (fstat_fd(fd, &sb) != 0) {
         int e = errno;
         ::close(fd);
         st = status::io_error;

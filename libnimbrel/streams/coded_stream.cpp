@@ -109,9 +109,8 @@ bool coded_stream::seek_to(int64_t frame) {
         restart();
     }
     // Decode up to the frame, taking checkpoints on the way.
-    std::vector<int32_t> scratch(16384);
-    const int64_t chunk = std::max<int64_t>(1, static_cast<int64_t>(scratch.size()) / channels_);
-    if (chunk * channels_ > static_cast<int64_t>(scratch.size())) scratch.resize(static_cast<std::size_t>(chunk * channels_));
+    const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
+    skip_.resize(static_cast<std::size_t>(chunk * channels_));
     while (given_ < frame) {
         // Whole decoded frames are skipped without copying.
         const std::size_t ch = static_cast<std::size_t>(channels_);
@@ -123,7 +122,7 @@ bool coded_stream::seek_to(int64_t frame) {
             given_ += n;
             continue;
         }
-        if (decode(scratch.data(), std::min(chunk, frame - given_)) == 0) return false;
+        if (decode(skip_.data(), std::min(chunk, frame - given_)) == 0) return false;
     }
     return true;
 }

@@ -22,7 +22,7 @@ namespace nb {
 // max_state bytes of saved state, every second one goes and the spacing
 // doubles.
 struct checkpoint_limits {
-    uint64_t spacing = 64 * 1024;
+    uint64_t spacing = 16 * 1024;
     std::size_t max_marks = 2048;
     std::size_t max_state = 2 << 20;
 };
@@ -67,6 +67,7 @@ private:
     std::vector<mark> marks_;    // in order of position
     std::vector<uint8_t> pool_;  // their states, end to end
     std::vector<uint8_t> state_;
+    std::vector<int32_t> skip_;  // frames decoded on the way to a seek's target
     checkpoint_limits limits_;   // spacing: bytes of data between two checkpoints at least
 };
 

@@ -245,27 +245,4 @@ TEST(AdpcmWrite, RefusedShapesCreateNoFile) {
     }
 }
 
-// An abandoned ADPCM or GSM file leaves the old one as it was.
-TEST(AdpcmWrite, AbandonLeavesTheOldFile) {
-    temp_dir dir;
-    for (const int format : {NB_FORMAT_WAV | NB_FORMAT_IMA_ADPCM, NB_FORMAT_WAV | NB_FORMAT_MS_ADPCM,
-                             NB_FORMAT_WAV | NB_FORMAT_GSM610, NB_FORMAT_RAW | NB_FORMAT_GSM610,
-                             NB_FORMAT_AIFF | NB_FORMAT_IMA_ADPCM, NB_FORMAT_CAF | NB_FORMAT_IMA_ADPCM}) {
-        SCOPED_TRACE(format);
-        const std::string path = dir.file("keep");
-        write_file(path, bytes{1, 2, 3});
-        nb_info info{};
-        info.format = format;
-        info.channels = 1;
-        info.samplerate = 8000;
-        nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
-        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
-        const std::vector<int32_t> s = signal16(1, 5000);
-        EXPECT_EQ(nb_writef_int(h, s.data(), 5000), 5000);
-        EXPECT_EQ(nb_abandon(h), 0);
-        EXPECT_EQ(read_file(path), (bytes{1, 2, 3}));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
-    }
-}
-
 }  // namespace

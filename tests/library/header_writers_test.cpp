@@ -377,10 +377,10 @@ TEST(HeaderWriters, RefusedFormatsCreateNoFile) {
 }
 
 // An abandoned write leaves the old file as it was and nothing else, the
-// stereo 8SVX's temporary file for the right channel included.
+// scratch files of stereo and Fibonacci-delta 8SVX included.
 TEST(HeaderWriters, AbandonLeavesTheOldFile) {
     temp_dir dir;
-    for (const int format : {0x0A0002, 0x070002, 0x080002, 0x060001, 0x060002, 0x120002, 0x050002}) {
+    for (const int format : {0x0A0002, 0x070002, 0x080002, 0x060001, 0x060002, 0x060050, 0x120002, 0x050002}) {
         for (const int channels : {1, 2}) {
             SCOPED_TRACE(testing::Message() << format << ", " << channels << " channels");
             const std::string path = dir.file("keep");

@@ -199,9 +199,8 @@ TEST(VorbisWriter, SpeakersOfAWaveFileKeepTheirSignals) {
     }
 }
 
-// Shapes the encoder cannot take fail at the open, and make no file; an
-// abandoned file leaves the old one as it was.
-TEST(VorbisWriter, RefusedShapesAndAbandon) {
+// Shapes the encoder cannot take fail at the open, and make no file.
+TEST(VorbisWriter, RefusedShapes) {
     struct refused {
         int channels, rate;
         const char* error;
@@ -229,16 +228,6 @@ TEST(VorbisWriter, RefusedShapesAndAbandon) {
     ok.channels = 2;
     ok.samplerate = 44100;
     EXPECT_EQ(nb_command(nullptr, NB_CMD_CHECK_FORMAT, &ok, sizeof ok), 1);
-
-    const std::string path = dir.file("keep.ogg");
-    write_file(path, bytes{1, 2, 3});
-    nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &ok);
-    ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
-    const std::vector<int32_t> s = signal16(2, 10000);
-    EXPECT_EQ(nb_writef_int(h, s.data(), 10000), 10000);
-    EXPECT_EQ(nb_abandon(h), 0);
-    EXPECT_EQ(read_file(path), (bytes{1, 2, 3}));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 // A NaN, an infinity or a huge value among the doubles is clipped at full

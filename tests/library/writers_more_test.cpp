@@ -35,7 +35,6 @@ TEST(WritersMore, EveryCodecRoundTrips) {
         {
             {"PVF 8-bit", 0x0E0001, 0x0E0001, 1, false, 8000},
             {"PVF 16-bit stereo", 0x0E0002, 0x0E0002, 2, false, 9600},
-            {"PVF 32-bit, 3 channels", 0x0E0004, 0x0E0004, 3, false, 44100},
         },
         ".pvf");
     round_trip(
@@ -273,6 +272,71 @@ TEST(WritersMore, Wave64KeepsCuesCartAndChecksum) {
     }
 }
 
+// A file whose counts would pass its header's fields fails with a clear
+// error (here reached by seeking forward, which costs no disk) and is not
+// made.
+TEST(WritersMore, PastTheHeadersFieldsFails) {
+    struct limit_case {
+        const char* name;
+        int format, rate;
+        int64_t frame;
+        const char* error;
+    };
+    const limit_case cases[] = {
+        {"HTK: a signed 32-bit sample count", 0x100002, 16000, INT64_C(0x80000000), "at most 4294967294 bytes"},
+        {"MATLAB 4: a signed 32-bit row count", 0x0C0002, 8000, INT64_C(0x80000000), "at most 4294967294 bytes"},
+        {"MATLAB 5: a 32-bit element size", 0x0D0004, 8000, INT64_C(0x40000000), "at most 4294967232 bytes"},
+        {"XI: a 32-bit byte count", 0x0F0051, 8363, INT64_C(0x80000000), "at most 2147483647 frames"},
+        {"SDS: a 21-bit word count", 0x110002, 8000, 1 << 21, "at most 2097151 frames"},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nb_info info{};
+        info.format = c.format;
+        info.channels = 1;
+        info.samplerate = c.rate;
+        nb_handle h = nb_open(dir.file("big").c_str(), NB_MODE_WRITE, &info);
+        ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(nb_seek(h, c.frame), -1);
+        EXPECT_NE(std::string(nb_strerror(h)).find(c.error), std::string::npos) << nb_strerror(h);
+        EXPECT_NE(nb_close(h), 0);
+        EXPECT_EQ(entries(dir.path()), 0u);
+    }
+}
+
+// The format's own tools read what is written: 8- and 16-bit samples as
+// they are, 32-bit words as samples of 24-bit scale (which the library
+// reads back as 32-bit PCM with the low 8 bits clear).
+TEST(WritersMore, PvfIsReadByPvftools) {
+    temp_dir dir;
+    std::vector<int32_t> s = exact_samples(NB_FORMAT_PCM_32, 1, 1000);
+    ASSERT_EQ(write_file_of(dir.file("32.pvf"), 0x0E0004, 1, 8000, s).closed, 0);
+    std::vector<int32_t> cut = s;
+    for (auto& v : cut) v = static_cast<int32_t>(static_cast<uint32_t>(v) & 0xFFFFFF00u);
+    nb_info info{};
+    EXPECT_EQ(read_all(dir.file("32.pvf"), info), cut);
+    if (!encoded::have_tool("pvftolin")) GTEST_SKIP() << "pvftolin is not installed";
+    for (const int format : {0x0E0001, 0x0E0002, 0x0E0004}) {
+        SCOPED_TRACE(format);
+        const std::string in = dir.file("x.pvf"), out = dir.file("x.raw");
+        std::vector<int32_t> w = exact_samples(NB_FORMAT_PCM_16, 1, 1000);
+        ASSERT_EQ(write_file_of(in, format, 1, 8000, w).closed, 0);
+        int status = -1;
+        const std::string said = command_output("pvftolin -W -S -N '" + in + "' '" + out + "'", &status);
+        ASSERT_EQ(status, 0) << said;
+        // 16-bit big-endian samples back: those written, cut to 8 bits for
+        // the 8-bit file.
+        const bytes raw = read_file(out);
+        ASSERT_EQ(raw.size(), 2000u);
+        for (std::size_t i = 0; i < 1000; ++i) {
+            int32_t want = w[i] >> 16;
+            if (format == 0x0E0001) want = (w[i] >> 24) * 256;
+            ASSERT_EQ(static_cast<int16_t>(raw[2 * i] << 8 | raw[2 * i + 1]), want) << i;
+        }
+    }
+}
+
 // 32-bit samples go into the 28 bits a sample dump holds: the file reads
 // back as 28-bit, that is 32-bit PCM with the low 4 bits clear.
 TEST(WritersMore, SampleDumpOf32BitSamplesKeeps28Bits) {
@@ -361,7 +425,7 @@ TEST(WritersMore, SampleDumpTooLongFails) {
     EXPECT_EQ(nb_writef_int(h, s.data(), 1 << 20), 1 << 20);
     EXPECT_EQ(nb_writef_int(h, s.data(), (1 << 20) - 1), (1 << 20) - 1);
     EXPECT_EQ(nb_writef_int(h, s.data(), 1), 0);
-    EXPECT_NE(std::string(nb_strerror(h)).find("at most 2097151 samples"), std::string::npos) << nb_strerror(h);
+    EXPECT_NE(std::string(nb_strerror(h)).find("at most 2097151 frames"), std::string::npos) << nb_strerror(h);
     EXPECT_NE(nb_close(h), 0);
     EXPECT_EQ(entries(dir.path()), 0u);
 }

@@ -499,7 +499,9 @@ TEST(Writers, OggOpusTakesItsSettingsBeforeTheSamplesOnly) {
 // every writer.
 TEST(Writers, AbandonLeavesTheOldFile) {
     std::vector<write_target> targets;
-    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002, 0x200064})
+    for (const int format : {0x010002, 0x220002, 0x020002, 0x0B0002, 0x030002, 0x180002, 0x170002, 0x200002, 0x200064,
+                             // the encoders: Vorbis, IMA and MS ADPCM, GSM 6.10, ima4
+                             0x200060, 0x010012, 0x010013, 0x010020, 0x040020, 0x020012, 0x180012})
         targets.push_back({format, 1, 8000});
     expect_abandon_keeps_old_file(targets);
 }

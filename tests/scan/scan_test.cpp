@@ -307,6 +307,44 @@ TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
     EXPECT_NE(tl[3].find("no 'fmt ' chunk"), std::string::npos);
 }
 
+// Integer samples are read as integers for the peaks and as doubles when
+// the loudness is measured too: both give the same peaks, bit for bit,
+// for every width, the most negative sample, odd lengths and channel
+// counts, G.711 and 8-bit unsigned data.
+TEST(NimbrelScan, IntegerAndFloatingPointReadsGiveTheSamePeaks) {
+    struct row {
+        uint16_t tag, bits, channels;
+        int frames;
+    };
+    const row rows[] = {
+        {1, 8, 1, 7},   {1, 16, 1, 1},  {1, 16, 2, 17},  {1, 24, 3, 33},
+        {1, 32, 5, 41}, {1, 16, 8, 25}, {6, 8, 2, 19},   {7, 8, 3, 23},
+    };
+    temp_dir dir;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        std::vector<int32_t> s;
+        const int64_t full = int64_t{1} << (r.bits - 1);
+        for (int k = 0; k < r.frames * r.channels; ++k) {
+            int64_t v = (k * 7919) % full - full / 2;
+            if (k == r.frames * r.channels / 2) v = -full;  // the most negative
+            s.push_back(r.bits == 8 ? static_cast<int32_t>((v + 128) & 0xFF) : static_cast<int32_t>(v));
+        }
+        bytes b = pcm_wav(r.channels, 48000, r.bits, s);
+        if (r.tag != 1) b[20] = static_cast<uint8_t>(r.tag);  // A-law or u-law bytes
+        write_file(dir.file("f" + std::to_string(i) + ".wav"), b);
+    }
+    const auto ints = records(scan({"--json", "-r", dir.path()}).out);
+    const auto doubles = records(scan({"--json", "--loudness", "-r", dir.path()}).out);
+    ASSERT_EQ(ints.size(), std::size(rows));
+    ASSERT_EQ(doubles.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(ints[i]["status"], "ok") << ints[i].dump();
+        EXPECT_EQ(ints[i]["peak"], doubles[i]["peak"]) << ints[i]["path"];
+        EXPECT_GT(ints[i]["peak_overall"].get<double>(), 0.0);
+    }
+}
+
 // Texts from files come out of the JSON writer as they went in: quotes,
 // backslashes and control characters escaped, UTF-8 as it is, and bytes
 // that are no UTF-8 read as Latin-1.
