@@ -37,8 +37,11 @@ data=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-scan-bench.XXXXXX")
 trap 'rm -rf "$data"' EXIT
 
 mean() {  # hyperfine's mean of one shell command, in seconds
-  hyperfine -w 2 -r "${RUNS:-7}" --export-json "$data/h.json" "$1" >/dev/null
+  hyperfine -w 2 -r "${RUNS:-7}" --export-json "$data/h.json" "$1" >/dev/null 2>&1
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$data/h.json"
+}
+cpu_last() {  # the mean CPU time (user + system) of the last mean, in seconds: steadier on a busy machine
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print(r["user"] + r["system"])' "$data/h.json"
 }
 per_file() { python3 -c "import sys; print('%.1f' % (float(sys.argv[1]) / int(sys.argv[2]) * 1e6))" "$1" "$2"; }
 ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
@@ -46,7 +49,7 @@ ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys
 # Copies of one file: the contents do not matter to the cost.
 copies() {  # DIR COUNT FRAMES
   mkdir -p "$1"
-  "$build/bench/make_wav" "$1/f0.wav" "$3" 2 16
+  "$build/bench/make_wav" "$1/f0.wav" "$3" 2 16 >/dev/null
   python3 - "$1" "$2" <<'EOF'
 import shutil, sys
 d, n = sys.argv[1], int(sys.argv[2])
@@ -59,15 +62,17 @@ EOF
 echo "== 2000 small files, one thread (microseconds per file; load: $(cut -d' ' -f1-3 /proc/loadavg))"
 copies "$data/small" 2000 12000
 cd "$data/small"
-t_scan=$(mean "$scan -j1 --json -r . >/dev/null")
+t_scan=$(mean "$scan -j1 --json -r . >/dev/null"); c_scan=$(cpu_last)
 t_nopeak=$(mean "$scan -j1 --json -r --no-peak . >/dev/null")
-t_base=$(mean "$build/bench/bench_baseline *.wav >/dev/null")
-t_lib=$(mean "$build/bench/bench_library_loop . >/dev/null")
+t_base=$(mean "$build/bench/bench_baseline . >/dev/null"); c_base=$(cpu_last)
+t_lib=$(mean "$build/bench/bench_library_loop . >/dev/null"); c_lib=$(cpu_last)
 printf '%-34s %8s us\n' "nimbrel-scan -j1 --json" "$(per_file "$t_scan" 2000)"
 printf '%-34s %8s us\n' "nimbrel-scan -j1 --json --no-peak" "$(per_file "$t_nopeak" 2000)"
 printf '%-34s %8s us   (nimbrel-scan / baseline: %s)\n' "bench_baseline" "$(per_file "$t_base" 2000)" "$(ratio "$t_scan" "$t_base")"
 printf '%-34s %8s us   (the library alone: open, read, close; / baseline: %s)\n' "bench_library_loop" \
   "$(per_file "$t_lib" 2000)" "$(ratio "$t_lib" "$t_base")"
+printf '%-34s %s us scan, %s us library alone, %s us baseline   (scan / baseline: %s)\n' "CPU time per file:" \
+  "$(per_file "$c_scan" 2000)" "$(per_file "$c_lib" 2000)" "$(per_file "$c_base" 2000)" "$(ratio "$c_scan" "$c_base")"
 if command -v sfinfo >/dev/null; then
   t_sf=$(mean "sfinfo *.wav >/dev/null")
   printf '%-34s %8s us   (nimbrel-scan / sfinfo: %s, --no-peak / sfinfo: %s)\n' "sfinfo" \
@@ -95,7 +100,7 @@ rm -rf "$data/many"
 
 echo "== Python: 100 M samples of 16-bit PCM into float32"
 if [ -n "$python" ]; then
-  "$build/bench/make_wav" "$data/big.wav" 50000000 2 16
+  "$build/bench/make_wav" "$data/big.wav" 50000000 2 16 >/dev/null
   NIMBREL_LIBRARY=$build/libnimbrel.so.1 PYTHONPATH=$root/python "$python" - "$data/big.wav" <<'EOF'
 import sys, time
 import numpy as np

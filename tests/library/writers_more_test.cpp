@@ -516,6 +516,26 @@ TEST(WritersMore, RefusedFormatsCreateNoFile) {
     });
 }
 
+// The format check says yes to what these writers take, and makes no file.
+TEST(WritersMore, FormatCheckTakesWhatIsWritten) {
+    temp_dir dir;
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const write_target& t : {write_target{0x100002, 1, 44100}, write_target{0x0C0007, 6, 8000},
+                                  write_target{0x200D0001, 2, 96000}, write_target{0x0E0004, 3, 8000},
+                                  write_target{0x0F0050, 1, 8363}, write_target{0x110004, 1, 44100},
+                                  write_target{0x20010006, 2, 48000}}) {
+        SCOPED_TRACE(t.format);
+        nb_info info{};
+        info.format = t.format;
+        info.channels = t.channels;
+        info.samplerate = t.rate;
+        EXPECT_EQ(nb_command(nullptr, NB_CMD_CHECK_FORMAT, &info, sizeof info), 1) << nb_strerror(nullptr);
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(entries(dir.path()), 0u);
+}
+
 // Files that could not be read back as written fail at the close and make
 // no file: MATLAB files of no frames, or of one frame of several channels
 // (a 1xN matrix, which readers take for N frames of one channel), and HTK
