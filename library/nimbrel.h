@@ -230,8 +230,8 @@ typedef struct nb_info {
  *     decoding with that option gives the WAV back with them. The
  *     compression level is NB_CMD_SET_COMPRESSION_LEVEL.
  *   - Ogg Vorbis (NB_FORMAT_OGG | NB_FORMAT_VORBIS) through libvorbisenc:
- *     1 to 255 channels at the rates the encoder has modes for (up to
- *     192000), variable bit rate at NB_CMD_SET_VBR_QUALITY, text items as
+ *     1 to 255 channels at the rates the encoder has modes for (1 to
+ *     200000), variable bit rate at NB_CMD_SET_VBR_QUALITY, text items as
  *     comments before the first samples. The samples go into the stream
  *     in the order given, which for 3 to 8 channels the Vorbis layout
  *     names (FL FC FR for 3, FL FC FR BL BR LFE for 5.1, ...), as reading
