@@ -187,6 +187,9 @@ public:
         if (!head.empty()) write(head);
 
         std::thread ticker, counter;
+        // Where a list on standard input starts, before the walk reads any
+        // of it (the shell may have handed it over part read).
+        if (o_.files_from == "-" && list_can_be_reread()) list_start_ = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
         if (progress_) {
             ticker = std::thread([this] { tick(); });
             counter = std::thread([this, &done] { count(done); });
@@ -493,7 +496,7 @@ private:
     // without moving the position the run reads it from; a pipe or a
     // terminal cannot be read twice, and the time left is then unknown.
     void count(const report_paths& done) {
-        if (o_.files_from == "-" && !list_can_be_reread()) {
+        if (o_.files_from == "-" && list_start_ < 0) {
             count_state_ = k_uncountable;
             return;
         }
@@ -505,7 +508,7 @@ private:
                 total_bytes_.fetch_add(static_cast<uint64_t>(st.st_size));
             total_files_.fetch_add(1);
             return true;
-        }, true);
+        }, list_start_);
         count_state_ = k_counted;
     }
 
@@ -520,6 +523,7 @@ private:
     }
 
     options o_;
+    int64_t list_start_ = -1;  // offset of a list on standard input that is a file
     bool no_header_ = false;  // CSV appended to a report that has its header
     bool progress_ = false, stdout_tty_ = false;
     std::chrono::steady_clock::time_point start_;

@@ -53,10 +53,11 @@ using entry_sink = std::function<bool(entry&&)>;
 
 // Walks the paths of o (and of o.files_from) in order: folders in the byte
 // order of their names, depth first. Returns false if the list of paths
-// could not be read (the message is on standard error). With reread_stdin,
-// a list on standard input (a file, not a pipe) is read from its start
-// without moving its position, for a second walk beside the first.
-bool walk(const options& o, const entry_sink& sink, bool reread_stdin = false);
+// could not be read (the message is on standard error). With
+// reread_stdin_from at 0 or more, a list on standard input (a file, not a
+// pipe) is read from that offset without moving its position, for a
+// second walk beside the first.
+bool walk(const options& o, const entry_sink& sink, int64_t reread_stdin_from = -1);
 
 // What one entry gives.
 struct result {

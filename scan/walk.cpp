@@ -133,10 +133,12 @@ private:
 
 namespace {
 
-// Lines of standard input read with pread from its start, so that the
-// position the run itself reads the list from is not moved.
+// Lines of standard input read with pread from a given offset, so that
+// the position the run itself reads the list from is not moved.
 class reread_list {
 public:
+    explicit reread_list(off_t from) : offset_(from) {}
+
     bool next(std::string& line) {
         line.clear();
         for (;;) {
@@ -167,13 +169,13 @@ private:
 
 }  // namespace
 
-bool walk(const options& o, const entry_sink& sink, bool reread_stdin) {
+bool walk(const options& o, const entry_sink& sink, int64_t reread_stdin_from) {
     walker w(o, sink);
     for (const std::string& p : o.paths)
         if (!w.path(p)) return true;
     if (o.files_from.empty()) return true;
-    if (o.files_from == "-" && reread_stdin) {
-        auto list = std::make_unique<reread_list>();
+    if (o.files_from == "-" && reread_stdin_from >= 0) {
+        auto list = std::make_unique<reread_list>(static_cast<off_t>(reread_stdin_from));
         for (std::string p; list->next(p);)
             if (!p.empty() && !w.path(p)) break;
         return true;

@@ -13,7 +13,6 @@ namespace nb {
 
 namespace {
 
-constexpr int k_max_channels = 8;
 constexpr unsigned k_qbshift = 9;
 constexpr unsigned k_qb = 1u << k_qbshift;
 constexpr unsigned k_mmulshift = 2;
@@ -206,20 +205,25 @@ inline void predict_step(const int32_t* pc, int32_t* out, uint32_t j, int16_t* c
     int32_t del0 = del;
     const int32_t pred = static_cast<int32_t>(sum) >> den_shift;
     out[j] = extend(static_cast<int64_t>(del) + top + pred, chan_shift);
+    // The adaptation's differences and sums wrap at 32 bits too: samples
+    // of 32-bit channels may differ by more than an int32 holds.
+    auto wrap = [](uint32_t v) { return static_cast<int32_t>(v); };
     if (del > 0) {
         for (int k = order - 1; k >= 0; --k) {
-            const int32_t dd = top - pout[-k];
+            const int32_t dd = wrap(static_cast<uint32_t>(top) - static_cast<uint32_t>(pout[-k]));
             const int32_t sgn = sign_of(dd);
             coefs[k] = static_cast<int16_t>(coefs[k] - sgn);
-            del0 -= (order - k) * ((sgn * dd) >> den_shift);
+            const int32_t term = wrap(static_cast<uint32_t>(sgn) * static_cast<uint32_t>(dd)) >> den_shift;
+            del0 = wrap(static_cast<uint32_t>(del0) - static_cast<uint32_t>(order - k) * static_cast<uint32_t>(term));
             if (del0 <= 0) break;
         }
     } else if (del < 0) {
         for (int k = order - 1; k >= 0; --k) {
-            const int32_t dd = top - pout[-k];
+            const int32_t dd = wrap(static_cast<uint32_t>(top) - static_cast<uint32_t>(pout[-k]));
             const int32_t sgn = sign_of(dd);
             coefs[k] = static_cast<int16_t>(coefs[k] + sgn);
-            del0 -= (order - k) * ((-sgn * dd) >> den_shift);
+            const int32_t term = wrap(static_cast<uint32_t>(-sgn) * static_cast<uint32_t>(dd)) >> den_shift;
+            del0 = wrap(static_cast<uint32_t>(del0) - static_cast<uint32_t>(order - k) * static_cast<uint32_t>(term));
             if (del0 >= 0) break;
         }
     }
@@ -241,16 +245,83 @@ inline void predict_step(const int32_t* pc, int32_t* out, uint32_t j, int16_t* c
 // scalar chain from one sample to the next. Exact where no sum can
 // wrap and no coefficient leave 16 bits (see avx2_predictor_fits).
 // Starts at sample N + 1, the ones before it in out.
+// The lane operations of the predictor, on 8 lanes (order 8) or on 4
+// (order 4, which needs none of the crossings between halves).
+#define NB_ALAC_OP [[gnu::always_inline]] NB_ALAC_VECTOR static inline
+struct lanes8 {
+    using v = __m256i;
+    NB_ALAC_OP v load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    NB_ALAC_OP v broadcast(const int32_t* p) { return _mm256_broadcastd_epi32(_mm_loadu_si32(p)); }
+    NB_ALAC_OP v broadcast(int32_t x) { return _mm256_set1_epi32(x); }
+    // Lane k takes lane k - 1.
+    NB_ALAC_OP v older(v h) { return _mm256_permutevar8x32_epi32(h, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)); }
+    NB_ALAC_OP v first_from(v a, v b) { return _mm256_blend_epi32(a, b, 0x01); }
+    NB_ALAC_OP v add(v a, v b) { return _mm256_add_epi32(a, b); }
+    NB_ALAC_OP v sub(v a, v b) { return _mm256_sub_epi32(a, b); }
+    NB_ALAC_OP v mul(v a, v b) { return _mm256_mullo_epi32(a, b); }
+    NB_ALAC_OP v abs(v a) { return _mm256_abs_epi32(a); }
+    NB_ALAC_OP v band(v a, v b) { return _mm256_and_si256(a, b); }
+    NB_ALAC_OP v greater(v a, v b) { return _mm256_cmpgt_epi32(a, b); }
+    NB_ALAC_OP v sign(v a, v b) { return _mm256_sign_epi32(a, b); }
+    NB_ALAC_OP v sign_mask(v a) { return _mm256_srai_epi32(a, 31); }
+    NB_ALAC_OP v shift_right(v a, __m128i n) { return _mm256_sra_epi32(a, n); }
+    NB_ALAC_OP v zero() { return _mm256_setzero_si256(); }
+    NB_ALAC_OP int32_t first(v a) { return _mm256_cvtsi256_si32(a); }
+    NB_ALAC_OP int32_t total(v a) {
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+        return _mm_cvtsi128_si32(s);
+    }
+    // Lane k: the sum of lanes k and up.
+    NB_ALAC_OP v suffix_sums(v t) {
+        v s = _mm256_add_epi32(t, _mm256_srli_si256(t, 4));
+        s = _mm256_add_epi32(s, _mm256_srli_si256(s, 8));
+        return _mm256_add_epi32(s, _mm256_shuffle_epi32(_mm256_permute2x128_si256(s, s, 0x81), 0));
+    }
+};
+struct lanes4 {
+    using v = __m128i;
+    NB_ALAC_OP v load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    NB_ALAC_OP v broadcast(const int32_t* p) { return _mm_broadcastd_epi32(_mm_loadu_si32(p)); }
+    NB_ALAC_OP v broadcast(int32_t x) { return _mm_set1_epi32(x); }
+    NB_ALAC_OP v older(v h) { return _mm_slli_si128(h, 4); }
+    NB_ALAC_OP v first_from(v a, v b) { return _mm_blend_epi32(a, b, 0x01); }
+    NB_ALAC_OP v add(v a, v b) { return _mm_add_epi32(a, b); }
+    NB_ALAC_OP v sub(v a, v b) { return _mm_sub_epi32(a, b); }
+    NB_ALAC_OP v mul(v a, v b) { return _mm_mullo_epi32(a, b); }
+    NB_ALAC_OP v abs(v a) { return _mm_abs_epi32(a); }
+    NB_ALAC_OP v band(v a, v b) { return _mm_and_si128(a, b); }
+    NB_ALAC_OP v greater(v a, v b) { return _mm_cmpgt_epi32(a, b); }
+    NB_ALAC_OP v sign(v a, v b) { return _mm_sign_epi32(a, b); }
+    NB_ALAC_OP v sign_mask(v a) { return _mm_srai_epi32(a, 31); }
+    NB_ALAC_OP v shift_right(v a, __m128i n) { return _mm_sra_epi32(a, n); }
+    NB_ALAC_OP v zero() { return _mm_setzero_si128(); }
+    NB_ALAC_OP int32_t first(v a) { return _mm_cvtsi128_si32(a); }
+    NB_ALAC_OP int32_t total(v a) {
+        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0x4E));
+        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
+        return _mm_cvtsi128_si32(a);
+    }
+    NB_ALAC_OP v suffix_sums(v t) {
+        v s = _mm_add_epi32(t, _mm_srli_si128(t, 4));
+        return _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    }
+};
+#undef NB_ALAC_OP
+
 template <int N>
 struct vector_predictor {
-    __m256i c, w, live, h, older, zero, round_up;
+    using L = std::conditional_t<N <= 4, lanes4, lanes8>;
+    using V = typename L::v;
+    V c, w, live, h, round_up;
     __m128i shift;
     uint32_t half;
     int32_t prev;
     unsigned chan_shift, den_shift;
 
     [[gnu::always_inline]] NB_ALAC_VECTOR inline vector_predictor(const int32_t* out, const int16_t* coefs,
-                                                                                   unsigned chan_shift_, unsigned den_shift_)
+                                                                  unsigned chan_shift_, unsigned den_shift_)
         : chan_shift(chan_shift_), den_shift(den_shift_) {
         alignas(32) int32_t lanes[8] = {};
         alignas(32) int32_t weights[8] = {};
@@ -262,13 +333,11 @@ struct vector_predictor {
             ones[k] = 1;
             history[k] = out[N - 1 - k];  // lane k: the sample k + 1 before the newest
         }
-        c = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
-        w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights));
-        live = _mm256_load_si256(reinterpret_cast<const __m256i*>(ones));
-        h = _mm256_load_si256(reinterpret_cast<const __m256i*>(history));
-        older = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
-        zero = _mm256_setzero_si256();
-        round_up = _mm256_set1_epi32(den_shift ? (1 << den_shift) - 1 : 0);
+        c = L::load(lanes);
+        w = L::load(weights);
+        live = L::load(ones);
+        h = L::load(history);
+        round_up = L::broadcast(den_shift ? (1 << den_shift) - 1 : 0);
         shift = _mm_cvtsi32_si128(static_cast<int>(den_shift));
         half = den_shift ? 1u << (den_shift - 1) : 0;
         prev = out[N];
@@ -276,17 +345,15 @@ struct vector_predictor {
 
     [[gnu::always_inline]] NB_ALAC_VECTOR inline void step(const int32_t* pc, int32_t* out, uint32_t j) {
         const int32_t top = out[j - N - 1];
-        const __m256i topv = _mm256_set1_epi32(top);
+        // Broadcast from memory: one load, no move across from a scalar.
+        const V topv = L::broadcast(out + j - N - 1);
         // Lane k >= 1 of g: the sample k + 1 before this one; the full
         // history has the newest sample in lane 0.
-        const __m256i g = _mm256_permutevar8x32_epi32(h, older);
-        const __m256i full = _mm256_blend_epi32(g, _mm256_set1_epi32(prev), 0x01);
-        const int32_t c0 = _mm256_cvtsi256_si32(c);
-        const __m256i prod = _mm256_mullo_epi32(_mm256_blend_epi32(c, zero, 0x01), _mm256_sub_epi32(g, topv));
-        __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(prod), _mm256_extracti128_si256(prod, 1));
-        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4E));
-        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xB1));
-        const uint32_t sum = half + static_cast<uint32_t>(_mm_cvtsi128_si32(s4)) +
+        const V g = L::older(h);
+        const V full = L::first_from(g, L::broadcast(prev));
+        const int32_t c0 = L::first(c);
+        const V prod = L::mul(L::first_from(c, L::zero()), L::sub(g, topv));
+        const uint32_t sum = half + static_cast<uint32_t>(L::total(prod)) +
                              static_cast<uint32_t>(c0) * (static_cast<uint32_t>(prev) - static_cast<uint32_t>(top));
         const int32_t del = pc[j];
         const uint32_t x = static_cast<uint32_t>(del) + static_cast<uint32_t>(top) +
@@ -297,17 +364,13 @@ struct vector_predictor {
         // The terms (N - k) * (|top - x_k| >> den_shift), rounded up for a
         // negative residual, and the sums of those older than each lane
         // (the newest term is in none of them, so g serves).
-        const __m256i delv = _mm256_set1_epi32(del);
-        const __m256i mag = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(topv, g)),
-                                             _mm256_and_si256(_mm256_srai_epi32(delv, 31), round_up));
-        const __m256i t = _mm256_mullo_epi32(w, _mm256_sra_epi32(mag, shift));
-        __m256i sfx = _mm256_add_epi32(t, _mm256_srli_si256(t, 4));
-        sfx = _mm256_add_epi32(sfx, _mm256_srli_si256(sfx, 8));
-        sfx = _mm256_add_epi32(sfx, _mm256_shuffle_epi32(_mm256_permute2x128_si256(sfx, sfx, 0x81), 0));
-        const __m256i go = _mm256_cmpgt_epi32(_mm256_abs_epi32(delv), _mm256_sub_epi32(sfx, t));
+        const V delv = L::broadcast(pc + j);
+        const V mag = L::add(L::abs(L::sub(topv, g)), L::band(L::sign_mask(delv), round_up));
+        const V t = L::mul(w, L::shift_right(mag, shift));
+        const V go = L::greater(L::abs(delv), L::sub(L::suffix_sums(t), t));
         // Each coefficient moves against sign(residual) * sign(top - x_k).
-        const __m256i sg = _mm256_sign_epi32(_mm256_sign_epi32(live, _mm256_sub_epi32(topv, full)), delv);
-        c = _mm256_sub_epi32(c, _mm256_and_si256(sg, go));
+        const V sg = L::sign(L::sign(live, L::sub(topv, full)), delv);
+        c = L::sub(c, L::band(sg, go));
 
         h = full;
         prev = sample;
@@ -434,7 +497,7 @@ bool parse_alac_cookie(const uint8_t* p, std::size_t n, alac_config& c) {
     c.avg_bit_rate = load_be32(p + 16);
     c.sample_rate = load_be32(p + 20);
     return version == 0 && (c.bit_depth == 16 || c.bit_depth == 20 || c.bit_depth == 24 || c.bit_depth == 32) &&
-           c.channels >= 1 && c.channels <= k_max_channels && c.frame_length >= 1 && c.frame_length <= 65536 &&
+           c.channels >= 1 && c.channels <= k_alac_max_channels && c.frame_length >= 1 && c.frame_length <= 65536 &&
            c.kb >= 1 && c.kb <= 24;
 }
 

@@ -111,6 +111,15 @@ const caf_chunk_at* find(const std::vector<caf_chunk_at>& cs, const char* type) 
     return nullptr;
 }
 
+// A 16-bit stereo ALAC file opened for writing at 44.1 kHz.
+nb_handle open_stereo_alac(const std::string& path) {
+    nb_info info{};
+    info.format = NB_FORMAT_CAF | NB_FORMAT_ALAC_16;
+    info.channels = 2;
+    info.samplerate = 44100;
+    return nb_open(path.c_str(), NB_MODE_WRITE, &info);
+}
+
 }  // namespace
 
 TEST(AlacWrite, EveryWidthAndChannelCountReadsBackExactly) {
@@ -323,11 +332,7 @@ TEST(AlacWrite, RefusedShapesMakeNoFile) {
     }
     // Abandoned: no file either.
     const std::string path = dir.file("abandoned.caf");
-    nb_info info{};
-    info.format = NB_FORMAT_CAF | NB_FORMAT_ALAC_16;
-    info.channels = 2;
-    info.samplerate = 44100;
-    nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
+    nb_handle h = open_stereo_alac(path);
     ASSERT_NE(h, nullptr);
     const std::vector<int32_t> s = music(16, 2, 5000);
     EXPECT_EQ(nb_writef_int(h, s.data(), 5000), 5000);
@@ -338,11 +343,7 @@ TEST(AlacWrite, RefusedShapesMakeNoFile) {
 TEST(AlacWrite, FramesSkippedBySeekingAreSilence) {
     temp_dir dir;
     const std::string path = dir.file("gap.caf");
-    nb_info info{};
-    info.format = NB_FORMAT_CAF | NB_FORMAT_ALAC_16;
-    info.channels = 2;
-    info.samplerate = 44100;
-    nb_handle h = nb_open(path.c_str(), NB_MODE_WRITE, &info);
+    nb_handle h = open_stereo_alac(path);
     ASSERT_NE(h, nullptr);
     const std::vector<int32_t> s = music(16, 2, 1000);
     EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
@@ -352,6 +353,7 @@ TEST(AlacWrite, FramesSkippedBySeekingAreSilence) {
     std::vector<int32_t> want = s;
     want.resize(12000, 0);
     want.insert(want.end(), s.begin(), s.end());
+    nb_info info{};
     EXPECT_EQ(read_all(path, info), want);
 }
 
