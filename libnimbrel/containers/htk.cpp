@@ -162,10 +162,7 @@ private:
             return fail(f_, status::no_data, "no samples were written, and an HTK file of no samples is not "
                         "recognised as one");
         const std::vector<uint8_t> h = header();
-        if (!out_->write_at(0, h.data(), h.size())) return write_error();
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
-        return status::ok;
+        return rewrite_front(h);
     }
 
     uint32_t period_;

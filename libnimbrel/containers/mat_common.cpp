@@ -245,7 +245,7 @@ status mat_writer::complete() {
     }
     const std::vector<uint8_t> t = tail(data_bytes_);
     if (!t.empty() && !out_->write(t.data(), t.size())) return write_error();
-    f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<ull>(frames_), static_cast<ull>(out_->size()));
+    log_written();
     return status::ok;
 }
 

@@ -168,7 +168,7 @@ private:
         return false;
     }
     status complete() override {
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<ull>(frames_), static_cast<ull>(out_->size()));
+        log_written();
         return status::ok;
     }
 

@@ -114,8 +114,7 @@ private:
             ok = ok && out_->write_at(fact_at_, field, 8);
         }
         if (!ok) return write_error();
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
+        log_written();
         return status::ok;
     }
 
@@ -171,8 +170,7 @@ private:
         else
             store_u32be(field, size);
         if (!out_->write_at(8, field, 4)) return write_error();
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
+        log_written();
         return status::ok;
     }
 
@@ -274,8 +272,7 @@ private:
         for (int i = 0; i < 8; ++i) field[i] = static_cast<uint8_t>((data_bytes_ + 4) >> (56 - 8 * i));
         ok = ok && out_->write_at(data_at_ + 4, field, 8);
         if (!ok) return write_error();
-        f_.log.line("Wrote %llu frames, %llu bytes in all", static_cast<unsigned long long>(frames_),
-                    static_cast<unsigned long long>(out_->size()));
+        log_written();
         return status::ok;
     }
 
