@@ -63,11 +63,13 @@ int kept_bits(uint32_t codec) {
     }
 }
 
-// The same in a container: a sample dump holds 28 bits at most, and 8SVX's
+// The same in a container: a sample dump holds 28 bits at most, PVF keeps
+// 32-bit samples at the 24-bit scale its own tools use, and 8SVX's
 // 8-bit DPCM is its Fibonacci-delta coding, which takes steps of 16 sizes
 // only and so gives back other samples.
 int kept_bits(uint32_t container, uint32_t codec) {
     if (container == NB_FORMAT_SDS && codec == NB_FORMAT_PCM_32) return 28;
+    if (container == NB_FORMAT_PVF && codec == NB_FORMAT_PCM_32) return 24;  // stored at 24-bit scale
     if (container == NB_FORMAT_SVX && codec == NB_FORMAT_DPCM_8) return 0;
     return kept_bits(codec);
 }
