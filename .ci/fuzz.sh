@@ -28,6 +28,8 @@ mkdir -p "$out/seeds"
 "$out/make_seeds" "$out/seeds"
 # Damaged files that broke the library once are seeds too.
 cp "$root"/tests/regress/hostile/*.ogg "$root"/tests/regress/hostile/*.flac "$out/seeds/"
+# So are the inputs that once made a target report a fault.
+cp "$root"/fuzz/cases/*.bin "$out/seeds/"
 
 # Leaks inside the codec libraries that no use of them can avoid are
 # listed in fuzz/lsan.supp, matched by the library on the allocating stack;

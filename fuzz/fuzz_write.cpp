@@ -146,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 // may be wrong; the writer must refuse those.
                 std::vector<int32_t> map(static_cast<std::size_t>(channels));
                 for (auto& p : map) p = in.u8() % (NB_CHANNEL_MAP_MAX + 2);
-                const int size = static_cast<int>(4 * map.size()) - (in.u8() % 8 == 0 ? 4 : 0);
-                nb_command(h, NB_CMD_SET_CHANNEL_MAP, map.data(), size);
+                const int bytes = static_cast<int>(4 * map.size()) - (in.u8() % 8 == 0 ? 4 : 0);
+                nb_command(h, NB_CMD_SET_CHANNEL_MAP, map.data(), bytes);
                 break;
             }
             nb_broadcast bext{};

@@ -222,7 +222,9 @@ TEST(BrokenFiles, EachFaultHasItsOutcome) {
         if (c.error != nullptr) {
             EXPECT_EQ(h, nullptr) << log;
             EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
-            if (!c.file.empty()) EXPECT_NE(log.find("Error : "), std::string::npos) << log;
+            if (!c.file.empty()) {
+                EXPECT_NE(log.find("Error : "), std::string::npos) << log;
+            }
             EXPECT_FALSE(failed_open_log_repeats_error()) << log;
             nb_close(h);
             continue;
