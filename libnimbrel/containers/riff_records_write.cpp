@@ -115,14 +115,6 @@ bool replaced(const metadata& m, const carried_chunk& c) {
     return m.checksum.embed && std::memcmp(c.id, "MD5 ", 4) == 0;
 }
 
-// The LIST/INFO chunk carried from another file, or null.
-const carried_chunk* carried_info(const metadata& m) {
-    for (const carried_chunk& c : m.carried)
-        if (is_info(c)) return &c;
-    return nullptr;
-}
-
-
 }  // namespace
 
 byte_vector cart_chunk_body(const nb_cart& c) {
@@ -299,17 +291,22 @@ bool riff_records_writer::after_data(const nb_file& f, sink& out, byte_vector& t
     if (m.checksum.embed && has_data_md5_) append_chunk(tail, "MD5 ", byte_vector(data_md5_, data_md5_ + 16));
 
     // The text items: a file written from scratch names this library as
-    // its software; a copy keeps the other file's list, with the changed
-    // items replaced.
-    byte_vector info;
+    // its software; a copy keeps the other file's lists in their order, the
+    // first with the changed items replaced, the later ones without them.
     if (!m.copied) {
-        info = info_list_body(m);
-    } else if (const carried_chunk* old = carried_info(m)) {
-        info = info_body_update(old->body, m, text_snapshot(*m.copied));
-    } else {
-        info = info_body_update({}, m, text_snapshot(metadata{}));
+        if (byte_vector info = info_list_body(m); info.size() > 4) append_chunk(tail, "LIST", info);
+        return true;
     }
-    if (info.size() > 4) append_chunk(tail, "LIST", info);
+    bool first = true;
+    const text_snapshot was(*m.copied);
+    for (const carried_chunk& c : m.carried) {
+        if (!is_info(c)) continue;
+        if (byte_vector info = info_body_update(c.body, m, was, first); info.size() > 4) append_chunk(tail, "LIST", info);
+        first = false;
+    }
+    if (first)
+        if (byte_vector info = info_body_update({}, m, text_snapshot(metadata{}), true); info.size() > 4)
+            append_chunk(tail, "LIST", info);
     return true;
 }
 
