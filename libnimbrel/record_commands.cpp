@@ -110,8 +110,9 @@ int command_set_cue(nb_file& f, const void* data, int size) {
 int command_set_cart(nb_file& f, const void* data, int size) {
     if (data == nullptr || size < static_cast<int>(sizeof(nb_cart))) return 0;
     if (refuse(f, f.update_cart, "The cart record")) return 0;
-    std::memcpy(&f.meta.cart, data, sizeof(nb_cart));
-    if (f.meta.cart.tag_text_size > sizeof f.meta.cart.tag_text) f.meta.cart.tag_text_size = sizeof f.meta.cart.tag_text;
+    nb_cart& cart = f.meta.cart.get();
+    std::memcpy(&cart, data, sizeof(nb_cart));
+    if (cart.tag_text_size > sizeof cart.tag_text) cart.tag_text_size = sizeof cart.tag_text;
     f.meta.has_cart = true;
     f.meta.cart_changed = true;
     f.metadata_changed = true;

@@ -688,7 +688,21 @@ status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* 
         f_.log.line("%u-bit samples are read as %d-bit PCM (the low %d bits are zero)", bits_, width, width - static_cast<int>(bits_));
     shift_ = 32 - static_cast<int>(bits_);
     unit_bits_ = width;
-    if (st == FLAC__STREAM_DECODER_END_OF_STREAM && total_ != 0)
+    // Nothing after the metadata: an empty stream (its STREAMINFO total,
+    // 0, means "unknown" too).
+    // In Ogg: an intact stream with no page whose granule position counts a
+    // sample (libFLAC's encoder writes no last-page flag for a stream with
+    // no frames).
+    FLAC__uint64 audio_at = 0;
+    bool no_frames = st == FLAC__STREAM_DECODER_END_OF_STREAM;
+    if (!ogg_) {
+        no_frames = no_frames || (FLAC__stream_decoder_get_decode_position(dec_, &audio_at) && audio_at >= cur_.size());
+    } else if (pages != nullptr && pages->complete && pages->intact) {
+        const bool counts = std::any_of(pages->pages.begin(), pages->pages.end(),
+                                        [&](const ogg_page_info& p) { return p.serial == serial_ && p.granule > 0; });
+        no_frames = no_frames || !counts;
+    }
+    if (no_frames && total_ != 0)
         f_.log.warning("the stream ends after its metadata; none of its %" PRIu64 " frames are in the file", total_);
 
     f_.info.samplerate = static_cast<int32_t>(rate_);
@@ -701,7 +715,11 @@ status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* 
     // The last frame says where the stream ends; it wins over STREAMINFO,
     // which a writer may have left unset or wrong.
     const int64_t end = !ogg_ ? stream_end() : pages != nullptr ? ogg_stream_end(*pages) : -1;
-    if (end >= 0 && total_ == 0) {
+    if (no_frames && total_ == 0 && end < 0) {
+        // An empty stream: its writer had no count to give.
+        f_.log.line("The stream does not give its length, and ends after its metadata: it holds no frames");
+        frames = 0;
+    } else if (end >= 0 && total_ == 0) {
         f_.log.line("The stream does not give its length; its last frame ends at frame %" PRId64, end);
         frames = end;
     } else if (end >= 0 && static_cast<uint64_t>(end) != total_) {

@@ -106,7 +106,7 @@ status parse_fmt(nb_file& f, const chunk_info& c, bool be, wave_format& out) {
     out.byte_rate = r.u32();
     out.block_align = r.u16();
     out.bits = r.u16();
-    f.log.field("Format tag", "0x%04X (%s)", out.tag, wave_tag_name(out.tag));
+    f.log.put_field("Format tag", "0x", nb::hex_digits(out.tag, 4), " (", wave_tag_name(out.tag), ")");
     f.log.field("Channels", "%u", out.channels);
     f.log.field("Sample rate", "%u", out.rate);
     f.log.field("Byte rate", "%u", out.byte_rate);

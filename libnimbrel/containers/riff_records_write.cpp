@@ -40,8 +40,8 @@ bool unchanged(const metadata& m, record_kind kind) {
     if (!m.copied) return false;
     const metadata& c = *m.copied;
     switch (kind) {
-    case record_kind::bext: return same_record(m.has_broadcast, m.broadcast, c.has_broadcast, c.broadcast);
-    case record_kind::cart: return same_record(m.has_cart, m.cart, c.has_cart, c.cart);
+    case record_kind::bext: return same_record(m.has_broadcast, m.broadcast.get(), c.has_broadcast, c.broadcast.get());
+    case record_kind::cart: return same_record(m.has_cart, m.cart.get(), c.has_cart, c.cart.get());
     case record_kind::smpl:
     case record_kind::inst: return same_record(m.has_instrument, m.instrument, c.has_instrument, c.instrument);
     default: return true;
@@ -66,19 +66,19 @@ std::optional<byte_vector> record_body(const nb_file& f, record_kind kind, const
     if (raw != nullptr && unchanged(m, kind)) return *raw;
     switch (kind) {
     case record_kind::bext: {
-        byte_vector body = bext_chunk_body(m.broadcast);
+        byte_vector body = bext_chunk_body(m.broadcast.get());
         // A coding history longer than the record holds is kept whole when
         // the history itself was not changed.
         const metadata* c = m.copied.get();
         if (raw != nullptr && c != nullptr && c->broadcast_truncated && raw->size() > k_bext_fixed &&
-            m.broadcast.coding_history_size == c->broadcast.coding_history_size &&
-            std::memcmp(m.broadcast.coding_history, c->broadcast.coding_history, c->broadcast.coding_history_size) == 0) {
+            m.broadcast.get().coding_history_size == c->broadcast.get().coding_history_size &&
+            std::memcmp(m.broadcast.get().coding_history, c->broadcast.get().coding_history, c->broadcast.get().coding_history_size) == 0) {
             body.resize(k_bext_fixed);
             body.insert(body.end(), raw->begin() + k_bext_fixed, raw->end());
         }
         return body;
     }
-    case record_kind::cart: return cart_chunk_body(m.cart);
+    case record_kind::cart: return cart_chunk_body(m.cart.get());
     case record_kind::smpl: return smpl_chunk_body(m.instrument, f.info.samplerate);
     case record_kind::inst: return inst_chunk_body(m.instrument);
     default: return std::nullopt;

@@ -174,11 +174,11 @@ struct record_base {
 status bext_edits(nb_file& f, const chunk_layout& l, const record_base& b, std::vector<chunk_edit>& edits) {
     const metadata& m = f.meta;
     if (!m.has_broadcast) return status::ok;
-    byte_vector body = bext_chunk_body(m.broadcast);
+    byte_vector body = bext_chunk_body(m.broadcast.get());
     if (b.has_broadcast && body == bext_chunk_body(b.broadcast)) return status::ok;
     const bool history_kept = b.broadcast_truncated &&
-                              m.broadcast.coding_history_size == b.broadcast.coding_history_size &&
-                              std::memcmp(m.broadcast.coding_history, b.broadcast.coding_history,
+                              m.broadcast.get().coding_history_size == b.broadcast.coding_history_size &&
+                              std::memcmp(m.broadcast.get().coding_history, b.broadcast.coding_history,
                                           b.broadcast.coding_history_size) == 0;
     if (history_kept && b.bext >= 0) {
         const file_chunk& c = l.chunks[b.bext];
@@ -203,7 +203,7 @@ status bext_edits(nb_file& f, const chunk_layout& l, const record_base& b, std::
 
 status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id, std::vector<chunk_edit>& edits) {
     const metadata& m = f.meta;
-    if (m.cart_changed && m.has_cart) add_edit(edits, find_chunk(l, "cart"), "cart", cart_chunk_body(m.cart));
+    if (m.cart_changed && m.has_cart) add_edit(edits, find_chunk(l, "cart"), "cart", cart_chunk_body(m.cart.get()));
     if (m.cues_changed) {
         add_edit(edits, find_chunk(l, "cue "), "cue ", m.cues.empty() ? byte_vector{} : cue_chunk_body(m.cues));
         add_edit(edits, find_adtl_list(*f.src, l, list_id), list_id, adtl_list_body(m.cues));
@@ -221,7 +221,7 @@ status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id,
 status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id) {
     record_base b;
     b.has_broadcast = f.meta.has_broadcast;
-    b.broadcast = f.meta.broadcast;
+    b.broadcast = f.meta.broadcast.get();
     b.broadcast_truncated = f.meta.broadcast_truncated;
     for (std::size_t i = 0; i < l.chunks.size(); ++i) {
         file_chunk& c = l.chunks[i];
