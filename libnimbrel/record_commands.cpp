@@ -185,6 +185,11 @@ int command_verify(nb_file& f, const void* data, int size) {
         return 1;
     }
     if (k.kind == NB_CHECKSUM_MD5_CHUNK && k.status == NB_CHECKSUM_NOT_CHECKED && !f.digest && f.stream) {
+        if (std::string why; !md5_available(why)) {
+            f.verify_checksums = false;
+            (void)fail(f, status::library_missing, "%s", why.c_str());
+            return 0;
+        }
         f.digest = std::make_unique<range_digest>(f.meta.data_offset, f.meta.data_offset + f.meta.data_bytes);
         f.stream->watch(f.digest.get());
     }
@@ -208,6 +213,10 @@ int command_embed(nb_file& f, const void* data, int size) {
     int flag = 1;
     if (data != nullptr && size >= static_cast<int>(sizeof flag)) std::memcpy(&flag, data, sizeof flag);
     if (refuse(f, f.update_checksum, "An 'MD5 ' chunk")) return 0;
+    if (std::string why; size != 0 && flag != 0 && !md5_available(why)) {
+        (void)fail(f, status::library_missing, "%s", why.c_str());
+        return 0;
+    }
     f.meta.checksum.embed = size != 0 && flag != 0;
     f.metadata_changed = true;
     return 1;

@@ -272,6 +272,8 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         ref.offset = c.data_offset;
         ref.size = c.usable;
         ref.after_data = scan.have_data;
+        // Room for the chunks of most files at once (one allocation).
+        if (f.meta.riff_chunks.empty()) f.meta.riff_chunks.reserve(8);
         f.meta.riff_chunks.push_back(ref);
     }
     const uint32_t rate = scan.have_fmt ? scan.fmt.rate : 0;
