@@ -152,6 +152,26 @@ void line_writer::number(unsigned long long v, bool negative, unsigned base, boo
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
+    if (base == 10 && width == 0 && !negative && n_ <= cap_ && cap_ - n_ >= 20) {
+        // The common case, straight into the line: as many digits as v has.
+        std::size_t k = 1;
+        for (unsigned long long t = v; t >= 10; t /= 10) ++k;
+        char* p = out_ + n_ + k;
+        while (v >= 100) {
+            const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+            v /= 100;
+            *--p = k_pairs[pair + 1];
+            *--p = k_pairs[pair];
+        }
+        if (v >= 10) {
+            *--p = k_pairs[v * 2 + 1];
+            *--p = k_pairs[v * 2];
+        } else {
+            *--p = static_cast<char>('0' + v);
+        }
+        n_ += k;
+        return;
+    }
     char digits[24];
     char* p = digits + sizeof digits;
     if (base == 10) {

@@ -27,7 +27,7 @@ public:
     }
     void put(const char* s, std::size_t k) {
         if (n_ <= cap_ && k <= cap_ - n_) {
-            std::memcpy(out_ + n_, s, k);
+            copy(out_ + n_, s, k);
         } else if (n_ < cap_) {
             std::memcpy(out_ + n_, s, cap_ - n_);
         }
@@ -43,6 +43,27 @@ public:
     std::size_t size() const { return n_; }
 
 private:
+    // Most pieces of a line are short: they are copied without a call.
+    static void copy(char* d, const char* s, std::size_t k) {
+        if (k > 16) {
+            std::memcpy(d, s, k);
+        } else if (k >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, s, 8);
+            std::memcpy(&b, s + k - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + k - 8, &b, 8);
+        } else if (k >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + k - 4, 4);
+            std::memcpy(d, &a, 4);
+            std::memcpy(d + k - 4, &b, 4);
+        } else {
+            for (std::size_t i = 0; i < k; ++i) d[i] = s[i];
+        }
+    }
+
     char* out_;
     std::size_t cap_;
     std::size_t n_ = 0;
