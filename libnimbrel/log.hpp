@@ -151,7 +151,15 @@ private:
             w.number(v, false);
         }
     }
-    static void field_name(line_writer& w, const char* name);
+    // "    %-16s: " (a name cut at 80 bytes); inline, so that a name given
+    // as a literal is measured by the compiler.
+    static void field_name(line_writer& w, const char* name) {
+        w.put("    ", 4);
+        const std::size_t name_len = strnlen(name, 80);
+        w.put(name, name_len);
+        if (name_len < 16) w.put("                ", 16 - name_len);
+        w.put(": ", 2);
+    }
     void vappend(const char* prefix, std::size_t prefix_len, const char* fmt, __builtin_va_list ap);
     std::size_t line_room() const;
     void end_line(std::size_t len);
