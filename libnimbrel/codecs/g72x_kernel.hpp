@@ -13,6 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__LZCNT__)
+#include <immintrin.h>
+#endif
+
 #include "g72x.hpp"
 
 namespace nb {
@@ -101,7 +105,7 @@ struct rate<5> {
 // (v >= 0.) Where the processor counts leading zeros of 0 as 32, without
 // a branch.
 #if defined(__LZCNT__)
-inline int bit_length(int v) { return 32 - static_cast<int>(__builtin_ia32_lzcnt_u32(static_cast<unsigned>(v))); }
+inline int bit_length(int v) { return 32 - static_cast<int>(_lzcnt_u32(static_cast<unsigned>(v))); }
 #else
 inline int bit_length(int v) { return v <= 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(v)); }
 #endif
