@@ -332,7 +332,8 @@ __attribute__((target("avx2"))) std::size_t s24_minmax_avx2(const uint8_t* raw, 
 
 double s24_peak(const uint8_t* raw, std::size_t n, bool be) {
 #if defined(__x86_64__)
-    if (has_avx2() && n >= 10) {
+    // (As the other peak kernels, under the vector unit peak_vectors allows.)
+    if (static_cast<int>(peak_vectors::active()) >= static_cast<int>(peak_vectors::unit::avx2) && n >= 10) {
         int32_t mn = 0, mx = 0;
         const std::size_t done = be ? s24_minmax_avx2<true>(raw, n, mn, mx) : s24_minmax_avx2<false>(raw, n, mn, mx);
         for (std::size_t i = done; i < n; ++i) {
