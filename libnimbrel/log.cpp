@@ -152,6 +152,50 @@ void line_writer::number(unsigned long long v, bool negative, unsigned base, boo
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
+    if (base == 10 && width == 0 && !negative && n_ <= cap_ && cap_ - n_ >= 20) {
+        // The common case, straight into the line: as many digits as v has.
+        static constexpr unsigned long long k_powers[] = {1ull,
+                                                          10ull,
+                                                          100ull,
+                                                          1000ull,
+                                                          10000ull,
+                                                          100000ull,
+                                                          1000000ull,
+                                                          10000000ull,
+                                                          100000000ull,
+                                                          1000000000ull,
+                                                          10000000000ull,
+                                                          100000000000ull,
+                                                          1000000000000ull,
+                                                          10000000000000ull,
+                                                          100000000000000ull,
+                                                          1000000000000000ull,
+                                                          10000000000000000ull,
+                                                          100000000000000000ull,
+                                                          1000000000000000000ull,
+                                                          10000000000000000000ull};
+        // The digits of v from its bits: a value of b bits has
+        // floor(b log10 2) digits (log10 2 is about 1233 / 4096), or one
+        // more from the power of ten of that count on; 0 has one.
+        const unsigned guess = static_cast<unsigned>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+        std::size_t k = guess + (v >= k_powers[guess] ? 1 : 0);
+        if (k == 0) k = 1;
+        char* p = out_ + n_ + k;
+        while (v >= 100) {
+            const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+            v /= 100;
+            *--p = k_pairs[pair + 1];
+            *--p = k_pairs[pair];
+        }
+        if (v >= 10) {
+            *--p = k_pairs[v * 2 + 1];
+            *--p = k_pairs[v * 2];
+        } else {
+            *--p = static_cast<char>('0' + v);
+        }
+        n_ += k;
+        return;
+    }
     char digits[24];
     char* p = digits + sizeof digits;
     if (base == 10) {
@@ -214,15 +258,6 @@ void log_text::append(line_writer& w, log_fixed f) {
     char text[400];
     const int n = std::snprintf(text, sizeof text, "%.*f", f.decimals, f.value);
     if (n > 0) w.put(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
-}
-
-void log_text::field_name(line_writer& w, const char* name) {
-    // "    %-16s: "
-    w.put("    ", 4);
-    const std::size_t name_len = strnlen(name, 80);
-    w.put(name, name_len);
-    if (name_len < 16) w.put("                ", 16 - name_len);
-    w.put(": ", 2);
 }
 
 log_text& log_text::operator=(const log_text& other) {

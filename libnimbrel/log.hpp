@@ -27,7 +27,7 @@ public:
     }
     void put(const char* s, std::size_t k) {
         if (n_ <= cap_ && k <= cap_ - n_) {
-            std::memcpy(out_ + n_, s, k);
+            copy(out_ + n_, s, k);
         } else if (n_ < cap_) {
             std::memcpy(out_ + n_, s, cap_ - n_);
         }
@@ -43,6 +43,27 @@ public:
     std::size_t size() const { return n_; }
 
 private:
+    // Most pieces of a line are short: they are copied without a call.
+    static void copy(char* d, const char* s, std::size_t k) {
+        if (k > 16) {
+            std::memcpy(d, s, k);
+        } else if (k >= 8) {
+            uint64_t a, b;
+            std::memcpy(&a, s, 8);
+            std::memcpy(&b, s + k - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + k - 8, &b, 8);
+        } else if (k >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + k - 4, 4);
+            std::memcpy(d, &a, 4);
+            std::memcpy(d + k - 4, &b, 4);
+        } else {
+            for (std::size_t i = 0; i < k; ++i) d[i] = s[i];
+        }
+    }
+
     char* out_;
     std::size_t cap_;
     std::size_t n_ = 0;
@@ -130,7 +151,15 @@ private:
             w.number(v, false);
         }
     }
-    static void field_name(line_writer& w, const char* name);
+    // "    %-16s: " (a name cut at 80 bytes); inline, so that a name given
+    // as a literal is measured by the compiler.
+    static void field_name(line_writer& w, const char* name) {
+        w.put("    ", 4);
+        const std::size_t name_len = strnlen(name, 80);
+        w.put(name, name_len);
+        if (name_len < 16) w.put("                ", 16 - name_len);
+        w.put(": ", 2);
+    }
     void vappend(const char* prefix, std::size_t prefix_len, const char* fmt, __builtin_va_list ap);
     std::size_t line_room() const;
     void end_line(std::size_t len);

@@ -170,6 +170,13 @@ TEST(Log, OwnFormattingMatchesTheCLibrary) {
         SAME(size, "%g %.3f %-6s| %+d %p", 1.5, 2.0, "l", 5, static_cast<void*>(nullptr));
         SAME(size, "%.3f s, %.0f %.1f %.2f|%5.2f %.4f", 0.307, 2.5, -0.05, 1e17, 3.25, 0.1);
     }
+    // Integers of every length, with room for them and without.
+    for (unsigned long long v = 1;; v *= 10) {
+        SCOPED_TRACE(v);
+        SAME(200, "%llu %llu %llu|%lld", v - 1, v, v + 1, -static_cast<long long>(v - 1));
+        SAME(30, "%llu %llu %llu", v - 1, v, v + 1);
+        if (v > ULLONG_MAX / 10) break;
+    }
     // Fixed-point values, ties and the edges of the own formatting among them.
     for (double v : {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.375, 1.0005, 2.0005, 0.0625, -0.0004, -1.0 / 3, 59.9995,
                      59.99951, 123456789.0125, 9.99e17, 1.0e18, 4.0e18, -1.0e300, 5e-324, 1.0 / 0.0, -1.0 / 0.0,
