@@ -271,8 +271,10 @@ typedef struct nb_info {
  *     or stereo, rates up to 16777215; the title in the name and its
  *     extension (28 bytes), the comment in the free text (64 bytes), the
  *     first loop of the instrument (played forward) and its base note.
- *   - PAF (NB_FORMAT_PAF), big-endian by default: 8- and 16-bit PCM, 1 to
- *     1024 channels.
+ *   - PAF (NB_FORMAT_PAF), big-endian by default: 8-, 16- and 24-bit PCM,
+ *     1 to 1024 channels. 24-bit samples are stored in blocks of ten
+ *     frames; the last block is filled with silence, and as the header
+ *     holds no frame count, a reader counts those frames too (up to nine).
  *   Text longer than a fixed field is cut at a character boundary, with a
  *   warning in the log.
  *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
