@@ -109,7 +109,7 @@ struct cached_bits {
         // The k bits after the quotient's zero, under that zero (k is 1 to
         // 24): x is the remainder + 1 when it is 2 or more, else the
         // remainder is 0 and its last bit is the next code's.
-        const uint32_t x = static_cast<uint32_t>((cache << pre) >> (63 - k));
+        const uint32_t x = static_cast<uint32_t>((cache << pre) >> (k ^ 63));  // 63 - k
         skip(pre + k + (x >= 2));
         return times_m(pre) + x - (x != 0);
     }
