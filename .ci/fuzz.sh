@@ -27,7 +27,7 @@ rm -rf "$out/seeds"
 mkdir -p "$out/seeds"
 "$out/make_seeds" "$out/seeds"
 # Damaged files that broke the library once are seeds too.
-cp "$root"/tests/regress/hostile/*.ogg "$root"/tests/regress/hostile/*.flac "$out/seeds/"
+cp "$root"/tests/regress/hostile/*.ogg "$root"/tests/regress/hostile/*.flac "$root"/tests/regress/hostile/*.caf "$out/seeds/"
 # So are the inputs that once made a target report a fault.
 cp "$root"/fuzz/cases/*.bin "$out/seeds/"
 

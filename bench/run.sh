@@ -70,12 +70,23 @@ have sfinfo && time_pair "start-up, one tiny file" "<= 1.00 (sfinfo)" "$tool $da
 time_pair "  the same, against true" "(floor)" "$tool $data/tiny.wav" "true"
 
 # ---- peak scans of large files
+# A file just written is held in whatever page-cache folios the allocator
+# had free at the time (often single pages), a file read from disk mostly in
+# large ones, and a mapped scan costs about twice as much over single pages
+# as over large folios while a copy costs about the same: so the rows would
+# swing with the machine's memory state. Each file is written out, dropped
+# from the cache and read back first, as a scan of an archive finds it.
+settle() {
+  sync "$1"
+  dd if="$1" iflag=nocache count=0 status=none
+  cat "$1" >/dev/null
+}
 scan() {  # NAME FILE FORMAT MAKE-ARGS...
   local name=$1 file=$data/$2 fmt=$3
   shift 3
   local off
   off=$(make "$file" "$@")
-  cat "$file" >/dev/null
+  settle "$file"
   time_pair "$name" "<= 1.10" "$tool $file" "$build/bench/window_scan $fmt $off $file"
   time_pair "  the same, against a read loop" "(floor)" "$tool $file" "$build/bench/bench_baseline $file"
   echo "  peak memory: $(rss "$tool" "$file") KiB (goal <= 8192)"
@@ -90,7 +101,7 @@ scan "AU 16-bit BE, 400 MB" s16.au s16be 100000000 2 16
 scan "W64 16-bit, 400 MB" s16.w64 s16le 100000000 2 16
 for law in ulaw alaw; do
   make "$data/$law.wav" 100000000 1 8 $law >/dev/null
-  cat "$data/$law.wav" >/dev/null
+  settle "$data/$law.wav"
   time_pair "WAV $law, 100 MB" "<= 1.50 (cat)" "$tool $data/$law.wav" "cat $data/$law.wav"
   rm -f "$data/$law.wav"
 done

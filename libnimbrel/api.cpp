@@ -71,14 +71,15 @@ void log_summary(nb_file& f) {
     if (codec == nullptr) codec = "samples of an unnamed coding";
     const char* plural = i.channels == 1 ? "" : "s";
     if (i.frames == NB_FRAMES_UNKNOWN)
-        f.log.line("Samples : an unknown number of frames of %d channel%s at %d Hz, %s", i.channels, plural,
-                   i.samplerate, codec);
+        f.log.put("Samples : an unknown number of frames of ", i.channels, " channel", plural, " at ", i.samplerate,
+                  " Hz, ", codec);
     else if (i.samplerate <= 0)
-        f.log.line("Samples : %lld frames of %d channel%s at %d Hz, %s", static_cast<long long>(i.frames), i.channels,
-                   plural, i.samplerate, codec);
+        f.log.put("Samples : ", static_cast<long long>(i.frames), " frames of ", i.channels, " channel", plural, " at ",
+                  i.samplerate, " Hz, ", codec);
     else
-        f.log.line("Samples : %lld frames of %d channel%s at %d Hz, %s, %.3f seconds", static_cast<long long>(i.frames),
-                   i.channels, plural, i.samplerate, codec, static_cast<double>(i.frames) / i.samplerate);
+        f.log.put("Samples : ", static_cast<long long>(i.frames), " frames of ", i.channels, " channel", plural, " at ",
+                  i.samplerate, " Hz, ", codec, ", ",
+                  nb::fixed_digits(static_cast<double>(i.frames) / i.samplerate, 3), " seconds");
 }
 
 // The read side of an open, shared by files and memory: f has its mode,
@@ -86,7 +87,7 @@ void log_summary(nb_file& f) {
 // header and, for NB_MODE_RDWR, prepares the update.
 nb_handle open_source(std::unique_ptr<nb_file> f, nb_info* info, const nb::container_ops* given = nullptr) {
     const uint64_t size = f->src->size();
-    f->log.line("Size : %llu bytes", static_cast<unsigned long long>(size));
+    f->log.put("Size : ", size, " bytes");
     // An empty headerless file is simply one without samples.
     if (size == 0 && given == nullptr) {
         (void)nb::fail(*f, status::empty_file);
@@ -149,7 +150,7 @@ nb_handle open_impl(const char* path, int mode, nb_info* info) {
     auto f = std::unique_ptr<nb_file>(new nb_file);  // default-initialised: see file.hpp
     f->mode = mode;
     f->path = path;
-    f->log.line("File : %s", path);
+    f->log.put("File : ", path);
 
     if (mode == NB_MODE_WRITE) {
         f->info = *info;
@@ -344,9 +345,9 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
     case NB_CMD_GET_INSTRUMENT:
         return get_record(f->meta.has_instrument, f->meta.instrument, data, size);
     case NB_CMD_GET_BROADCAST:
-        return get_record(f->meta.has_broadcast, f->meta.broadcast, data, size);
+        return get_record(f->meta.has_broadcast, f->meta.broadcast.get(), data, size);
     case NB_CMD_GET_CART:
-        return get_record(f->meta.has_cart, f->meta.cart, data, size);
+        return get_record(f->meta.has_cart, f->meta.cart.get(), data, size);
     case NB_CMD_SET_CART:
         return nb::command_set_cart(*f, data, size);
     case NB_CMD_SET_CHANNEL_MAP:
@@ -388,9 +389,9 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
             f->log.line("The broadcast record cannot be stored in %s files; it is not changed", f->container->name);
             return 0;
         }
-        std::memcpy(&f->meta.broadcast, data, sizeof(nb_broadcast));
-        if (f->meta.broadcast.coding_history_size > sizeof f->meta.broadcast.coding_history)
-            f->meta.broadcast.coding_history_size = sizeof f->meta.broadcast.coding_history;
+        nb_broadcast& b = f->meta.broadcast.get();
+        std::memcpy(&b, data, sizeof(nb_broadcast));
+        if (b.coding_history_size > sizeof b.coding_history) b.coding_history_size = sizeof b.coding_history;
         f->meta.has_broadcast = true;
         f->metadata_changed = true;
         return 1;

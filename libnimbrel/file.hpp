@@ -1,8 +1,11 @@
 // The open file behind an nb_handle.
 #pragma once
 
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../library/nimbrel.h"
@@ -53,15 +56,45 @@ struct carried_chunk {
     std::vector<uint8_t> body;
 };
 
+// A record that is zeroed when first used, not when made: most files have
+// no broadcast or cart record, and each open would otherwise clear several
+// KiB for them. get() gives the record, zeroed at the first call.
+template <class Record>
+class record_slot {
+public:
+    record_slot() = default;
+    record_slot(const record_slot& other) { *this = other; }
+    record_slot& operator=(const record_slot& other) {
+        if (this != &other) {
+            if (other.zeroed_) std::memcpy(bytes_, other.bytes_, sizeof(Record));
+            zeroed_ = other.zeroed_;
+        }
+        return *this;
+    }
+    Record& get() {
+        if (!zeroed_) {
+            std::memset(bytes_, 0, sizeof(Record));
+            zeroed_ = true;
+        }
+        return *std::launder(reinterpret_cast<Record*>(bytes_));
+    }
+    const Record& get() const { return const_cast<record_slot*>(this)->get(); }
+
+private:
+    static_assert(std::is_trivially_copyable_v<Record>);
+    alignas(Record) unsigned char bytes_[sizeof(Record)];
+    bool zeroed_ = false;
+};
+
 struct metadata;
 
 // Metadata records as read from a file, or as set for writing.
 struct metadata {
     bool has_broadcast = false;
-    nb_broadcast broadcast{};
+    record_slot<nb_broadcast> broadcast;
     bool broadcast_truncated = false;  // the file's coding history was longer than the record
     bool has_cart = false;
-    nb_cart cart{};
+    record_slot<nb_cart> cart;
     bool has_instrument = false;
     nb_instrument instrument{};
     bool instrument_from_smpl = false;  // the RIFF chunks that filled it

@@ -1,7 +1,10 @@
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 #define OV_EXCLUDE_STATIC_CALLBACKS
+#include <expat.h>
 #include <gsm.h>
+#include <sys/types.h>
+#include <md5.h>
 #include <opusenc.h>
 #include <opusfile.h>
 #include <vorbis/vorbisenc.h>
@@ -22,6 +25,8 @@ NB_LIBOPUSFILE_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBGSM_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBOPUSENC_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 NB_LIBVORBISENC_FUNCTIONS(NB_LAZY_DEFINE_ONE)
+NB_LIBEXPAT_FUNCTIONS(NB_LAZY_DEFINE_ONE)
+NB_LIBMD_FUNCTIONS(NB_LAZY_DEFINE_ONE)
 
 namespace {
 const lazy_library::symbol k_flac[] = {NB_LIBFLAC_FUNCTIONS(NB_LAZY_ENTRY)};
@@ -30,6 +35,8 @@ const lazy_library::symbol k_opusfile[] = {NB_LIBOPUSFILE_FUNCTIONS(NB_LAZY_ENTR
 const lazy_library::symbol k_gsm[] = {NB_LIBGSM_FUNCTIONS(NB_LAZY_ENTRY)};
 const lazy_library::symbol k_opusenc[] = {NB_LIBOPUSENC_FUNCTIONS(NB_LAZY_ENTRY)};
 const lazy_library::symbol k_vorbisenc[] = {NB_LIBVORBISENC_FUNCTIONS(NB_LAZY_ENTRY)};
+const lazy_library::symbol k_expat[] = {NB_LIBEXPAT_FUNCTIONS(NB_LAZY_ENTRY)};
+const lazy_library::symbol k_md[] = {NB_LIBMD_FUNCTIONS(NB_LAZY_ENTRY)};
 }  // namespace
 
 lazy_library lib_flac("libFLAC", NB_SONAME_FLAC, k_flac, std::size(k_flac));
@@ -38,6 +45,8 @@ lazy_library lib_opusfile("libopusfile", NB_SONAME_OPUSFILE, k_opusfile, std::si
 lazy_library lib_gsm("libgsm", NB_SONAME_GSM, k_gsm, std::size(k_gsm));
 lazy_library lib_opusenc("libopusenc", NB_SONAME_OPUSENC, k_opusenc, std::size(k_opusenc));
 lazy_library lib_vorbisenc("libvorbisenc", NB_SONAME_VORBISENC, k_vorbisenc, std::size(k_vorbisenc));
+lazy_library lib_expat("expat", NB_SONAME_EXPAT, k_expat, std::size(k_expat));
+lazy_library lib_md("libmd", NB_SONAME_MD, k_md, std::size(k_md));
 
 void lazy_library::clear_slots() {
     for (std::size_t i = 0; i < count_; ++i) *symbols_[i].slot = nullptr;

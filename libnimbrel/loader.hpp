@@ -1,4 +1,5 @@
-// Third-party codec libraries, loaded when a file first needs one.
+// Third-party libraries (the codecs, the XML parser and MD5), loaded when a
+// file first needs one.
 //
 // The shared library links none of them: a run over WAV files never loads
 // them, and a file that needs one that is missing fails to open with a clear
@@ -70,6 +71,10 @@ extern lazy_library lib_opusenc;
 // libvorbisenc, with the libvorbis and libogg functions the encoder needs,
 // found through libvorbisenc's own dependencies.
 extern lazy_library lib_vorbisenc;
+// expat, for the XML of iXML, axml and XMP chunks.
+extern lazy_library lib_expat;
+// libmd, for MD5 checksums of the sample data.
+extern lazy_library lib_md;
 
 }  // namespace nb
 
@@ -110,6 +115,12 @@ extern lazy_library lib_vorbisenc;
     X(vorbis_bitrate_flushpacket) X(ogg_stream_init) X(ogg_stream_clear) X(ogg_stream_packetin)        \
     X(ogg_stream_pageout) X(ogg_stream_flush)
 #define NB_LIBGSM_FUNCTIONS(X) X(gsm_create) X(gsm_destroy) X(gsm_option) X(gsm_decode) X(gsm_encode)
+#define NB_LIBEXPAT_FUNCTIONS(X)                                                                         \
+    X(XML_ParserCreate) X(XML_ParserFree) X(XML_SetUserData) X(XML_SetElementHandler)                    \
+    X(XML_SetCharacterDataHandler) X(XML_SetStartDoctypeDeclHandler) X(XML_SetEntityDeclHandler)         \
+    X(XML_SetParamEntityParsing) X(XML_Parse) X(XML_StopParser) X(XML_GetCurrentLineNumber)              \
+    X(XML_GetErrorCode) X(XML_ErrorString)
+#define NB_LIBMD_FUNCTIONS(X) X(MD5Init) X(MD5Update) X(MD5Final)
 
 #define NB_LAZY_DECLARE_ONE(fn) extern decltype(&::fn) fn;
 // Declares the function pointers of a list (inside namespace nb).

@@ -77,95 +77,9 @@ bool parse_spec(const char*& f, spec& sp) {
     }
 }
 
-class writer {
-public:
-    writer(char* out, std::size_t cap) : out_(out), cap_(cap) {}
-    void put(char c) {
-        if (n_ < cap_) out_[n_] = c;
-        ++n_;
-    }
-    void put(const char* s, std::size_t k) {
-        if (n_ <= cap_ && k <= cap_ - n_) {
-            std::memcpy(out_ + n_, s, k);
-        } else if (n_ < cap_) {
-            std::memcpy(out_ + n_, s, cap_ - n_);
-        }
-        n_ += k;
-    }
-    void number(unsigned long long v, bool negative, unsigned base, bool upper, const spec& sp) {
-        // Digits from the end of the buffer backwards, two at a time.
-        static constexpr char k_pairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        char digits[24];
-        char* p = digits + sizeof digits;
-        if (base == 10) {
-            while (v >= 100) {
-                const unsigned pair = static_cast<unsigned>(v % 100) * 2;
-                v /= 100;
-                *--p = k_pairs[pair + 1];
-                *--p = k_pairs[pair];
-            }
-            if (v >= 10) {
-                *--p = k_pairs[v * 2 + 1];
-                *--p = k_pairs[v * 2];
-            } else {
-                *--p = static_cast<char>('0' + v);
-            }
-        } else {
-            const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-            do {
-                *--p = set[v & 15];
-                v >>= 4;
-            } while (v != 0);
-        }
-        const int k = static_cast<int>(digits + sizeof digits - p);
-        int len = k + (negative ? 1 : 0);
-        if (negative && sp.zero) put('-');
-        for (; len < sp.width; ++len) put(sp.zero ? '0' : ' ');
-        if (negative && !sp.zero) put('-');
-        put(p, static_cast<std::size_t>(k));
-    }
-    // A double as "%.<decimals>f" gives it (decimals 0 to 3), or false
-    // when it cannot be done exactly here. With a significand of 64 bits or
-    // more, the value times 10^decimals is exact in a long double (53 bits
-    // times at most 10 bits), so rounding that to an integer in the current
-    // rounding mode rounds as printf does.
-    bool fixed(double v, int decimals) {
-#if LDBL_MANT_DIG >= 64
-        static constexpr long double k_scale[] = {1.0L, 10.0L, 100.0L, 1000.0L};
-        static constexpr unsigned k_power[] = {1, 10, 100, 1000};
-        if (!std::isfinite(v)) return false;
-        const long double x = std::fabs(static_cast<long double>(v)) * k_scale[decimals];
-        if (!(x < 1.0e18L)) return false;
-        const auto q = static_cast<unsigned long long>(std::llrintl(x));
-        if (std::signbit(v)) put('-');
-        const spec plain{};
-        number(q / k_power[decimals], false, 10, false, plain);
-        if (decimals > 0) {
-            put('.');
-            const spec frac{'u', 0, true, decimals, -1};
-            number(q % k_power[decimals], false, 10, false, frac);
-        }
-        return true;
-#else
-        (void)v;
-        (void)decimals;
-        return false;
-#endif
-    }
-    std::size_t size() const { return n_; }
-
-private:
-    char* out_;
-    std::size_t cap_;
-    std::size_t n_ = 0;
-};
-
 // Formats fmt through w; false when fmt has a conversion of another kind
 // (w then holds a part of the text, and ap is used up to there).
-bool format_simple(writer& w, const char* f, va_list ap) {
+bool format_simple(line_writer& w, const char* f, va_list ap) {
     while (*f) {
         const char* lit = f;
         f = strchrnul(f, '%');
@@ -194,7 +108,7 @@ bool format_simple(writer& w, const char* f, va_list ap) {
                                            : va_arg(ap, int);
             const bool neg = v < 0;
             const unsigned long long mag = neg ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-            w.number(mag, neg, 10, false, sp);
+            w.number(mag, neg, 10, false, sp.width, sp.zero);
             break;
         }
         default: {  // u x X
@@ -202,7 +116,7 @@ bool format_simple(writer& w, const char* f, va_list ap) {
                                    : sp.length == 1 ? va_arg(ap, unsigned long)
                                    : sp.length == 3 ? va_arg(ap, std::size_t)
                                                     : va_arg(ap, unsigned);
-            w.number(v, false, sp.conv == 'u' ? 10 : 16, sp.conv == 'X', sp);
+            w.number(v, false, sp.conv == 'u' ? 10 : 16, sp.conv == 'X', sp.width, sp.zero);
             break;
         }
         }
@@ -216,7 +130,7 @@ std::size_t format_after(char* out, std::size_t cap, std::size_t skip, const cha
     if (skip > cap) return skip;  // longer than the room already: the caller cuts it
     va_list again;
     va_copy(again, ap);
-    writer w(out + skip, cap - skip);
+    line_writer w(out + skip, cap - skip);
     std::size_t n;
     if (format_simple(w, fmt, ap)) {
         n = w.size();
@@ -230,9 +144,130 @@ std::size_t format_after(char* out, std::size_t cap, std::size_t skip, const cha
     return skip + n;
 }
 
-const spec k_plain{};
-
 }  // namespace
+
+void line_writer::number(unsigned long long v, bool negative, unsigned base, bool upper, int width, bool zero) {
+    // Digits from the end of the buffer backwards, two at a time.
+    static constexpr char k_pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    if (base == 10 && width == 0 && !negative && n_ <= cap_ && cap_ - n_ >= 20) {
+        // The common case, straight into the line: as many digits as v has.
+        static constexpr unsigned long long k_powers[] = {1ull,
+                                                          10ull,
+                                                          100ull,
+                                                          1000ull,
+                                                          10000ull,
+                                                          100000ull,
+                                                          1000000ull,
+                                                          10000000ull,
+                                                          100000000ull,
+                                                          1000000000ull,
+                                                          10000000000ull,
+                                                          100000000000ull,
+                                                          1000000000000ull,
+                                                          10000000000000ull,
+                                                          100000000000000ull,
+                                                          1000000000000000ull,
+                                                          10000000000000000ull,
+                                                          100000000000000000ull,
+                                                          1000000000000000000ull,
+                                                          10000000000000000000ull};
+        // The digits of v from its bits: a value of b bits has
+        // floor(b log10 2) digits (log10 2 is about 1233 / 4096), or one
+        // more from the power of ten of that count on; 0 has one.
+        const unsigned guess = static_cast<unsigned>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+        std::size_t k = guess + (v >= k_powers[guess] ? 1 : 0);
+        if (k == 0) k = 1;
+        char* p = out_ + n_ + k;
+        while (v >= 100) {
+            const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+            v /= 100;
+            *--p = k_pairs[pair + 1];
+            *--p = k_pairs[pair];
+        }
+        if (v >= 10) {
+            *--p = k_pairs[v * 2 + 1];
+            *--p = k_pairs[v * 2];
+        } else {
+            *--p = static_cast<char>('0' + v);
+        }
+        n_ += k;
+        return;
+    }
+    char digits[24];
+    char* p = digits + sizeof digits;
+    if (base == 10) {
+        while (v >= 100) {
+            const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+            v /= 100;
+            *--p = k_pairs[pair + 1];
+            *--p = k_pairs[pair];
+        }
+        if (v >= 10) {
+            *--p = k_pairs[v * 2 + 1];
+            *--p = k_pairs[v * 2];
+        } else {
+            *--p = static_cast<char>('0' + v);
+        }
+    } else {
+        const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+        do {
+            *--p = set[v & 15];
+            v >>= 4;
+        } while (v != 0);
+    }
+    const int k = static_cast<int>(digits + sizeof digits - p);
+    int len = k + (negative ? 1 : 0);
+    if (negative && zero) put('-');
+    for (; len < width; ++len) put(zero ? '0' : ' ');
+    if (negative && !zero) put('-');
+    put(p, static_cast<std::size_t>(k));
+}
+
+// With a significand of 64 bits or more, the value times 10^decimals is
+// exact in a long double (53 bits times at most 10 bits), so rounding that
+// to an integer in the current rounding mode rounds as printf does.
+bool line_writer::fixed(double v, int decimals) {
+#if LDBL_MANT_DIG >= 64
+    static constexpr long double k_scale[] = {1.0L, 10.0L, 100.0L, 1000.0L};
+    static constexpr unsigned k_power[] = {1, 10, 100, 1000};
+    if (!std::isfinite(v) || decimals < 0 || decimals > 3) return false;
+    const long double x = std::fabs(static_cast<long double>(v)) * k_scale[decimals];
+    if (!(x < 1.0e18L)) return false;
+    const auto q = static_cast<unsigned long long>(std::llrintl(x));
+    if (std::signbit(v)) put('-');
+    number(q / k_power[decimals], false);
+    if (decimals > 0) {
+        put('.');
+        number(q % k_power[decimals], false, 10, false, decimals, true);
+    }
+    return true;
+#else
+    (void)v;
+    (void)decimals;
+    return false;
+#endif
+}
+
+void log_text::append(line_writer& w, log_fixed f) {
+    if (w.fixed(f.value, f.decimals)) return;
+    // Values fixed() does not take (infinities, NaN, 1e18 and more): as
+    // the C library prints them.
+    char text[400];
+    const int n = std::snprintf(text, sizeof text, "%.*f", f.decimals, f.value);
+    if (n > 0) w.put(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+}
+
+log_text& log_text::operator=(const log_text& other) {
+    if (this != &other) {
+        std::memcpy(buf_, other.buf_, other.len_ + 1);
+        len_ = other.len_;
+        truncated_ = other.truncated_;
+    }
+    return *this;
+}
 
 std::size_t format_text(char* out, std::size_t size, const char* fmt, va_list ap) {
     if (size == 0) return 0;
@@ -295,24 +330,18 @@ void log_text::error(const char* fmt, ...) {
 
 void log_text::field(const char* name, const char* fmt, ...) {
     if (truncated_) return;
-    // "    %-16s: ", then the value; a lone %u or %s (most fields) without
-    // the formatting machinery.
+    // The name, then the value; a lone %u or %s (most fields) without the
+    // formatting machinery.
     const std::size_t room = line_room();
-    writer w(buf_ + len_, room);
-    w.put("    ", 4);
-    const std::size_t name_len = strnlen(name, 80);
-    w.put(name, name_len);
-    for (std::size_t n = name_len; n < 16; ++n) w.put(' ');
-    w.put(": ", 2);
+    line_writer w(buf_ + len_, room);
+    field_name(w, name);
     va_list ap;
     va_start(ap, fmt);
     if (fmt[0] == '%' && fmt[1] == 'u' && fmt[2] == '\0') {
-        w.number(va_arg(ap, unsigned), false, 10, false, k_plain);
+        w.number(va_arg(ap, unsigned), false);
         end_line(w.size());
     } else if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
-        const char* t = va_arg(ap, const char*);
-        if (t == nullptr) t = "(null)";
-        w.put(t, std::strlen(t));
+        append(w, va_arg(ap, const char*));
         end_line(w.size());
     } else {
         end_line(format_after(buf_ + len_, room, w.size(), fmt, ap));
@@ -325,15 +354,7 @@ void log_text::chunk(const char* id4, uint64_t offset, uint64_t size) {
     // "'%s' at offset %llu, %llu bytes" with the id escaped.
     char id[17];
     printable_id(id4, id);
-    writer w(buf_ + len_, line_room());
-    w.put('\'');
-    w.put(id, std::strlen(id));
-    w.put("' at offset ", 12);
-    w.number(offset, false, 10, false, k_plain);
-    w.put(", ", 2);
-    w.number(size, false, 10, false, k_plain);
-    w.put(" bytes", 6);
-    end_line(w.size());
+    put('\'', id, "' at offset ", offset, ", ", size, " bytes");
 }
 
 void log_text::copy_to(char* dst, std::size_t size) const {

@@ -110,8 +110,9 @@ int command_set_cue(nb_file& f, const void* data, int size) {
 int command_set_cart(nb_file& f, const void* data, int size) {
     if (data == nullptr || size < static_cast<int>(sizeof(nb_cart))) return 0;
     if (refuse(f, f.update_cart, "The cart record")) return 0;
-    std::memcpy(&f.meta.cart, data, sizeof(nb_cart));
-    if (f.meta.cart.tag_text_size > sizeof f.meta.cart.tag_text) f.meta.cart.tag_text_size = sizeof f.meta.cart.tag_text;
+    nb_cart& cart = f.meta.cart.get();
+    std::memcpy(&cart, data, sizeof(nb_cart));
+    if (cart.tag_text_size > sizeof cart.tag_text) cart.tag_text_size = sizeof cart.tag_text;
     f.meta.has_cart = true;
     f.meta.cart_changed = true;
     f.metadata_changed = true;
@@ -184,6 +185,11 @@ int command_verify(nb_file& f, const void* data, int size) {
         return 1;
     }
     if (k.kind == NB_CHECKSUM_MD5_CHUNK && k.status == NB_CHECKSUM_NOT_CHECKED && !f.digest && f.stream) {
+        if (std::string why; !md5_available(why)) {
+            f.verify_checksums = false;
+            (void)fail(f, status::library_missing, "%s", why.c_str());
+            return 0;
+        }
         f.digest = std::make_unique<range_digest>(f.meta.data_offset, f.meta.data_offset + f.meta.data_bytes);
         f.stream->watch(f.digest.get());
     }
@@ -207,6 +213,10 @@ int command_embed(nb_file& f, const void* data, int size) {
     int flag = 1;
     if (data != nullptr && size >= static_cast<int>(sizeof flag)) std::memcpy(&flag, data, sizeof flag);
     if (refuse(f, f.update_checksum, "An 'MD5 ' chunk")) return 0;
+    if (std::string why; size != 0 && flag != 0 && !md5_available(why)) {
+        (void)fail(f, status::library_missing, "%s", why.c_str());
+        return 0;
+    }
     f.meta.checksum.embed = size != 0 && flag != 0;
     f.metadata_changed = true;
     return 1;

@@ -242,7 +242,8 @@ typedef struct nb_info {
  *   - Ogg Opus (NB_FORMAT_OGG | NB_FORMAT_OPUS) through libopusenc: 1 to 8
  *     channels at any rate (the encoder resamples; the stream reads back
  *     at Opus's 48 kHz), text items as comments before the first samples,
- *     the bit rate by NB_CMD_SET_BITRATE.
+ *     the bit rate by NB_CMD_SET_BITRATE. A file of no samples fails at
+ *     nb_close and is not made (the encoder cannot end an empty stream).
  *   - IRCAM (NB_FORMAT_IRCAM), big-endian (Sun) by default or
  *     little-endian (MIPS): 8- to 32-bit PCM, float, double, u-law and
  *     A-law; 1, 2 or 4 channels, rates up to 16777216 (the rate is a

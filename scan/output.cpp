@@ -1,10 +1,12 @@
 // The three forms of a record: JSON Lines, CSV and the text table.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "nbe.h"
 #include "record.hpp"
@@ -203,41 +205,63 @@ const std::string& text_of(const json& r, const char* key) {
     return it != r.end() && it->is_string() ? it->get_ref<const std::string&>() : k_none;
 }
 
-// A value as CSV and table cells show it: numbers plainly, null empty.
-std::string plain(const json& v) {
-    if (v.is_null()) return "";
-    if (v.is_string()) return v.get_ref<const std::string&>();
-    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-    if (v.is_number_float()) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.10g", v.get<double>());
-        return buf;
+// A value as CSV and table cells show it (numbers plainly, null empty),
+// appended to out.
+void append_plain(std::string& out, const json& v) {
+    char buf[32];
+    switch (v.type()) {
+    case json::value_t::null:
+        return;
+    case json::value_t::string:
+        out += v.get_ref<const std::string&>();
+        return;
+    case json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        return;
+    case json::value_t::number_float:
+        // The text of printf's "%.10g", without its format interpreter.
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<double>(), std::chars_format::general, 10).ptr);
+        return;
+    case json::value_t::number_integer:
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<int64_t>()).ptr);
+        return;
+    case json::value_t::number_unsigned:
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>()).ptr);
+        return;
+    default:
+        out += v.dump();
+        return;
     }
-    return v.dump();
 }
 
-std::string cell(const json& r, const char* key) {
-    auto it = r.find(key);
-    return it == r.end() ? std::string() : plain(*it);
-}
-
-std::string joined(const json& list, const char* sep, const char* empty_item) {
-    std::string out;
-    if (!list.is_array()) return out;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) out += sep;
-        out += list[i].is_null() ? std::string(empty_item) : plain(list[i]);
+// The items of a list, each as append_plain gives it (a null as
+// empty_item), between separators.
+void append_joined(std::string& out, const json& list, const char* sep, const char* empty_item) {
+    if (!list.is_array()) return;
+    bool first = true;
+    for (const json& item : list) {
+        if (!first) out += sep;
+        first = false;
+        if (item.is_null())
+            out += empty_item;
+        else
+            append_plain(out, item);
     }
-    return out;
 }
 
 // One CSV field, quoted when it holds a comma, a quote or a line break. A
 // text a spreadsheet would take for a formula gets an apostrophe before it
 // (nbe_csv_guard: numbers, and the lists of them, stay as they are).
-void csv_field(std::string& line, const std::string& v) {
-    if (!line.empty()) line += ',';
+void csv_field(std::string& line, const std::string& v, bool first) {
+    if (!first) line += ',';
     const bool guard = nbe_csv_guard(v.data(), v.size()) != 0;
-    if (v.find_first_of(",\"\r\n") == std::string::npos) {
+    bool plain = true;
+    for (const char c : v)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            plain = false;
+            break;
+        }
+    if (plain) {
         if (guard) line += '\'';
         line += v;
         return;
@@ -252,7 +276,16 @@ void csv_field(std::string& line, const std::string& v) {
 }
 
 // The columns of the CSV output, in order.
-const char* const k_csv_columns[] = {
+enum csv_column {
+    c_path, c_status, c_size, c_container, c_codec, c_format, c_endian, c_samplerate, c_frames, c_channels,
+    c_sections, c_seekable, c_duration, c_peak, c_peak_dbfs, c_peak_overall, c_peak_overall_dbfs, c_warnings,
+    c_description, c_originator, c_origination_ref, c_origination_date, c_origination_time, c_time_reference,
+    c_time_of_day, c_title, c_copyright, c_software, c_artist, c_comment, c_date, c_album, c_genre, c_loops,
+    c_cues, c_md5, c_md5_status, c_loudness_integrated, c_loudness_range, c_loudness_true_peak,
+    c_loudness_max_momentary, c_loudness_max_short_term, c_error, c_path_hex, c_columns
+};
+
+const char* const k_csv_columns[c_columns] = {
     "path", "status", "size", "container", "codec", "format", "endian", "samplerate", "frames", "channels",
     "sections", "seekable", "duration", "peak", "peak_dbfs", "peak_overall", "peak_overall_dbfs", "warnings",
     "description", "originator", "origination_ref", "origination_date", "origination_time", "time_reference",
@@ -261,41 +294,82 @@ const char* const k_csv_columns[] = {
     "loudness_max_short_term", "error", "path_hex",
 };
 
-std::string csv_line(const json& r) {
-    std::string line;
-    const json none;
-    const auto it_b = r.find("broadcast");
-    const json& b = it_b != r.end() && it_b->is_object() ? *it_b : none;
-    const auto it_s = r.find("strings");
-    const json& s = it_s != r.end() && it_s->is_object() ? *it_s : none;
-    const auto it_l = r.find("loudness");
-    const json& l = it_l != r.end() && it_l->is_object() ? *it_l : none;
-    for (const char* col : k_csv_columns) {
-        const std::string c = col;
-        std::string v;
-        if (c == "peak") {
-            v = r.contains("peak") ? joined(r["peak"], ";", "") : "";
-        } else if (c == "peak_dbfs") {
-            v = r.contains("peak_dbfs") ? joined(r["peak_dbfs"], ";", "-inf") : "";
-        } else if (c == "peak_overall_dbfs") {
-            v = r.contains("peak_overall") ? (r["peak_overall_dbfs"].is_null() ? "-inf" : cell(r, col)) : "";
-        } else if (c == "warnings") {
-            v = r.contains("warnings") ? joined(r["warnings"], " | ", "") : "";
-        } else if (c == "md5" || c == "md5_status") {
-            const auto m = r.find("md5");
-            v = m != r.end() && m->is_object() ? plain((*m)[c == "md5" ? "stored" : "status"]) : "";
-        } else if (c.rfind("loudness_", 0) == 0) {
-            v = l.is_object() && l.contains(c.substr(9)) ? plain(l.at(c.substr(9))) : "";
-        } else if (b.is_object() && b.contains(c)) {
-            v = plain(b[c]);
-        } else if (s.is_object() && s.contains(c)) {
-            v = plain(s[c]);
-        } else {
-            v = cell(r, col);
-        }
-        csv_field(line, v);
+// The column of a member of the record, of its broadcast summary or of its
+// text items, or -1. The members come mostly in the order of the columns,
+// so the search starts after the column found last (hint).
+int column_of(const std::string& key, int& hint) {
+    static const auto names = [] {
+        std::array<std::string_view, c_columns> n;
+        for (int c = 0; c < c_columns; ++c) n[c] = k_csv_columns[c];
+        return n;
+    }();
+    for (int i = 0; i < c_columns; ++i) {
+        const int c = (hint + i) % c_columns;
+        if (names[c] == key) return hint = c + 1, c;
     }
-    return line + "\n";
+    return -1;
+}
+
+std::string csv_line(const json& r) {
+    // The value of each column, found in one pass over the record: the
+    // broadcast summary, the text items, the checksum and the loudness
+    // spread over columns of their own.
+    const json* v[c_columns] = {};
+    static const int k_loudness_skip = 9;  // "loudness_"
+    int hint = 0;
+    for (const auto& [key, value] : r.get_ref<const json::object_t&>()) {
+        if (key == "broadcast" || key == "strings") {
+            if (!value.is_object()) continue;
+            for (const auto& [k, x] : value.get_ref<const json::object_t&>()) {
+                const int c = column_of(k, hint);
+                if (c >= 0) v[c] = &x;
+            }
+        } else if (key == "loudness") {
+            if (!value.is_object()) continue;
+            for (const auto& [k, x] : value.get_ref<const json::object_t&>()) {
+                int c = -1;
+                for (int l = c_loudness_integrated; l <= c_loudness_max_short_term; ++l)
+                    if (k.compare(k_csv_columns[l] + k_loudness_skip) == 0) c = l;
+                if (c >= 0) v[c] = &x;
+            }
+        } else if (key == "md5") {
+            if (!value.is_object()) continue;
+            const auto& m = value.get_ref<const json::object_t&>();
+            for (const auto& [k, x] : m) {
+                if (k == "stored") v[c_md5] = &x;
+                if (k == "status") v[c_md5_status] = &x;
+            }
+        } else {
+            const int c = column_of(key, hint);
+            if (c >= 0) v[c] = &value;
+        }
+    }
+    std::string line, cell;
+    line.reserve(512);
+    for (int c = 0; c < c_columns; ++c) {
+        cell.clear();
+        if (v[c] != nullptr) {
+            switch (c) {
+            case c_peak:
+                append_joined(cell, *v[c], ";", "");
+                break;
+            case c_peak_dbfs:
+                append_joined(cell, *v[c], ";", "-inf");
+                break;
+            case c_warnings:
+                append_joined(cell, *v[c], " | ", "");
+                break;
+            default:
+                append_plain(cell, *v[c]);
+            }
+        }
+        // Silence has a peak and no level: minus infinity.
+        if (c == c_peak_overall_dbfs && v[c_peak_overall] != nullptr && (v[c] == nullptr || v[c]->is_null()))
+            cell = "-inf";
+        csv_field(line, cell, c == 0);
+    }
+    line += '\n';
+    return line;
 }
 
 // Control characters of a text shown on a terminal, as \xNN.
@@ -349,7 +423,7 @@ std::string header(const options& o) {
     if (o.format == output_format::json) return "";
     if (o.format == output_format::csv) {
         std::string line;
-        for (const char* col : k_csv_columns) csv_field(line, col);
+        for (int c = 0; c < c_columns; ++c) csv_field(line, k_csv_columns[c], c == 0);
         return line + "\n";
     }
     char buf[256];

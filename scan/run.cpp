@@ -169,10 +169,13 @@ std::string mib(double bytes) {
 
 // The threads of a run. The walk (on the calling thread) hands entries to
 // the workers through a queue; each worker takes a run of consecutive
-// entries at a time and formats their records into one piece of text; a
-// printer thread writes the pieces in walk order (or as they come). The
-// queue and the finished pieces have locks of their own, so that a worker
-// never waits for the output, and the printer writes with neither held.
+// entries at a time and formats their records into one piece of text. The
+// pieces are written in walk order (or as they come) by whichever worker
+// finishes the piece that is next: it writes every piece that is ready
+// then, while the others go on with their files, so that there is no
+// thread that only prints, to be woken for each piece and to take a core
+// from the workers. The queue and the finished pieces have locks of their
+// own, and the output is written with neither held.
 class pipeline {
 public:
     pipeline(const options& o, bool no_header) : o_(o), no_header_(no_header) {
@@ -211,7 +214,6 @@ public:
                 return true;
             });
         } else {
-            std::thread printer([this] { print(); });
             std::vector<std::thread> workers;
             for (int i = 0; i < o_.jobs; ++i) workers.emplace_back([this] { work(); });
             walked = walk(o_, [&](entry&& e) {
@@ -226,12 +228,9 @@ public:
             }
             ready_.notify_all();
             for (auto& t : workers) t.join();
-            {
-                std::lock_guard<std::mutex> lock(o_m_);
-                workers_done_ = true;
-            }
-            printable_.notify_all();
-            printer.join();
+            // Every piece was written by the worker that finished the last
+            // one before it; this is only a safeguard.
+            print_ready();
         }
 
         {
@@ -265,8 +264,12 @@ private:
 
     // How far the walk may run ahead of the printing, in entries. It bounds
     // the queue and the pieces that wait behind a slow file, so memory
-    // stays the same however many files there are.
-    uint64_t window() const { return std::max<uint64_t>(8192, 512 * static_cast<uint64_t>(o_.jobs)); }
+    // stays the same however many files there are (a record is about half
+    // a kilobyte). It is wide because one worker held up (by a large file,
+    // or by other programs on its core) holds up the printing, and the
+    // others stop when the window is full: at half a million small files
+    // a second, 32768 entries are 65 ms.
+    uint64_t window() const { return std::max<uint64_t>(32768, 1024 * static_cast<uint64_t>(o_.jobs)); }
 
     bool skip(const report_paths& done, const entry& e) {
         if (o_.resume.empty() || !done.contains(e.path)) return false;
@@ -323,9 +326,13 @@ private:
         if (batch_.empty()) return;
         const uint64_t after = given_ + batch_.size();
         if (after - printed_.load(std::memory_order_acquire) > window()) {
+            // The walk goes on when an eighth of the window is free again,
+            // not after each piece written: it is woken once for many
+            // batches.
             std::unique_lock<std::mutex> lock(o_m_);
+            walk_resumes_at_ = after - window() + window() / 8;
             walk_waits_ = true;
-            space_.wait(lock, [&] { return after - printed_.load(std::memory_order_relaxed) <= window(); });
+            space_.wait(lock, [&] { return printed_.load(std::memory_order_relaxed) >= walk_resumes_at_; });
             walk_waits_ = false;
         }
         given_ = after;
@@ -375,52 +382,47 @@ private:
             piece p;
             for (const entry& e : mine) add(p, safe_inspect(e));
             mine.clear();
-            bool wake;
             {
                 std::lock_guard<std::mutex> lock(o_m_);
-                wake = o_.unordered ? finished_.empty() : first == next_print_;
                 finished_.emplace(first, std::move(p));
+                // Another worker writes what is ready, this one included.
+                if (printing_) continue;
             }
-            if (wake) printable_.notify_one();
+            print_ready();
         }
     }
 
-    // The printer thread: the finished pieces, in order.
-    void print() {
+    // Writes the finished pieces that are next in order (or all of them,
+    // unordered), again and again while more become ready; returns when
+    // none is, or when another thread is writing them.
+    void print_ready() {
         std::vector<piece> out;
         for (;;) {
             {
-                std::unique_lock<std::mutex> lock(o_m_);
-                auto ready = [&] {
-                    if (finished_.empty()) return false;
-                    return o_.unordered || finished_.begin()->first == next_print_;
-                };
-                printable_.wait(lock, [&] { return ready() || workers_done_; });
-                while (ready()) {
+                std::lock_guard<std::mutex> lock(o_m_);
+                if (!out.empty()) {
+                    uint64_t n = 0;
+                    for (const piece& p : out) {
+                        count_in(p);
+                        n += p.count;
+                    }
+                    const uint64_t printed = printed_.fetch_add(n, std::memory_order_release) + n;
+                    if (walk_waits_ && printed >= walk_resumes_at_) space_.notify_one();
+                    out.clear();
+                } else if (printing_) {
+                    return;
+                }
+                while (!finished_.empty() && (o_.unordered || finished_.begin()->first == next_print_)) {
                     auto it = finished_.begin();
                     next_print_ = it->first + it->second.count;
                     out.push_back(std::move(it->second));
                     finished_.erase(it);
                 }
-                if (out.empty() && workers_done_) return;
+                printing_ = !out.empty();
+                if (!printing_) return;
             }
-            uint64_t n = 0;
-            {
-                std::lock_guard<std::mutex> lock(print_m_);
-                for (const piece& p : out) {
-                    write(p.text);
-                    n += p.count;
-                }
-            }
-            bool wake;
-            {
-                std::lock_guard<std::mutex> lock(o_m_);
-                for (const piece& p : out) count_in(p);
-                printed_.fetch_add(n, std::memory_order_release);
-                wake = walk_waits_;
-            }
-            out.clear();
-            if (wake) space_.notify_one();
+            std::lock_guard<std::mutex> lock(print_m_);
+            for (const piece& p : out) write(p.text);
         }
     }
 
@@ -528,8 +530,12 @@ private:
     bool progress_ = false, stdout_tty_ = false;
     std::chrono::steady_clock::time_point start_;
 
+    // Each group of members below is used by other threads than the one
+    // before it, and starts a cache line of its own, so that a write to
+    // one does not make the cores that use the other reload their line.
+
     // The queue: entries given by the walk, not yet taken by a worker.
-    std::mutex q_m_;
+    alignas(64) std::mutex q_m_;
     std::condition_variable ready_;
     std::deque<entry> queue_;
     uint64_t taken_ = 0;          // sequence number of the queue's front
@@ -538,24 +544,26 @@ private:
     bool walk_done_ = false;
 
     // The walk's own: entries not handed over yet, and how many were.
-    std::vector<entry> batch_;
+    alignas(64) std::vector<entry> batch_;
     uint64_t given_ = 0;
 
     // The finished pieces, the counts and the window.
-    std::mutex o_m_;
-    std::condition_variable printable_, space_, tick_cv_;
+    alignas(64) std::mutex o_m_;
+    std::condition_variable space_, tick_cv_;
     std::map<uint64_t, piece> finished_;  // by the sequence number of their first entry
     std::atomic<uint64_t> printed_{0};
     uint64_t next_print_ = 0;
-    bool walk_waits_ = false, workers_done_ = false, over_ = false;
+    uint64_t walk_resumes_at_ = 0;  // the entries printed that let a waiting walk go on
+    bool printing_ = false;         // a worker is writing pieces
+    bool walk_waits_ = false, over_ = false;
     uint64_t files_ = 0, failed_ = 0, skipped_ = 0, bytes_ = 0;
 
     // Standard output, and the progress line's state on standard error.
-    std::mutex print_m_;
+    alignas(64) std::mutex print_m_;
     bool shown_ = false;
 
     static constexpr int k_counting = 0, k_counted = 1, k_uncountable = 2;
-    std::atomic<uint64_t> resumed_{0}, total_files_{0}, total_bytes_{0};
+    alignas(64) std::atomic<uint64_t> resumed_{0}, total_files_{0}, total_bytes_{0};
     std::atomic<int> count_state_{k_counting};
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,54 @@ namespace {
 struct dir_id {
     dev_t dev;
     ino_t ino;
+};
+
+// The names of one folder, kept in one buffer and sorted by their bytes
+// through references that hold each name's first eight bytes as a number:
+// most comparisons are one of two numbers, and the sort moves 16-byte
+// references, not strings. A name holds no NUL byte, so the zeros that pad
+// a short one sort it before every longer name it begins.
+class folder_names {
+public:
+    void add(const char* name, unsigned char type) {
+        const std::size_t n = std::strlen(name);
+        uint64_t key = 0;
+        for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < n ? static_cast<unsigned char>(name[i]) : 0u);
+        refs_.push_back({key, text_.size(), static_cast<uint32_t>(n), type});
+        text_.append(name, n);
+    }
+
+    void sort() {
+        const char* t = text_.data();
+        std::sort(refs_.begin(), refs_.end(), [t](const ref& a, const ref& b) {
+            if (a.key != b.key) return a.key < b.key;
+            // The same first eight bytes: a name of eight or fewer is the
+            // shorter one.
+            if (a.len <= 8 || b.len <= 8) return a.len < b.len;
+            const int c = std::memcmp(t + a.at + 8, t + b.at + 8, std::min(a.len, b.len) - 8);
+            return c != 0 ? c < 0 : a.len < b.len;
+        });
+    }
+
+    std::size_t size() const { return refs_.size(); }
+    unsigned char type(std::size_t i) const { return refs_[i].type; }
+    // prefix followed by the i-th name.
+    std::string path(const std::string& prefix, std::size_t i) const {
+        std::string p;
+        p.reserve(prefix.size() + refs_[i].len);
+        p.append(prefix).append(text_, refs_[i].at, refs_[i].len);
+        return p;
+    }
+
+private:
+    struct ref {
+        uint64_t key;
+        std::size_t at;
+        uint32_t len;
+        unsigned char type;
+    };
+    std::vector<ref> refs_;
+    std::string text_;
 };
 
 class walker {
@@ -41,10 +90,10 @@ public:
     }
 
 private:
-    bool emit(entry::kind_t kind, const std::string& p, const char* reason, bool regular = true) {
+    bool emit(entry::kind_t kind, std::string p, const char* reason, bool regular = true) {
         entry e;
         e.kind = kind;
-        e.path = p;
+        e.path = std::move(p);
         e.reason = reason;
         e.regular = regular;
         return sink_(std::move(e));
@@ -53,7 +102,7 @@ private:
     // The folders from the top of the walk down to this one are in above,
     // so that a link back up is seen.
     bool folder(const std::string& dir, std::vector<dir_id>& above) {
-        std::vector<std::pair<std::string, unsigned char>> names;
+        folder_names names;
         DIR* d = ::opendir(dir.c_str());
         if (d == nullptr) {
             const std::string why = std::string("the folder cannot be read: ") + std::strerror(errno);
@@ -62,7 +111,7 @@ private:
         errno = 0;
         while (const struct dirent* de = ::readdir(d)) {
             if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
-            names.emplace_back(de->d_name, de->d_type);
+            names.add(de->d_name, de->d_type);
         }
         const int read_errno = errno;
         ::closedir(d);  // before going deeper, so that deep trees need one descriptor
@@ -70,11 +119,12 @@ private:
             const std::string why = std::string("the folder could not be read to its end: ") + std::strerror(read_errno);
             if (!emit(entry::failed, dir, why.c_str())) return false;
         }
-        std::sort(names.begin(), names.end());
+        names.sort();
 
         const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
-        for (auto& [name, type] : names) {
-            const std::string p = prefix + name;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::string p = names.path(prefix, i);
+            unsigned char type = names.type(i);
             struct stat st;
             if (type == DT_UNKNOWN) {
                 if (::lstat(p.c_str(), &st) != 0) {
@@ -85,7 +135,7 @@ private:
             }
             bool go_on = true;
             if (type == DT_REG) {
-                go_on = emit(entry::found, p, "");
+                go_on = emit(entry::found, std::move(p), "");
             } else if (type == DT_DIR) {
                 go_on = subfolder(p, above, false);
             } else if (type == DT_LNK) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <ebur128.h>
 
 #include <nlohmann/json.hpp>
@@ -261,7 +262,46 @@ int ebur128_channel_of(int32_t position) {
     }
 }
 
+// libebur128, opened when the first loudness is measured (a tool that
+// measures none does not load it), with the functions the meter calls.
+#define NBE_EBUR128_FUNCTIONS(X)                                                                          \
+    X(ebur128_init) X(ebur128_destroy) X(ebur128_set_channel) X(ebur128_add_frames_double)                 \
+    X(ebur128_loudness_momentary) X(ebur128_loudness_shortterm) X(ebur128_loudness_global)                 \
+    X(ebur128_loudness_range) X(ebur128_true_peak)
+
+struct loudness_library {
+#define NBE_EBUR128_POINTER(fn) decltype(&::fn) fn = nullptr;
+    NBE_EBUR128_FUNCTIONS(NBE_EBUR128_POINTER)
+#undef NBE_EBUR128_POINTER
+    std::string error;  // empty: loaded
+};
+
+const loudness_library& ebur128() {
+    static const loudness_library lib = [] {
+        loudness_library l;
+        // Local binding: the functions are reached through the pointers only.
+        void* h = ::dlopen(NBE_SONAME_EBUR128, RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) {
+            const char* e = ::dlerror();
+            l.error = std::string("libebur128 (") + (e ? e : NBE_SONAME_EBUR128) + ")";
+            return l;
+        }
+#define NBE_EBUR128_LOOKUP(fn)                                                                           \
+    if (l.error.empty() && (l.fn = reinterpret_cast<decltype(l.fn)>(::dlsym(h, #fn))) == nullptr)          \
+        l.error = std::string("libebur128 (" NBE_SONAME_EBUR128 " lacks the function ") + #fn + ")";
+        NBE_EBUR128_FUNCTIONS(NBE_EBUR128_LOOKUP)
+#undef NBE_EBUR128_LOOKUP
+        return l;
+    }();
+    return lib;
+}
+
 }  // namespace
+
+extern "C" const char* nbe_loudness_unavailable(void) {
+    const loudness_library& l = ebur128();
+    return l.error.empty() ? nullptr : l.error.c_str();
+}
 
 // A measurement in progress: the samples come in blocks of any size and are
 // handed to libebur128 100 ms at a time, after each of which the momentary
@@ -277,14 +317,14 @@ struct nbe_loudness_meter {
     double max_m = k_minus_infinity, max_s = k_minus_infinity;
 
     ~nbe_loudness_meter() {
-        if (st) ebur128_destroy(&st);
+        if (st) ebur128().ebur128_destroy(&st);
     }
 };
 
 extern "C" nbe_loudness_meter* nbe_loudness_start(nb_handle input, int channels, int samplerate) {
-    if (channels < 1 || samplerate < 1) return nullptr;
+    if (channels < 1 || samplerate < 1 || nbe_loudness_unavailable() != nullptr) return nullptr;
     auto m = std::make_unique<nbe_loudness_meter>();
-    m->st = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(samplerate),
+    m->st = ebur128().ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(samplerate),
                          EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_M | EBUR128_MODE_S);
     if (m->st == nullptr) return nullptr;
     m->channels = channels;
@@ -298,7 +338,7 @@ extern "C" nbe_loudness_meter* nbe_loudness_start(nb_handle input, int channels,
         nb_command(input, NB_CMD_GET_CHANNEL_MAP, map.data(), static_cast<int>(4 * map.size()))) {
         for (int c = 0; c < channels; ++c) {
             const int e = ebur128_channel_of(map[static_cast<std::size_t>(c)]);
-            if (e >= 0) ebur128_set_channel(m->st, static_cast<unsigned>(c), e);
+            if (e >= 0) ebur128().ebur128_set_channel(m->st, static_cast<unsigned>(c), e);
         }
     }
     return m.release();
@@ -308,7 +348,7 @@ extern "C" int nbe_loudness_add(nbe_loudness_meter* m, const double* samples, in
     if (m == nullptr || m->failed) return 1;
     while (frames > 0) {
         const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(frames), m->step - m->filled);
-        if (ebur128_add_frames_double(m->st, samples, static_cast<std::size_t>(n)) != EBUR128_SUCCESS) {
+        if (ebur128().ebur128_add_frames_double(m->st, samples, static_cast<std::size_t>(n)) != EBUR128_SUCCESS) {
             m->failed = true;
             return 1;
         }
@@ -320,9 +360,9 @@ extern "C" int nbe_loudness_add(nbe_loudness_meter* m, const double* samples, in
         m->filled = 0;
         double v;
         // A window is measured once it is full.
-        if (m->frames * 10 >= m->rate * 4 && ebur128_loudness_momentary(m->st, &v) == EBUR128_SUCCESS)
+        if (m->frames * 10 >= m->rate * 4 && ebur128().ebur128_loudness_momentary(m->st, &v) == EBUR128_SUCCESS)
             m->max_m = std::max(m->max_m, v);
-        if (m->frames >= m->rate * 3 && ebur128_loudness_shortterm(m->st, &v) == EBUR128_SUCCESS)
+        if (m->frames >= m->rate * 3 && ebur128().ebur128_loudness_shortterm(m->st, &v) == EBUR128_SUCCESS)
             m->max_s = std::max(m->max_s, v);
     }
     return 0;
@@ -332,12 +372,12 @@ extern "C" int nbe_loudness_finish(nbe_loudness_meter* m, nbe_loudness* out) {
     const std::unique_ptr<nbe_loudness_meter> owned(m);
     if (m == nullptr || m->failed || out == nullptr) return 1;
     nbe_loudness r{};
-    if (ebur128_loudness_global(m->st, &r.integrated) != EBUR128_SUCCESS) return 1;
-    if (ebur128_loudness_range(m->st, &r.range) != EBUR128_SUCCESS) return 1;
+    if (ebur128().ebur128_loudness_global(m->st, &r.integrated) != EBUR128_SUCCESS) return 1;
+    if (ebur128().ebur128_loudness_range(m->st, &r.range) != EBUR128_SUCCESS) return 1;
     double peak = 0;
     for (int c = 0; c < m->channels; ++c) {
         double p = 0;
-        if (ebur128_true_peak(m->st, static_cast<unsigned>(c), &p) != EBUR128_SUCCESS) return 1;
+        if (ebur128().ebur128_true_peak(m->st, static_cast<unsigned>(c), &p) != EBUR128_SUCCESS) return 1;
         peak = std::max(peak, p);
     }
     r.true_peak = peak > 0 ? 20.0 * std::log10(peak) : k_minus_infinity;
@@ -435,7 +475,10 @@ bool change_cues(nb_handle h, const char* path, const record_changes& c) {
 bool measure_and_store(nb_handle h, const nb_info& info, const char* path) {
     nbe_loudness l;
     if (nbe_measure_loudness(h, info.channels, info.samplerate, &l) != 0) {
-        std::printf("Error : The loudness of '%s' cannot be measured.\n", path);
+        if (const char* why = nbe_loudness_unavailable())
+            std::printf("Error : The loudness of '%s' cannot be measured: %s.\n", path, why);
+        else
+            std::printf("Error : The loudness of '%s' cannot be measured.\n", path);
         return false;
     }
     std::printf("Loudness of '%s' : integrated %s, range %s, true peak %s, max. momentary %s, max. short term %s\n", path,

@@ -189,6 +189,10 @@ int nbe_measure_loudness(nb_handle input, int channels, int samplerate, nbe_loud
  * releases the meter. start returns null, add and finish nonzero, when it
  * cannot be measured; finish releases the meter whatever it returns. */
 typedef struct nbe_loudness_meter nbe_loudness_meter;
+/* Why no loudness can be measured in this process (libebur128, which
+ * measures it, is opened at the first measurement and could not be), or
+ * null when it can. */
+const char *nbe_loudness_unavailable(void);
 nbe_loudness_meter *nbe_loudness_start(nb_handle input, int channels, int samplerate);
 int nbe_loudness_add(nbe_loudness_meter *meter, const double *samples, int64_t frames);
 int nbe_loudness_finish(nbe_loudness_meter *meter, nbe_loudness *out);

@@ -564,7 +564,7 @@ alac_decoder::alac_decoder(const alac_config& c)
 long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
     // A copy with 16 zero bytes after it, for the readers' whole-word loads.
     buf_.resize(n + 16);
-    std::memcpy(buf_.data(), packet, n);
+    if (n != 0) std::memcpy(buf_.data(), packet, n);  // an empty packet may come as a null pointer
     std::memset(buf_.data() + n, 0, 16);
     bit_reader b{buf_.data(), n * 8};
     const unsigned depth = c_.bit_depth;

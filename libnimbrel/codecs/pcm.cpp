@@ -2,6 +2,7 @@
 //
 // The peak loops work on the raw samples with plain max/min reductions so
 // that the compiler can vectorise them; nothing goes through double.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 
 #include "../io/reader.hpp"
 #include "codec.hpp"
+#include "peak_vectors.hpp"
 
 namespace nb {
 
@@ -153,8 +155,7 @@ void s16_to_double(const uint8_t* raw, std::size_t n, bool be, double scale, dou
     be ? s16be_to_double(raw, n, scale, out) : s16le_to_double(raw, n, scale, out);
 }
 template <bool BE>
-double s16_peak_t(const uint8_t* raw, std::size_t n) {
-    int16_t mn = 0, mx = 0;
+void s16_min_max_t(const uint8_t* raw, std::size_t n, int16_t& mn, int16_t& mx) {
     for (std::size_t i = 0; i < n; ++i) {
         uint16_t u;
         std::memcpy(&u, raw + 2 * i, 2);
@@ -163,12 +164,17 @@ double s16_peak_t(const uint8_t* raw, std::size_t n) {
         mn = v < mn ? v : mn;
         mx = v > mx ? v : mx;
     }
+}
+double s16_peak(const uint8_t* raw, std::size_t n, bool be) {
+    int16_t mn = 0, mx = 0;
+    const std::size_t done = peak_vectors::s16_min_max(raw, n, be, mn, mx);
+    if (be)
+        s16_min_max_t<true>(raw + 2 * done, n - done, mn, mx);
+    else
+        s16_min_max_t<false>(raw + 2 * done, n - done, mn, mx);
     int a = mx, b = -static_cast<int>(mn);
     return a > b ? a : b;
 }
-NB_CLONES double s16le_peak(const uint8_t* raw, std::size_t n) { return s16_peak_t<false>(raw, n); }
-NB_CLONES double s16be_peak(const uint8_t* raw, std::size_t n) { return s16_peak_t<true>(raw, n); }
-double s16_peak(const uint8_t* raw, std::size_t n, bool be) { return be ? s16be_peak(raw, n) : s16le_peak(raw, n); }
 void s16_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
         auto v = static_cast<uint16_t>(in[i] >> 16);
@@ -421,7 +427,7 @@ void f32_to_double(const uint8_t* raw, std::size_t n, bool be, double, double* o
 template <bool BE>
 double f32_peak_t(const uint8_t* raw, std::size_t n) {
     uint32_t mx = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = peak_vectors::f32_max_magnitude_bits(raw, n, BE, mx); i < n; ++i) {
         uint32_t u;
         std::memcpy(&u, raw + 4 * i, 4);
         if (BE) u = __builtin_bswap32(u);
@@ -439,9 +445,7 @@ double f32_peak_t(const uint8_t* raw, std::size_t n) {
     std::memcpy(&f, &mx, 4);
     return f;
 }
-NB_CLONES double f32le_peak(const uint8_t* raw, std::size_t n) { return f32_peak_t<false>(raw, n); }
-NB_CLONES double f32be_peak(const uint8_t* raw, std::size_t n) { return f32_peak_t<true>(raw, n); }
-double f32_peak(const uint8_t* raw, std::size_t n, bool be) { return be ? f32be_peak(raw, n) : f32le_peak(raw, n); }
+double f32_peak(const uint8_t* raw, std::size_t n, bool be) { return be ? f32_peak_t<true>(raw, n) : f32_peak_t<false>(raw, n); }
 void f32_from_int(const int32_t* in, std::size_t n, bool be, uint8_t* raw) {
     for (std::size_t i = 0; i < n; ++i) {
         float f = static_cast<float>(in[i] / 2147483648.0);
@@ -556,20 +560,24 @@ void g711_to_double(const uint8_t* raw, std::size_t n, bool, double scale, doubl
 // Within either sign the magnitude of a G.711 code grows with its low
 // seven bits once the law's bit mask is taken off (all of them inverted for
 // u-law, 0x55 for A-law), and both signs share their magnitudes. So the
-// peak is that of the largest such value: a byte-wise maximum.
-// (Not a template: clang cannot clone function templates for targets.)
-NB_CLONES uint8_t g711_max_rank(const uint8_t* raw, std::size_t n, uint8_t mask) {
-    uint8_t mx = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto r = static_cast<uint8_t>((raw[i] ^ mask) & 0x7F);
-        mx = r > mx ? r : mx;
-    }
-    return mx;
-}
+// peak is that of the code of the largest such rank, which is 0x7F less the
+// smallest low seven bits of the codes with the mask and then every bit
+// inverted: the smaller of those of the smallest such byte taken as
+// unsigned (the smallest of the lower half, if it has any) and as signed
+// (of the upper half).
 template <int16_t (*Decode)(uint8_t), uint8_t Mask>
 double g711_peak(const uint8_t* raw, std::size_t n, bool) {
     if (n == 0) return 0;
-    const int v = Decode(static_cast<uint8_t>(g711_max_rank(raw, n, Mask) ^ Mask));
+    constexpr uint8_t flip = Mask ^ 0xFF;
+    uint8_t umin = 0xFF;
+    int8_t smin = 0x7F;
+    for (std::size_t i = peak_vectors::u8_min_both(raw, n, flip, umin, smin); i < n; ++i) {
+        const auto y = static_cast<uint8_t>(raw[i] ^ flip);
+        umin = y < umin ? y : umin;
+        smin = static_cast<int8_t>(y) < smin ? static_cast<int8_t>(y) : smin;
+    }
+    const int low = std::min(umin & 0x7F, static_cast<uint8_t>(smin) & 0x7F);
+    const int v = Decode(static_cast<uint8_t>((0x7F - low) ^ Mask));
     return v < 0 ? -v : v;
 }
 template <uint8_t (*Encode)(int16_t)>

@@ -120,6 +120,59 @@ uint16_t flac_crc16(const uint8_t* p, std::size_t n) {
     return c;
 }
 
+// A frame header: the blocking strategy, the frame number (fixed-blocksize
+// streams) or first sample (variable), the block size and the header's
+// length with its CRC-8.
+struct flac_frame_head {
+    bool variable = false;
+    uint64_t number = 0;
+    uint32_t block = 0;
+    std::size_t size = 0;
+};
+
+// Parses the frame header at h (left bytes there); false unless it is
+// well formed and its CRC-8 holds.
+bool flac_parse_frame_header(const uint8_t* h, std::size_t left, flac_frame_head& out) {
+    if (left < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return false;
+    const bool variable = h[1] & 1;
+    const unsigned bs_code = h[2] >> 4, rate_code = h[2] & 0xF;
+    if (bs_code == 0 || rate_code == 0xF || (h[3] & 1) || (h[3] >> 4) > 10 || ((h[3] >> 1) & 7) == 3) return false;
+    // The frame or sample number, UTF-8 coded.
+    std::size_t i = 4;
+    uint64_t num = h[i];
+    int extra = 0;
+    if (num < 0x80) {
+    } else if ((num & 0xE0) == 0xC0) { num &= 0x1F; extra = 1; }
+    else if ((num & 0xF0) == 0xE0) { num &= 0x0F; extra = 2; }
+    else if ((num & 0xF8) == 0xF0) { num &= 0x07; extra = 3; }
+    else if ((num & 0xFC) == 0xF8) { num &= 0x03; extra = 4; }
+    else if ((num & 0xFE) == 0xFC) { num &= 0x01; extra = 5; }
+    else if (num == 0xFE && variable) { num = 0; extra = 6; }
+    else return false;
+    ++i;
+    for (int k = 0; k < extra; ++k, ++i) {
+        if (i >= left || (h[i] & 0xC0) != 0x80) return false;
+        num = num << 6 | (h[i] & 0x3F);
+    }
+    uint32_t block = 0;
+    if (bs_code == 1) block = 192;
+    else if (bs_code <= 5) block = 576u << (bs_code - 2);
+    else if (bs_code >= 8) block = 256u << (bs_code - 8);
+    else {
+        const std::size_t w = bs_code == 6 ? 1 : 2;
+        if (i + w > left) return false;
+        block = (w == 1 ? h[i] : (uint32_t{h[i]} << 8 | h[i + 1])) + 1u;
+        i += w;
+    }
+    if (rate_code >= 12 && rate_code <= 14) i += rate_code == 12 ? 1 : 2;
+    if (i + 1 > left || flac_crc8(h, i) != h[i]) return false;
+    out.variable = variable;
+    out.number = num;
+    out.block = block;
+    out.size = i + 1;
+    return true;
+}
+
 // Where the stream ends, from its last frame: the frame header nearest the
 // end of p[0, n) whose own CRC holds and whose frame CRC over the rest of
 // the bytes holds, so that it is the whole last frame. fixed_block: the
@@ -128,48 +181,13 @@ uint16_t flac_crc16(const uint8_t* p, std::size_t n) {
 int64_t flac_end_from_last_frame(const uint8_t* p, std::size_t n, unsigned fixed_block) {
     if (n < 8) return -1;
     for (std::size_t at = n - 8 + 1; at-- > 0;) {
-        if (p[at] != 0xFF || (p[at + 1] & 0xFE) != 0xF8) continue;
-        const uint8_t* h = p + at;
-        const std::size_t left = n - at;
-        const bool variable = h[1] & 1;
-        const unsigned bs_code = h[2] >> 4, rate_code = h[2] & 0xF;
-        if (bs_code == 0 || rate_code == 0xF || (h[3] & 1) || (h[3] >> 4) > 10 || ((h[3] >> 1) & 7) == 3) continue;
-        // The frame or sample number, UTF-8 coded.
-        std::size_t i = 4;
-        uint64_t num = h[i];
-        int extra = 0;
-        if (num < 0x80) {
-        } else if ((num & 0xE0) == 0xC0) { num &= 0x1F; extra = 1; }
-        else if ((num & 0xF0) == 0xE0) { num &= 0x0F; extra = 2; }
-        else if ((num & 0xF8) == 0xF0) { num &= 0x07; extra = 3; }
-        else if ((num & 0xFC) == 0xF8) { num &= 0x03; extra = 4; }
-        else if ((num & 0xFE) == 0xFC) { num &= 0x01; extra = 5; }
-        else if (num == 0xFE && variable) { num = 0; extra = 6; }
-        else continue;
-        ++i;
-        bool bad = false;
-        for (int k = 0; k < extra; ++k, ++i) {
-            if (i >= left || (h[i] & 0xC0) != 0x80) { bad = true; break; }
-            num = num << 6 | (h[i] & 0x3F);
-        }
-        if (bad) continue;
-        uint32_t block = 0;
-        if (bs_code == 1) block = 192;
-        else if (bs_code <= 5) block = 576u << (bs_code - 2);
-        else if (bs_code >= 8) block = 256u << (bs_code - 8);
-        else {
-            const std::size_t w = bs_code == 6 ? 1 : 2;
-            if (i + w > left) continue;
-            block = (w == 1 ? h[i] : (uint32_t{h[i]} << 8 | h[i + 1])) + 1u;
-            i += w;
-        }
-        if (rate_code >= 12 && rate_code <= 14) i += rate_code == 12 ? 1 : 2;
-        if (i + 1 > left || flac_crc8(h, i) != h[i]) continue;
+        flac_frame_head fh;
+        if (!flac_parse_frame_header(p + at, n - at, fh)) continue;
         // The whole frame runs to the end of the bytes and carries its CRC there.
-        if (flac_crc16(h, left - 2) != (uint16_t{p[n - 2]} << 8 | p[n - 1])) continue;
-        if (!variable && fixed_block == 0) return -1;
-        const uint64_t first = variable ? num : num * fixed_block;
-        return static_cast<int64_t>(first + block);
+        if (flac_crc16(p + at, n - at - 2) != (uint16_t{p[n - 2]} << 8 | p[n - 1])) continue;
+        if (!fh.variable && fixed_block == 0) return -1;
+        const uint64_t first = fh.variable ? fh.number : fh.number * fixed_block;
+        return static_cast<int64_t>(first + fh.block);
     }
     return -1;
 }
@@ -221,6 +239,7 @@ private:
     void check_end();
     // The frame count the last frame gives, or -1.
     int64_t stream_end();
+    bool check_block_sizes();
     // The same in Ogg: the last frame is the last packet of the stream.
     int64_t ogg_stream_end(const ogg_pages& pages);
     // Hands n frames of the block (null: silence) to the caller's buffer,
@@ -264,6 +283,15 @@ private:
     bool have_info_ = false;
     unsigned rate_ = 0, bits_ = 0;
     unsigned fixed_block_ = 0;  // min = max block size in STREAMINFO, else 0
+    unsigned min_block_ = 0, max_block_ = 0;
+    // When STREAMINFO's block sizes disagree with the frames of a
+    // fixed-blocksize stream, libFLAC places the frames by the wrong size
+    // (and fills the room between them with silence) and seeks wrong; it is
+    // given the frames' size instead: the 4 bytes at block_sizes_at_ read as
+    // block_sizes_.
+    int64_t block_sizes_at_ = -1;
+    uint8_t block_sizes_[4] = {};
+    int64_t first_block_ = -1;  // the offset of the first metadata block (native streams)
     uint64_t total_ = 0;
     int shift_ = 16;
 
@@ -321,7 +349,12 @@ FLAC__StreamDecoderReadStatus flac_stream::cb_read(const FLAC__StreamDecoder*, F
     return guarded(me, FLAC__STREAM_DECODER_READ_STATUS_ABORT, [&]() -> FLAC__StreamDecoderReadStatus {
         auto* s = static_cast<flac_stream*>(me);
         if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        const int64_t at = static_cast<int64_t>(s->cur_.tell());
         *bytes = s->cur_.read(buf, *bytes);
+        if (s->block_sizes_at_ >= 0)
+            for (int i = 0; i < 4; ++i)
+                if (const int64_t k = s->block_sizes_at_ + i - at; k >= 0 && k < static_cast<int64_t>(*bytes))
+                    buf[k] = s->block_sizes_[i];
         if (s->cur_.src().failed()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     });
@@ -435,6 +468,8 @@ void flac_stream::cb_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMeta
             s->bits_ = si.bits_per_sample;
             s->total_ = si.total_samples;
             s->fixed_block_ = si.min_blocksize == si.max_blocksize ? si.max_blocksize : 0;
+            s->min_block_ = si.min_blocksize;
+            s->max_block_ = si.max_blocksize;
         }
         if (s->logging_) s->log_block(*m);
     });
@@ -624,7 +659,7 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
 }
 
 status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* pages) {
-    block_offset_ = first_block;
+    block_offset_ = first_block_ = first_block;
     std::string why;
     if (!lib_flac.require(why)) return fail(f_, status::library_missing, "%s", why.c_str());
     dec_ = FLAC__stream_decoder_new();
@@ -653,17 +688,38 @@ status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* 
         f_.log.line("%u-bit samples are read as %d-bit PCM (the low %d bits are zero)", bits_, width, width - static_cast<int>(bits_));
     shift_ = 32 - static_cast<int>(bits_);
     unit_bits_ = width;
-    if (st == FLAC__STREAM_DECODER_END_OF_STREAM && total_ != 0)
+    // Nothing after the metadata: an empty stream (its STREAMINFO total,
+    // 0, means "unknown" too).
+    // In Ogg: an intact stream with no page whose granule position counts a
+    // sample (libFLAC's encoder writes no last-page flag for a stream with
+    // no frames).
+    FLAC__uint64 audio_at = 0;
+    bool no_frames = st == FLAC__STREAM_DECODER_END_OF_STREAM;
+    if (!ogg_) {
+        no_frames = no_frames || (FLAC__stream_decoder_get_decode_position(dec_, &audio_at) && audio_at >= cur_.size());
+    } else if (pages != nullptr && pages->complete && pages->intact) {
+        const bool counts = std::any_of(pages->pages.begin(), pages->pages.end(),
+                                        [&](const ogg_page_info& p) { return p.serial == serial_ && p.granule > 0; });
+        no_frames = no_frames || !counts;
+    }
+    if (no_frames && total_ != 0)
         f_.log.warning("the stream ends after its metadata; none of its %" PRIu64 " frames are in the file", total_);
 
     f_.info.samplerate = static_cast<int32_t>(rate_);
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, false);
+    if (!ogg_ && !check_block_sizes())
+        return fail(f_, status::malformed, "the FLAC stream could not be read again: %s",
+                    flac_state_text(FLAC__stream_decoder_get_state(dec_)));
     int64_t frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
     // The last frame says where the stream ends; it wins over STREAMINFO,
     // which a writer may have left unset or wrong.
     const int64_t end = !ogg_ ? stream_end() : pages != nullptr ? ogg_stream_end(*pages) : -1;
-    if (end >= 0 && total_ == 0) {
+    if (no_frames && total_ == 0 && end < 0) {
+        // An empty stream: its writer had no count to give.
+        f_.log.line("The stream does not give its length, and ends after its metadata: it holds no frames");
+        frames = 0;
+    } else if (end >= 0 && total_ == 0) {
         f_.log.line("The stream does not give its length; its last frame ends at frame %" PRId64, end);
         frames = end;
     } else if (end >= 0 && static_cast<uint64_t>(end) != total_) {
@@ -700,6 +756,32 @@ FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
     }
     return FLAC__stream_decoder_init_stream(dec_, cb_read, cb_seek, cb_tell, cb_length, cb_eof, cb_write, cb_metadata,
                                             cb_error, this);
+}
+
+// A fixed-blocksize stream numbers its frames in blocks of STREAMINFO's
+// block size, which every frame but the last holds. A first frame of
+// another size (STREAMINFO damaged, or wrong from its writer) makes the
+// frames' own size the one they are counted in: libFLAC is given it, in
+// STREAMINFO's place, from the start again.
+bool flac_stream::check_block_sizes() {
+    FLAC__uint64 at = 0;
+    if (first_block_ < 0 || !FLAC__stream_decoder_get_decode_position(dec_, &at)) return true;
+    uint8_t h[16];
+    const std::size_t n = f_.src->read_at(at, h, sizeof h);
+    flac_frame_head fh;
+    if (!flac_parse_frame_header(h, n, fh) || fh.variable || fh.number != 0 || fh.block > 0xFFFF) return true;
+    if (min_block_ == max_block_ && fh.block == max_block_) return true;
+    if (total_ != 0 && fh.block >= total_) return true;  // the only frame, which may be shorter
+    f_.log.warning("STREAMINFO gives block sizes of %u to %u samples, the first frame holds %u; the frames are counted "
+                   "in blocks of %u",
+                   min_block_, max_block_, fh.block, fh.block);
+    fixed_block_ = fh.block;
+    block_sizes_at_ = first_block_ + 4;  // STREAMINFO comes first; its block sizes lead it
+    for (int i = 0; i < 4; i += 2) {
+        block_sizes_[i] = static_cast<uint8_t>(fh.block >> 8);
+        block_sizes_[i + 1] = static_cast<uint8_t>(fh.block);
+    }
+    return restart();
 }
 
 int64_t flac_stream::stream_end() {

@@ -40,6 +40,15 @@ public:
     bool started() const override { return started_; }
     bool takes_setting(int cmd) const override { return cmd == NB_CMD_SET_BITRATE; }
     status finish() override {
+        // libopusenc cannot end a stream it was given no samples for: its
+        // drain then reads memory it never set, and may stop the process
+        // on one of its own assertions.
+        if (!failed_ && frames_ == 0) {
+            out_->abandon();
+            failed_ = true;
+            return fail(f_, status::no_data,
+                        "no samples were written, and the Opus encoder library cannot make a stream of none");
+        }
         if (!failed_ && !started_) (void)start();
         if (!failed_) {
             const int e = ope_encoder_drain(enc_);

@@ -31,6 +31,9 @@ const container_ops* probe_container(const uint8_t* head, std::size_t len) {
         if (s > best_score) {
             best = c;
             best_score = s;
+            // No probe is surer than certain: the first certain one wins,
+            // as it would after asking the rest.
+            if (s >= 100) break;
         }
     }
     return best;

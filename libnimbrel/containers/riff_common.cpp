@@ -106,12 +106,12 @@ status parse_fmt(nb_file& f, const chunk_info& c, bool be, wave_format& out) {
     out.byte_rate = r.u32();
     out.block_align = r.u16();
     out.bits = r.u16();
-    f.log.field("Format tag", "0x%04X (%s)", out.tag, wave_tag_name(out.tag));
-    f.log.field("Channels", "%u", out.channels);
-    f.log.field("Sample rate", "%u", out.rate);
-    f.log.field("Byte rate", "%u", out.byte_rate);
-    f.log.field("Block align", "%u", out.block_align);
-    f.log.field("Bits/sample", "%u", out.bits);
+    f.log.put_field("Format tag", "0x", nb::hex_digits(out.tag, 4), " (", wave_tag_name(out.tag), ")");
+    f.log.put_field("Channels", out.channels);
+    f.log.put_field("Sample rate", out.rate);
+    f.log.put_field("Byte rate", out.byte_rate);
+    f.log.put_field("Block align", out.block_align);
+    f.log.put_field("Bits/sample", out.bits);
     if (c.usable >= 18) {
         const uint16_t cb = r.u16();
         const uint64_t room = c.usable - 18;
@@ -272,6 +272,8 @@ status riff_scan_chunk(nb_file& f, const chunk_info& c, bool be, riff_scan& scan
         ref.offset = c.data_offset;
         ref.size = c.usable;
         ref.after_data = scan.have_data;
+        // Room for the chunks of most files at once (one allocation).
+        if (f.meta.riff_chunks.empty()) f.meta.riff_chunks.reserve(8);
         f.meta.riff_chunks.push_back(ref);
     }
     const uint32_t rate = scan.have_fmt ? scan.fmt.rate : 0;

@@ -873,7 +873,9 @@ void riff_finish_extras(nb_file& f, riff_extras& x) {
     const uint32_t rate = f.info.samplerate > 0 ? static_cast<uint32_t>(f.info.samplerate) : 0;
     const bool known = f.info.frames != NB_FRAMES_UNKNOWN;
     const uint32_t channels = f.info.channels > 0 ? static_cast<uint32_t>(f.info.channels) : 0;
-    const nb_broadcast& b = f.meta.broadcast;
+    // The broadcast record is looked at only when the file has one.
+    static const nb_broadcast k_none{};
+    const nb_broadcast& b = f.meta.has_broadcast ? f.meta.broadcast.get() : k_none;
     const uint64_t bext_ref = static_cast<uint64_t>(b.time_ref_high) << 32 | b.time_ref_low;
     if (f.meta.has_broadcast && !x.time_ref_logged && rate)
         f.log.line("Time reference : %llu frames, %s at %u Hz", static_cast<ull>(bext_ref),

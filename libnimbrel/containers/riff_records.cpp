@@ -250,7 +250,7 @@ void parse_bext(const parse_context& f, const chunk_info& c, bool be, uint32_t r
                                         buf, sizeof buf);
     if (got == 0) return;
 
-    nb_broadcast& b = f.meta.broadcast;
+    nb_broadcast& b = f.meta.broadcast.get();
     std::memset(&b, 0, sizeof b);
     const body d{buf, got, be};
     d.text(b.description, k_bext_description, sizeof b.description);
@@ -355,7 +355,7 @@ void parse_cart(const parse_context& f, const chunk_info& c, bool be) {
         read_record(f, c, "cart", k_cart_minimum, k_cart_fixed, "texts and level reference", buf, sizeof buf);
     if (got == 0) return;
 
-    nb_cart& r = f.meta.cart;
+    nb_cart& r = f.meta.cart.get();
     std::memset(&r, 0, sizeof r);
     const body d{buf, got, be};
     d.text(r.version, k_cart_version, sizeof r.version);
@@ -750,10 +750,10 @@ void riff_channel_map(nb_file& f, const wave_format& fmt) {
         // customary meaning, more name no speakers.
         if (channels == 1) {
             map = {NB_CHANNEL_MAP_MONO};
-            f.log.line("Speakers : mono");
+            f.log.put("Speakers : mono");
         } else if (channels == 2) {
             map = {NB_CHANNEL_MAP_LEFT, NB_CHANNEL_MAP_RIGHT};
-            f.log.line("Speakers : L R");
+            f.log.put("Speakers : L R");
         } else {
             f.log.line("Speakers : not given (the plain format names no speakers for %u channels)", channels);
         }
@@ -787,7 +787,7 @@ void riff_channel_map(nb_file& f, const wave_format& fmt) {
     }
     for (unsigned i = ch; i < channels && i < k_shown; ++i) names += " -";
     if (channels > k_shown) names += " ...";
-    f.log.line("Speakers : %s", names.c_str());
+    f.log.put("Speakers : ", names);
     const unsigned bits = static_cast<unsigned>(std::popcount(mask));
     if (reserved)
         f.log.warning("the channel mask 0x%08X sets bits above %u, which name no speaker; those channels have no position",

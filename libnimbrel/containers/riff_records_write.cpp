@@ -40,8 +40,8 @@ bool unchanged(const metadata& m, record_kind kind) {
     if (!m.copied) return false;
     const metadata& c = *m.copied;
     switch (kind) {
-    case record_kind::bext: return same_record(m.has_broadcast, m.broadcast, c.has_broadcast, c.broadcast);
-    case record_kind::cart: return same_record(m.has_cart, m.cart, c.has_cart, c.cart);
+    case record_kind::bext: return same_record(m.has_broadcast, m.broadcast.get(), c.has_broadcast, c.broadcast.get());
+    case record_kind::cart: return same_record(m.has_cart, m.cart.get(), c.has_cart, c.cart.get());
     case record_kind::smpl:
     case record_kind::inst: return same_record(m.has_instrument, m.instrument, c.has_instrument, c.instrument);
     default: return true;
@@ -66,19 +66,19 @@ std::optional<byte_vector> record_body(const nb_file& f, record_kind kind, const
     if (raw != nullptr && unchanged(m, kind)) return *raw;
     switch (kind) {
     case record_kind::bext: {
-        byte_vector body = bext_chunk_body(m.broadcast);
+        byte_vector body = bext_chunk_body(m.broadcast.get());
         // A coding history longer than the record holds is kept whole when
         // the history itself was not changed.
         const metadata* c = m.copied.get();
         if (raw != nullptr && c != nullptr && c->broadcast_truncated && raw->size() > k_bext_fixed &&
-            m.broadcast.coding_history_size == c->broadcast.coding_history_size &&
-            std::memcmp(m.broadcast.coding_history, c->broadcast.coding_history, c->broadcast.coding_history_size) == 0) {
+            m.broadcast.get().coding_history_size == c->broadcast.get().coding_history_size &&
+            std::memcmp(m.broadcast.get().coding_history, c->broadcast.get().coding_history, c->broadcast.get().coding_history_size) == 0) {
             body.resize(k_bext_fixed);
             body.insert(body.end(), raw->begin() + k_bext_fixed, raw->end());
         }
         return body;
     }
-    case record_kind::cart: return cart_chunk_body(m.cart);
+    case record_kind::cart: return cart_chunk_body(m.cart.get());
     case record_kind::smpl: return smpl_chunk_body(m.instrument, f.info.samplerate);
     case record_kind::inst: return inst_chunk_body(m.instrument);
     default: return std::nullopt;
@@ -114,14 +114,6 @@ bool replaced(const metadata& m, const carried_chunk& c) {
     if (cues_built(m) && (std::memcmp(c.id, "cue ", 4) == 0 || is_adtl(c))) return true;
     return m.checksum.embed && std::memcmp(c.id, "MD5 ", 4) == 0;
 }
-
-// The LIST/INFO chunk carried from another file, or null.
-const carried_chunk* carried_info(const metadata& m) {
-    for (const carried_chunk& c : m.carried)
-        if (is_info(c)) return &c;
-    return nullptr;
-}
-
 
 }  // namespace
 
@@ -299,17 +291,22 @@ bool riff_records_writer::after_data(const nb_file& f, sink& out, byte_vector& t
     if (m.checksum.embed && has_data_md5_) append_chunk(tail, "MD5 ", byte_vector(data_md5_, data_md5_ + 16));
 
     // The text items: a file written from scratch names this library as
-    // its software; a copy keeps the other file's list, with the changed
-    // items replaced.
-    byte_vector info;
+    // its software; a copy keeps the other file's lists in their order, the
+    // first with the changed items replaced, the later ones without them.
     if (!m.copied) {
-        info = info_list_body(m);
-    } else if (const carried_chunk* old = carried_info(m)) {
-        info = info_body_update(old->body, m, text_snapshot(*m.copied));
-    } else {
-        info = info_body_update({}, m, text_snapshot(metadata{}));
+        if (byte_vector info = info_list_body(m); info.size() > 4) append_chunk(tail, "LIST", info);
+        return true;
     }
-    if (info.size() > 4) append_chunk(tail, "LIST", info);
+    bool first = true;
+    const text_snapshot was(*m.copied);
+    for (const carried_chunk& c : m.carried) {
+        if (!is_info(c)) continue;
+        if (byte_vector info = info_body_update(c.body, m, was, first); info.size() > 4) append_chunk(tail, "LIST", info);
+        first = false;
+    }
+    if (first)
+        if (byte_vector info = info_body_update({}, m, text_snapshot(metadata{}), true); info.size() > 4)
+            append_chunk(tail, "LIST", info);
     return true;
 }
 

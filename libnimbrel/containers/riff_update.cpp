@@ -39,7 +39,8 @@ bool text_snapshot::changed(const metadata& m, int id) const {
     return m.has_string[id] != has_string[id] || (m.has_string[id] && m.strings[id] != strings[id]);
 }
 
-int find_info_list(source& src, chunk_layout& l, const char* list_id) {
+std::vector<int> find_info_lists(source& src, chunk_layout& l, const char* list_id) {
+    std::vector<int> lists;
     const uint64_t header = l.form.header_bytes;
     for (std::size_t i = 0; i < l.chunks.size(); ++i) {
         file_chunk& c = l.chunks[i];
@@ -47,15 +48,17 @@ int find_info_list(source& src, chunk_layout& l, const char* list_id) {
         if (std::memcmp(c.id, list_id, 4) == 0 && c.size >= 4 && src.read_exact(c.offset + header, type, 4) &&
             std::memcmp(type, "INFO", 4) == 0) {
             c.movable = c.end - c.offset <= k_max_movable;
-            return static_cast<int>(i);
+            lists.push_back(static_cast<int>(i));
         }
     }
-    return -1;
+    return lists;
 }
 
-byte_vector info_body_update(const byte_vector& old, const metadata& m, const text_snapshot& b) {
+byte_vector info_body_update(const byte_vector& old, const metadata& m, const text_snapshot& b, bool first_list) {
     byte_vector v{'I', 'N', 'F', 'O'};
+    // A later list only loses its items of the changed ids.
     bool done[9] = {};
+    if (!first_list) std::fill(std::begin(done), std::end(done), true);
     auto changed_id = [&](const uint8_t* id4) {
         for (int id = 1; id <= 8; ++id)
             if (std::memcmp(info_id_for_string(id), id4, 4) == 0 && b.changed(m, id)) return id;
@@ -84,12 +87,12 @@ byte_vector info_body_update(const byte_vector& old, const metadata& m, const te
     return v;
 }
 
-status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* list_id, const text_snapshot& b,
-                       std::vector<chunk_edit>& edits) {
+namespace {
+
+// The edit of one LIST/INFO chunk (list, -1: none yet).
+status info_list_edit(nb_file& f, const chunk_layout& l, int list, const char* list_id, const text_snapshot& b,
+                      bool first_list, std::vector<chunk_edit>& edits) {
     const metadata& m = f.meta;
-    bool strings = false;
-    for (int id = 1; id <= 8; ++id) strings = strings || b.changed(m, id);
-    if (!strings) return status::ok;
     byte_vector old;
     if (list >= 0) {
         const file_chunk& c = l.chunks[list];
@@ -101,7 +104,7 @@ status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* 
         old.resize(static_cast<std::size_t>(n));
         if (!f.src->read_exact(c.offset + header, old.data(), old.size())) return fail(f, status::io_error);
     }
-    byte_vector body = info_body_update(old, m, b);
+    byte_vector body = info_body_update(old, m, b, first_list);
     if (body == old) return status::ok;
     chunk_edit e;
     e.index = list;
@@ -109,6 +112,20 @@ status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* 
     e.remove = body.size() <= 4;  // no items left
     e.body = std::move(body);
     if (!(e.remove && e.index < 0)) edits.push_back(std::move(e));
+    return status::ok;
+}
+
+}  // namespace
+
+status info_list_edits(nb_file& f, const chunk_layout& l, const std::vector<int>& lists, const char* list_id,
+                       const text_snapshot& b, std::vector<chunk_edit>& edits) {
+    const metadata& m = f.meta;
+    bool strings = false;
+    for (int id = 1; id <= 8; ++id) strings = strings || b.changed(m, id);
+    if (!strings) return status::ok;
+    if (lists.empty()) return info_list_edit(f, l, -1, list_id, b, true, edits);
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        if (status st = info_list_edit(f, l, lists[i], list_id, b, i == 0, edits); st != status::ok) return st;
     return status::ok;
 }
 
@@ -151,17 +168,17 @@ struct record_base {
     nb_broadcast broadcast{};
     bool broadcast_truncated = false;
     int bext = -1;  // the chunk the library reads the record from
-    int list = -1;  // the first LIST/INFO chunk
+    std::vector<int> lists;  // the LIST/INFO chunks, in the file's order
 };
 
 status bext_edits(nb_file& f, const chunk_layout& l, const record_base& b, std::vector<chunk_edit>& edits) {
     const metadata& m = f.meta;
     if (!m.has_broadcast) return status::ok;
-    byte_vector body = bext_chunk_body(m.broadcast);
+    byte_vector body = bext_chunk_body(m.broadcast.get());
     if (b.has_broadcast && body == bext_chunk_body(b.broadcast)) return status::ok;
     const bool history_kept = b.broadcast_truncated &&
-                              m.broadcast.coding_history_size == b.broadcast.coding_history_size &&
-                              std::memcmp(m.broadcast.coding_history, b.broadcast.coding_history,
+                              m.broadcast.get().coding_history_size == b.broadcast.coding_history_size &&
+                              std::memcmp(m.broadcast.get().coding_history, b.broadcast.coding_history,
                                           b.broadcast.coding_history_size) == 0;
     if (history_kept && b.bext >= 0) {
         const file_chunk& c = l.chunks[b.bext];
@@ -186,7 +203,7 @@ status bext_edits(nb_file& f, const chunk_layout& l, const record_base& b, std::
 
 status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id, std::vector<chunk_edit>& edits) {
     const metadata& m = f.meta;
-    if (m.cart_changed && m.has_cart) add_edit(edits, find_chunk(l, "cart"), "cart", cart_chunk_body(m.cart));
+    if (m.cart_changed && m.has_cart) add_edit(edits, find_chunk(l, "cart"), "cart", cart_chunk_body(m.cart.get()));
     if (m.cues_changed) {
         add_edit(edits, find_chunk(l, "cue "), "cue ", m.cues.empty() ? byte_vector{} : cue_chunk_body(m.cues));
         add_edit(edits, find_adtl_list(*f.src, l, list_id), list_id, adtl_list_body(m.cues));
@@ -204,7 +221,7 @@ status riff_record_edits(nb_file& f, const chunk_layout& l, const char* list_id,
 status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id) {
     record_base b;
     b.has_broadcast = f.meta.has_broadcast;
-    b.broadcast = f.meta.broadcast;
+    b.broadcast = f.meta.broadcast.get();
     b.broadcast_truncated = f.meta.broadcast_truncated;
     for (std::size_t i = 0; i < l.chunks.size(); ++i) {
         file_chunk& c = l.chunks[i];
@@ -214,7 +231,7 @@ status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id) {
             break;
         }
     }
-    b.list = find_info_list(*f.src, l, list_id);
+    b.lists = find_info_lists(*f.src, l, list_id);
     if (f.src->failed()) return fail(f, f.src->failure());
     f.update_strings = k_all_text_items;
     f.update_broadcast = true;
@@ -225,7 +242,7 @@ status riff_record_updater(nb_file& f, chunk_layout l, const char* list_id) {
     f.writer = make_chunk_updater(f, std::move(l), [b, texts, list](nb_file& file, const chunk_layout& layout,
                                                                      std::vector<chunk_edit>& edits) {
         if (status st = bext_edits(file, layout, b, edits); st != status::ok) return st;
-        if (status st = info_list_edits(file, layout, b.list, list.c_str(), texts, edits); st != status::ok) return st;
+        if (status st = info_list_edits(file, layout, b.lists, list.c_str(), texts, edits); st != status::ok) return st;
         return riff_record_edits(file, layout, list.c_str(), edits);
     });
     return status::ok;

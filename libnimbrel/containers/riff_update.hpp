@@ -20,21 +20,24 @@ struct text_snapshot {
     bool changed(const metadata& m, int id) const;
 };
 
-// The index of the first LIST chunk of type INFO with header id list_id
-// ("LIST", or "list" in Wave64), marked movable when it is small enough;
-// -1 when there is none.
-int find_info_list(source& src, chunk_layout& l, const char* list_id);
+// The indexes of the LIST chunks of type INFO with header id list_id
+// ("LIST", or "list" in Wave64), in the file's order, each marked movable
+// when it is small enough.
+std::vector<int> find_info_lists(source& src, chunk_layout& l, const char* list_id);
 
 // The new LIST/INFO body from the old one (empty: none) and the changes.
-// The items of the changed text ids are replaced (an empty text removes
-// its item), new ones are appended, and every other item is kept byte for
-// byte.
-byte_vector info_body_update(const byte_vector& old, const metadata& m, const text_snapshot& b);
+// In the first list of a file the items of the changed text ids are
+// replaced (an empty text removes its item) and new ones are appended; a
+// later list (first_list false: files may hold several, and readers take
+// the last of an item) only loses its items of the changed ids. Every
+// other item is kept byte for byte.
+byte_vector info_body_update(const byte_vector& old, const metadata& m, const text_snapshot& b, bool first_list);
 
-// Adds the edit of the LIST/INFO chunk (index list, -1: none yet, header id
-// list_id) when a text item changed; a list left with no items is removed.
-status info_list_edits(nb_file& f, const chunk_layout& l, int list, const char* list_id, const text_snapshot& b,
-                       std::vector<chunk_edit>& edits);
+// Adds the edits of the LIST/INFO chunks (lists, the file's order; none
+// yet: a new one; header id list_id) when a text item changed; a list left
+// with no items is removed.
+status info_list_edits(nb_file& f, const chunk_layout& l, const std::vector<int>& lists, const char* list_id,
+                       const text_snapshot& b, std::vector<chunk_edit>& edits);
 
 // The edits of the records beside 'bext' and LIST/INFO that changed since
 // the open: 'cart', 'cue ' with its LIST/adtl labels, and the 'MD5 ' chunk

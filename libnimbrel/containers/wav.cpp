@@ -47,8 +47,7 @@ status wav_open_read(nb_file& f) {
     const bool be = h[3] == 'X';
     const uint64_t riff_size = be ? load_u32be(h + 4) : load_u32le(h + 4);
     const uint64_t file_size = f.src->size();
-    f.log.line("RIFF/WAVE (%s), RIFF size %llu", be ? "RIFX, big-endian" : "little-endian",
-               static_cast<unsigned long long>(riff_size));
+    f.log.put("RIFF/WAVE (", be ? "RIFX, big-endian" : "little-endian", "), RIFF size ", riff_size);
     // The chunks are read to the end of the file, whatever the RIFF size.
     const outer_size outer{"RIFF", riff_size, riff_size + 8, file_size, riff_size == 0 || riff_size == 0xFFFFFFFFu};
     check_outer_size(f.log, outer);

@@ -6,23 +6,39 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "../loader.hpp"
+
 namespace nb {
+
+NB_LAZY_FUNCTIONS(NB_LIBMD_FUNCTIONS)
+
+bool md5_available(std::string& why) { return lib_md.require(why); }
 
 struct md5_accumulator::state {
     MD5_CTX ctx;
+    bool loaded = false;
 };
 
-md5_accumulator::md5_accumulator() : st_(std::make_unique<state>()) { MD5Init(&st_->ctx); }
+md5_accumulator::md5_accumulator() : st_(std::make_unique<state>()) {
+    std::string why;
+    st_->loaded = lib_md.require(why);
+    if (st_->loaded) MD5Init(&st_->ctx);
+}
 md5_accumulator::~md5_accumulator() = default;
 
 void md5_accumulator::add(const uint8_t* p, std::size_t n) {
-    if (n) MD5Update(&st_->ctx, p, n);
+    if (n && st_->loaded) MD5Update(&st_->ctx, p, n);
 }
 
 void md5_accumulator::result(uint8_t out[16]) {
+    if (!st_->loaded) {
+        std::memset(out, 0, 16);
+        return;
+    }
     MD5Final(out, &st_->ctx);
     MD5Init(&st_->ctx);
 }

@@ -7,10 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "source.hpp"
 
 namespace nb {
+
+// Whether libmd, which computes the digests, can be loaded; if not, why
+// not (for status::library_missing). Without it a digest is all zeros:
+// whoever asks for one checks this first.
+bool md5_available(std::string& why);
 
 class md5_accumulator {
 public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +15,22 @@ namespace nb {
 namespace {
 constexpr std::size_t k_cache_block = 64 * 1024;
 constexpr std::size_t k_max_unit = 4 * 1024 * 1024;
+// A view is read from this boundary below its offset (a cache line).
+constexpr std::size_t k_line = 64;
 
 std::atomic<std::size_t> g_small_file_limit{source::k_small_file};
 
 // One spare view buffer per thread: a run over many files allocates it
 // once. A buffer goes back to the slot when its source closes (if the slot
 // is empty; otherwise it is freed).
-thread_local std::unique_ptr<uint8_t[]> t_spare;
+thread_local std::unique_ptr<uint8_t[], source::buffer_free> t_spare;
+
+// A view buffer for views of up to bytes: its lead (under a cache line)
+// and the bytes, rounded up to whole lines. Null when out of memory.
+uint8_t* new_buffer(std::size_t bytes) {
+    const std::size_t size = (bytes + 2 * k_line - 1) / k_line * k_line;
+    return static_cast<uint8_t*>(std::aligned_alloc(k_line, size));
+}
 
 // fstat. The C library's goes through fstatat with an empty path, which
 // costs the kernel a name lookup on every open; where the kernel's own
@@ -39,13 +49,18 @@ std::size_t source::set_small_file_limit(std::size_t bytes) {
     return g_small_file_limit.exchange(std::min(bytes, k_small_file));
 }
 
+void source::buffer_free::operator()(uint8_t* p) const { std::free(p); }
+
 bool source::ensure_buffer(std::size_t bytes) {
     if (buf_ && buf_cap_ >= bytes) return true;
     if (bytes <= k_view) {
-        buf_ = t_spare ? std::move(t_spare) : std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[k_view]);
+        if (t_spare)
+            buf_ = std::move(t_spare);
+        else
+            buf_.reset(new_buffer(k_view));
         buf_cap_ = buf_ ? k_view : 0;
     } else {
-        buf_.reset(new (std::nothrow) uint8_t[bytes]);
+        buf_.reset(new_buffer(bytes));
         buf_cap_ = buf_ ? bytes : 0;
     }
     view_len_ = 0;
@@ -198,11 +213,15 @@ const uint8_t* source::view(uint64_t offset, std::size_t want, std::size_t& got,
         failed_ = true;
         return nullptr;
     }
-    view_offset_ = offset;
-    view_len_ = pread_all(buf_.get(), len, offset);
-    if (view_len_ < len) view_len_ = 0;  // the file shrank or failed: nothing is served
-    got = view_len_;
-    return got ? buf_.get() : nullptr;
+    const std::size_t lead = static_cast<std::size_t>(offset % k_line);
+    view_offset_ = offset - lead;
+    view_len_ = pread_all(buf_.get(), lead + len, view_offset_);
+    if (view_len_ < lead + len) {
+        view_len_ = 0;  // the file shrank or failed: nothing is served
+        return nullptr;
+    }
+    got = len;
+    return buf_.get() + lead;
 }
 
 }  // namespace nb

@@ -59,6 +59,11 @@ public:
     // (0 sends every file through the pread path); returns the old one.
     static std::size_t set_small_file_limit(std::size_t bytes);
 
+    // Frees a view buffer.
+    struct buffer_free {
+        void operator()(uint8_t* p) const;
+    };
+
 private:
     source() = default;
     std::size_t pread_all(uint8_t* dst, std::size_t n, uint64_t offset);
@@ -69,11 +74,16 @@ private:
     bool shrank_ = false;
     const uint8_t* memory_ = nullptr;  // a memory source, or a small file read whole
 
-    // The view buffer (for a small file, the whole file): k_view bytes
-    // handed on from one source to the next in the same thread, or a larger
-    // one of its own for a unit above k_view.
-    std::unique_ptr<uint8_t[]> buf_;
-    std::size_t buf_cap_ = 0;
+    // The view buffer (for a small file, the whole file): room for k_view
+    // bytes, handed on from one source to the next in the same thread, or
+    // a larger one of its own for a unit above k_view. It starts on a cache
+    // line, and a view is read from the start of the cache line its offset
+    // lies in, so that the kernel copies between equally aligned addresses
+    // (a copy whose source and destination are differently placed in their
+    // lines is slower by about a tenth). view_offset_ is the file offset of
+    // the buffer's first byte.
+    std::unique_ptr<uint8_t[], buffer_free> buf_;
+    std::size_t buf_cap_ = 0;  // bytes a view may hold, past its lead
     uint64_t view_offset_ = 0;
     std::size_t view_len_ = 0;
     bool ensure_buffer(std::size_t bytes);

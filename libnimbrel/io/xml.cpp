@@ -6,7 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "../loader.hpp"
+
 namespace nb {
+
+NB_LAZY_FUNCTIONS(NB_LIBEXPAT_FUNCTIONS)
 
 namespace {
 
@@ -96,6 +100,10 @@ void XMLCALL on_entity(void* me, const XML_Char*, int, const XML_Char*, int, con
 
 xml_result parse_xml(source& src, uint64_t offset, uint64_t size, xml_handler& h) {
     xml_result result;
+    if (std::string why; !lib_expat.require(why)) {
+        result.error = "the XML parser cannot be loaded: " + why;
+        return result;
+    }
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"),
                                                                                      XML_ParserFree);
     if (!parser) {

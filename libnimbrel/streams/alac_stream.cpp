@@ -14,7 +14,12 @@ class alac_stream final : public block_stream {
 public:
     alac_stream(source& src, log_text& log, const alac_config& c, alac_layout l)
         : block_stream(c.channels, c.bit_depth), src_(src), log_(log), c_(c), l_(std::move(l)), dec_(c),
-          pcm_(static_cast<std::size_t>(c.frame_length) * c.channels) {}
+          pcm_(static_cast<std::size_t>(c.frame_length) * c.channels) {
+        // Reading starts after the priming frames, as it does after a seek.
+        const uint64_t first = static_cast<uint64_t>(l_.priming);
+        packet_ = first / c_.frame_length;
+        skip_ = static_cast<std::size_t>(first % c_.frame_length);
+    }
 
 protected:
     int64_t decode(int32_t* out, int64_t frames) override {
@@ -22,8 +27,11 @@ protected:
         int64_t done = 0;
         while (done < frames && given_ < l_.frames) {
             if (used_ == have_) {
-                if (!next_packet()) break;
-                continue;
+                if (next_packet()) continue;
+                if (!short_warned_)
+                    log_.warning("the packets end after %" PRId64 " frames, 'pakt' gives %" PRId64, given_, l_.frames);
+                short_warned_ = true;
+                break;
             }
             const int64_t n = std::min({static_cast<int64_t>(have_ - used_), frames - done, l_.frames - given_});
             std::memcpy(out + done * static_cast<int64_t>(ch), pcm_.data() + used_ * ch,
@@ -93,6 +101,7 @@ private:
     std::size_t skip_ = 0;  // frames still to drop before the first one given
     int64_t given_ = 0;
     int errors_ = 0;
+    bool short_warned_ = false;
 };
 
 }  // namespace

@@ -86,6 +86,40 @@ TEST(Alac, SeeksLandOnTheSameSamples) {
     EXPECT_EQ(nb_seek(f.h, 6001), -1);
 }
 
+// A packet table may state priming frames: the decoder's first frames,
+// which are not part of the sound. Reading from the open skips them just
+// as a seek does.
+TEST(Alac, PrimingFramesAreSkippedFromTheOpenAsAfterASeek) {
+    opened src(k_dir + "source_2ch_48000_16.wav");
+    ASSERT_NE(src.h, nullptr) << nb_strerror(nullptr);
+    const std::vector<int32_t> source = read_all(src.h, 2);
+    bytes b = read_file(k_dir + "alac_2ch_48000_16.caf");
+    // The 'pakt' body: packets, valid frames (64-bit), priming and
+    // remainder frames (32-bit), big-endian.
+    std::size_t at = 8;
+    while (at + 12 <= b.size() && std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4) != "pakt") {
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) size = size << 8 | b[at + 4 + static_cast<std::size_t>(i)];
+        at += 12 + static_cast<std::size_t>(size);
+    }
+    ASSERT_LT(at + 32, b.size());
+    const std::size_t body = at + 12;
+    const int64_t priming = 100, valid = 5900;
+    for (int i = 0; i < 8; ++i) b[body + 8 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(valid >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i) b[body + 16 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(priming >> (24 - 8 * i));
+    temp_file t(b, ".caf");
+    opened f(t);
+    ASSERT_NE(f.h, nullptr) << nb_strerror(nullptr);
+    ASSERT_EQ(f.info.frames, valid);
+    const std::vector<int32_t> want(source.begin() + 2 * priming, source.end());
+    EXPECT_EQ(read_all(f.h, 2), want);
+    for (int64_t to : {int64_t{0}, int64_t{3996}, int64_t{17}}) {
+        SCOPED_TRACE(to);
+        ASSERT_EQ(nb_seek(f.h, to), to);
+        EXPECT_EQ(read_all(f.h, 2), std::vector<int32_t>(want.begin() + 2 * to, want.end()));
+    }
+}
+
 TEST(Alac, DamagedPacketsAndTablesNeverCrash) {
     const bytes whole = read_file(k_dir + "alac_2ch_48000_16.caf");
     // Cut anywhere: fails with a reason, or gives at most the whole file.

@@ -165,7 +165,7 @@ TEST(Rf64Write, RecordsReadBackFieldForField) {
         cart.post_timers[0].value = 4800;
         cart.tag_text_size = 3;
         std::memcpy(cart.tag_text, "tag", 3);
-        h->meta.cart = cart;
+        h->meta.cart.get() = cart;
         h->meta.has_cart = true;
         nb_instrument& in = h->meta.instrument;
         in.base_note = 62;

@@ -33,7 +33,7 @@ TEST(Log, CutAtCapacityWithAMarker) {
 // the marker.
 TEST(Log, EveryKindOfLineStopsAtTheEnd) {
     const std::string name(70, 'n');
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < 7; ++kind) {
         for (std::size_t left = 0; left <= 150; ++left) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << left << " bytes left");
             auto log = std::make_unique<nb::log_text>();
@@ -48,6 +48,8 @@ TEST(Log, EveryKindOfLineStopsAtTheEnd) {
             case 1: log->field(name.c_str(), "%s", "a value of some length"); break;
             case 2: log->field(name.c_str(), "%u of %s, %g", 7u, "these", 1.5); break;
             case 3: log->chunk("\x01" "ab\\", 123456789012ull, 98765432109ull); break;
+            case 5: log->put("Samples : ", -123456789012ll, " frames, ", nb::fixed_digits(2.5, 3), " seconds"); break;
+            case 6: log->put_field(name.c_str(), "0x", nb::hex_digits(0xBEEFu, 8), " (", "a name", ")"); break;
             default: log->warning("%u of %s", 3u, "them"); break;
             }
             EXPECT_LT(log->size(), nb::log_text::k_capacity);
@@ -59,6 +61,33 @@ TEST(Log, EveryKindOfLineStopsAtTheEnd) {
             }
         }
     }
+}
+
+// Lines made of pieces are the lines the format would give, byte for byte.
+TEST(Log, PiecesGiveWhatTheFormatGives) {
+    const double seconds[] = {0.0, 0.0005, 0.0015, 1.2345, 2.5e-4, 12345.6785, -0.25, 1e19, -1e300, 1.0 / 0.0, 0.0 / 0.0};
+    for (const double v : seconds) {
+        SCOPED_TRACE(v);
+        nb::log_text a, b;
+        a.line("Samples : %lld frames of %d channel%s at %d Hz, %s, %.3f seconds", -5ll, 2, "s", -44100, "PCM", v);
+        b.put("Samples : ", -5ll, " frames of ", 2, " channel", "s", " at ", -44100, " Hz, ", "PCM", ", ",
+              nb::fixed_digits(v, 3), " seconds");
+        a.line("%.0f|%.1f|%.2f", v, v, v);
+        b.put(nb::fixed_digits(v, 0), '|', nb::fixed_digits(v, 1), '|', nb::fixed_digits(v, 2));
+        EXPECT_STREQ(a.c_str(), b.c_str());
+    }
+    nb::log_text a, b;
+    const char* none = nullptr;
+    a.line("File : %s; %s; %u %llu %d %c", none, "", 0u, 18446744073709551615ull, -2147483647 - 1, 'x');
+    b.put("File : ", none, "; ", std::string(), "; ", 0u, ' ', 18446744073709551615ull, ' ', -2147483647 - 1, ' ', 'x');
+    a.field("Format tag", "0x%04X (%s)", 0xFFFEu, "extensible");
+    b.put_field("Format tag", "0x", nb::hex_digits(0xFFFEu, 4), " (", "extensible", ")");
+    a.field("A name longer than sixteen", "0x%04X", 0x12345u);
+    b.put_field("A name longer than sixteen", "0x", nb::hex_digits(0x12345u, 4));
+    const std::string long_line(5000, 'z');
+    a.line("%s", long_line.c_str());
+    b.put(long_line);
+    EXPECT_STREQ(a.c_str(), b.c_str());
 }
 
 TEST(Log, AHugeArgumentCannotOverflow) {
@@ -140,6 +169,13 @@ TEST(Log, OwnFormattingMatchesTheCLibrary) {
         SAME(size, "%hu %hhu", static_cast<unsigned short>(65535), static_cast<unsigned char>(255));
         SAME(size, "%g %.3f %-6s| %+d %p", 1.5, 2.0, "l", 5, static_cast<void*>(nullptr));
         SAME(size, "%.3f s, %.0f %.1f %.2f|%5.2f %.4f", 0.307, 2.5, -0.05, 1e17, 3.25, 0.1);
+    }
+    // Integers of every length, with room for them and without.
+    for (unsigned long long v = 1;; v *= 10) {
+        SCOPED_TRACE(v);
+        SAME(200, "%llu %llu %llu|%lld", v - 1, v, v + 1, -static_cast<long long>(v - 1));
+        SAME(30, "%llu %llu %llu", v - 1, v, v + 1);
+        if (v > ULLONG_MAX / 10) break;
     }
     // Fixed-point values, ties and the edges of the own formatting among them.
     for (double v : {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.375, 1.0005, 2.0005, 0.0625, -0.0004, -1.0 / 3, 59.9995,

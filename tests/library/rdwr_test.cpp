@@ -592,3 +592,64 @@ TEST(Rdwr, ReadOnlyFileIsRefusedWithOneReason) {
     EXPECT_STREQ(nb_strerror(nullptr), "The file cannot be changed: permission to write it is denied.");
     EXPECT_FALSE(fixture::failed_open_log_repeats_error()) << fixture::failed_open_log();
 }
+
+// A file with two LIST/INFO chunks (one before the samples, one after, as
+// some editors leave them): the library reads both, a later item winning.
+// A changed item must read back changed, whether the file is updated in
+// place or rebuilt, or copied into a new file, and no other item is lost.
+TEST(Rdwr, ChangesHoldInAFileWithTwoInfoLists) {
+    const std::vector<bytes> two_lists = {fmt16(), info_list({{"INAM", "old"}, {"ICMT", "c"}}), data_chunk(),
+                                          info_list({{"INAM", "later"}, {"IART", "me"}, {"IKEY", "k"}})};
+    // In place: the first list takes the new text, the later list loses
+    // its copy of the item, and every other byte stays.
+    run_cases({{"the title, in place",
+                two_lists,
+                title("new"),
+                {fmt16(), info_list({{"INAM", "new"}, {"ICMT", "c"}}), data_chunk(),
+                 info_list({{"IART", "me"}, {"IKEY", "k"}}), junk(6)}}},
+              true);
+
+    struct text_case {
+        const char* name;
+        int id;
+        std::string text;
+    };
+    const text_case cases[] = {
+        {"the title, in place", NB_STR_TITLE, "new"},
+        {"the title, rebuilt", NB_STR_TITLE, std::string(300, 't')},
+        {"the title removed", NB_STR_TITLE, ""},
+        {"the artist, held by the later list only", NB_STR_ARTIST, "someone else"},
+        {"the artist removed", NB_STR_ARTIST, ""},
+    };
+    for (const text_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::string path = dir.file("take.wav");
+        write_file(path, riff_wave(two_lists));
+        ASSERT_EQ(update(path, [&c](nb_handle h) { EXPECT_EQ(nb_set_string(h, c.id, c.text.c_str()), 0); }), 0);
+        opened f(path);
+        ASSERT_NE(f.h, nullptr) << nb_strerror(nullptr);
+        EXPECT_EQ(f.text(c.id), c.text.empty() ? "(none)" : c.text);
+        if (c.id != NB_STR_TITLE) EXPECT_EQ(f.text(NB_STR_TITLE), "later");
+        if (c.id != NB_STR_ARTIST) EXPECT_EQ(f.text(NB_STR_ARTIST), "me");
+        EXPECT_EQ(f.text(NB_STR_COMMENT), "c");
+
+        // A copy of the file keeps both lists' items, with the change.
+        const std::string copy = dir.file("copy.wav");
+        {
+            opened from(path);
+            nb_info info = from.info;
+            nb_handle to = nb_open(copy.c_str(), NB_MODE_WRITE, &info);
+            ASSERT_NE(to, nullptr) << nb_strerror(nullptr);
+            nb_handle source = from.h;
+            ASSERT_EQ(nb_command(to, NB_CMD_COPY_RECORDS, &source, sizeof source), 1);
+            ASSERT_EQ(nb_set_string(to, NB_STR_GENRE, "jazz"), 0);
+            ASSERT_EQ(nb_close(to), 0) << nb_strerror(nullptr);
+        }
+        opened g(copy);
+        ASSERT_NE(g.h, nullptr) << nb_strerror(nullptr);
+        for (int id : {NB_STR_TITLE, NB_STR_ARTIST, NB_STR_COMMENT}) EXPECT_EQ(g.text(id), f.text(id)) << id;
+        EXPECT_EQ(g.text(NB_STR_GENRE), "jazz");
+        EXPECT_NE(g.log().find("IKEY"), std::string::npos);
+    }
+}

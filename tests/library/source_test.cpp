@@ -86,6 +86,15 @@ TEST(ByteSource, ViewsAndReadsAgreeAcrossTheirBuffers) {
         ASSERT_EQ(std::memcmp(p, data.data() + at, got), 0) << at;
         at += got;
     }
+    // A view is read from the start of its offset's cache line: whatever
+    // that lead, a whole buffer's worth is served past it.
+    for (uint64_t at = nb::source::k_view - 70; at < nb::source::k_view + 70; ++at) {
+        std::size_t got = 0;
+        const uint8_t* p = src->view(at, nb::source::k_view, got, nb::source::k_view);
+        ASSERT_NE(p, nullptr) << at;
+        ASSERT_EQ(got, nb::source::k_view) << at;
+        ASSERT_EQ(std::memcmp(p, data.data() + at, got), 0) << at;
+    }
     // A unit larger than the view buffer is served whole.
     std::size_t got = 0;
     const uint8_t* p = src->view(5, 2 * nb::source::k_view, got, 2 * nb::source::k_view);

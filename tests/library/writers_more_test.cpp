@@ -570,3 +570,55 @@ TEST(WritersMore, AbandonLeavesTheOldFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of no frames, in every container and codec the library writes:
+// the close either makes a file that reads back as 0 frames, or fails with
+// a reason and leaves no file. (Closing an Ogg Opus file of no samples
+// stopped the process inside the encoder library, which cannot end such a
+// stream; an empty FLAC stream, whose STREAMINFO count of 0 also means
+// "unknown", read as a stream of unknown length.)
+TEST(WritersMore, EveryFormatWritesAnEmptyFile) {
+    const int containers[] = {NB_FORMAT_WAV,  NB_FORMAT_AIFF, NB_FORMAT_AU,    NB_FORMAT_RAW,  NB_FORMAT_PAF,
+                              NB_FORMAT_SVX,  NB_FORMAT_NIST, NB_FORMAT_VOC,   NB_FORMAT_IRCAM, NB_FORMAT_W64,
+                              NB_FORMAT_MAT4, NB_FORMAT_MAT5, NB_FORMAT_PVF,   NB_FORMAT_XI,   NB_FORMAT_HTK,
+                              NB_FORMAT_SDS,  NB_FORMAT_AVR,  NB_FORMAT_WAVEX, NB_FORMAT_SD2,  NB_FORMAT_FLAC,
+                              NB_FORMAT_CAF,  NB_FORMAT_WVE,  NB_FORMAT_OGG,   NB_FORMAT_MPC2K, NB_FORMAT_RF64};
+    temp_dir dir;
+    int written_files = 0;
+    for (const int container : containers) {
+        for (int codec = 1; codec <= 0xFF; ++codec) {
+            for (const int channels : {1, 2, 7}) {
+                nb_info info{};
+                info.format = container | codec;
+                info.channels = channels;
+                info.samplerate = 48000;
+                if (nb_command(nullptr, NB_CMD_CHECK_FORMAT, &info, sizeof info) != 1) continue;
+                SCOPED_TRACE(::testing::Message() << std::hex << "format 0x" << info.format << std::dec << ", "
+                                                  << channels << " channels");
+                const std::string path = dir.file("empty");
+                const written w = write_file_of(path, info.format, channels, 48000, {});
+                if (w.closed != 0) {
+                    EXPECT_FALSE(w.error.empty());
+                    EXPECT_FALSE(std::filesystem::exists(path));
+                    continue;
+                }
+                ++written_files;
+                nb_info back{};
+                if (container == NB_FORMAT_RAW) back = info;
+                nb_handle h = nb_open(path.c_str(), NB_MODE_READ, &back);
+                ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+                EXPECT_EQ(back.frames, 0);
+                EXPECT_EQ(back.channels, channels);
+                int32_t buf[16];
+                EXPECT_EQ(nb_readf_int(h, buf, 1), 0);
+                nb_close(h);
+                std::filesystem::remove(path);
+            }
+        }
+    }
+    EXPECT_GT(written_files, 100);
+}
+
+}  // namespace

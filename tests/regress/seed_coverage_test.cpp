@@ -3,6 +3,7 @@
 // container or codec needs a seed in fuzz/seeds.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -38,4 +39,25 @@ TEST(SeedCoverage, EveryContainerAndCodecHasASeed) {
         EXPECT_TRUE(codecs.count(c)) << "no seed holds codec 0x" << std::hex << c;
     for (const nb::codec_ops& c : nb::registered_codecs())
         EXPECT_TRUE(codecs.count(c.codec)) << "no seed holds codec 0x" << std::hex << c.codec;
+}
+
+// A probe says how sure it is from 0 to 100, and the registry stops at the
+// first that is certain: no probe may be surer than that, on any seed nor
+// on the seeds' heads cut short.
+TEST(SeedCoverage, NoProbeIsSurerThanCertain) {
+    fixture::temp_dir dir;
+    auto seeds = nb_seeds::all();
+    for (auto& s : nb_seeds::encoded(dir.path())) seeds.push_back(std::move(s));
+    for (const auto& s : seeds) {
+        for (std::size_t len : {nb::k_probe_bytes, std::size_t{16}, std::size_t{4}}) {
+            uint8_t head[nb::k_probe_bytes] = {};
+            len = std::min(len, s.content.size());
+            std::copy_n(s.content.begin(), len, head);
+            for (const nb::container_ops* c : nb::registered_containers()) {
+                const int score = c->probe(head, len);
+                EXPECT_GE(score, 0) << s.name << ", " << c->name;
+                EXPECT_LE(score, 100) << s.name << ", " << c->name;
+            }
+        }
+    }
 }

@@ -417,6 +417,33 @@ TEST(NimbrelScan, WalkOrderLinksAndPassedOver) {
     EXPECT_EQ(paths(r), (std::vector<std::string>{d + "/notes.txt failed", d + "/link.wav ok", d + " failed"}));
 }
 
+// Names that agree in their first eight bytes or more, that begin one
+// another, and that hold bytes past ASCII: a folder is walked in the byte
+// order of its names.
+TEST(NimbrelScan, FolderNamesInTheOrderOfTheirBytes) {
+    temp_dir dir;
+    const bytes wav = pcm_wav(1, 8000, 16, {1, 2, 3});
+    std::vector<std::string> names{"take_0001_final.wav", "take_0001.wav", "take_0001_final", "take_000",
+                                   "take_0001_fina",      "take_0002.wav", "Take.wav",         "t",
+                                   "take",                "takeover.wav",  "\xc3\xa9t\xc3\xa9.wav", "take_0001_final.wav~",
+                                   "take\x7f",            "take\x80"};
+    for (const auto& n : names) write_file(dir.file(n), wav);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (const auto& n : names) expected.push_back(dir.file(n));
+    for (const char* jobs : {"-j1", "-j4"}) {
+        const auto r = scan({"--json", "-r", jobs, dir.path()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> got;
+        for (const auto& j : records(r.out))
+            got.push_back(j.contains("path_hex") ? std::string() : j["path"].get<std::string>());
+        // The name that is no UTF-8 is known by its hex form.
+        std::vector<std::string> want;
+        for (const auto& p : expected) want.push_back(p.find('\x80') != std::string::npos ? std::string() : p);
+        EXPECT_EQ(got, want) << jobs;
+    }
+}
+
 TEST(NimbrelScan, ManyThreadsGiveTheOrderOfOne) {
     temp_dir dir;
     for (int i = 0; i < 300; ++i) {
