@@ -81,6 +81,8 @@ bool exact_frames(uint32_t container, uint32_t codec, int32_t rate) {
     // decode to a sample or two more.
     if (container == NB_FORMAT_RAW && codec >= NB_FORMAT_DWVW_12 && codec <= NB_FORMAT_DWVW_N) return false;
     if (codec == NB_FORMAT_OPUS) return rate == 48000;  // other rates are decoded at 48 kHz
+    // 24-bit PAF fills its last block of ten frames with silence.
+    if (container == NB_FORMAT_PAF && codec == NB_FORMAT_PCM_24) return false;
     return kept_bits(codec) != 0 || codec == NB_FORMAT_FLOAT || codec == NB_FORMAT_DOUBLE || codec == NB_FORMAT_ULAW ||
            codec == NB_FORMAT_ALAW || codec == NB_FORMAT_VORBIS ||
            (codec >= NB_FORMAT_DWVW_12 && codec <= NB_FORMAT_DWVW_N) || codec == NB_FORMAT_DPCM_8 ||

@@ -450,6 +450,12 @@ void paf_seeds() {
     put("paf_s16_be.paf", paf(true, 0, 1, samples16(8, true)));
     put("paf_s16_le_stereo.paf", paf(false, 0, 2, samples16(8)));
     put("paf_s8.paf", paf(true, 2, 1, {1, 0x80, 0x7F, 0}));
+    // 24-bit: blocks of ten frames, 32 bytes a channel; the stereo one ends
+    // within the second block's second channel.
+    bytes blocks;
+    for (int i = 0; i < 104; ++i) blocks.push_back(static_cast<uint8_t>(i * 37 + 11));
+    put("paf_s24_be_stereo_cut.paf", paf(true, 1, 2, blocks));
+    put("paf_s24_le.paf", paf(false, 1, 1, bytes(blocks.begin(), blocks.begin() + 32)));
 }
 
 void misc_seeds() {

@@ -271,8 +271,10 @@ typedef struct nb_info {
  *     or stereo, rates up to 16777215; the title in the name and its
  *     extension (28 bytes), the comment in the free text (64 bytes), the
  *     first loop of the instrument (played forward) and its base note.
- *   - PAF (NB_FORMAT_PAF), big-endian by default: 8- and 16-bit PCM, 1 to
- *     1024 channels.
+ *   - PAF (NB_FORMAT_PAF), big-endian by default: 8-, 16- and 24-bit PCM,
+ *     1 to 1024 channels. 24-bit samples are stored in blocks of ten
+ *     frames; the last block is filled with silence, and as the header
+ *     holds no frame count, a reader counts those frames too (up to nine).
  *   Text longer than a fixed field is cut at a character boundary, with a
  *   warning in the log.
  *   - HTK (NB_FORMAT_HTK): 16-bit PCM, mono, as a WAVEFORM file. The rate
@@ -424,6 +426,8 @@ NB_API int nb_error(nb_handle file);
  * chunk for ids 3, 6, 7 and 8: for an AIFF file opened with NB_MODE_RDWR
  * nb_set_string refuses them (returns nonzero, and the log says so), so
  * that they are neither lost silently nor mixed into the annotation.
+ * An item read from a file is kept up to 64 KiB; a longer one is cut there,
+ * with a warning in the log.
  * ---------------------------------------------------------------------- */
 #define NB_STR_TITLE     1
 #define NB_STR_COPYRIGHT 2

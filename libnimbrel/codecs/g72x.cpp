@@ -4,17 +4,34 @@
 
 #include "g72x_kernel.hpp"
 
+#if NIMBREL_G72X_AVX2
+#include <cpuid.h>
+#endif
+
 
 namespace nb {
 
 namespace {
+
+#if NIMBREL_G72X_AVX2
+// The vector file is built for AVX2 with BMI2 and LZCNT (which every
+// processor with AVX2 has, but each is checked).
+bool have_vector_unit() {
+    static const bool ok = [] {
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2")) return false;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;  // LZCNT
+    }();
+    return ok;
+}
+#endif
 
 template <int Bits>
 void decode_run(g72x_state& s, const uint8_t* codes, std::size_t n, std::size_t stride, int32_t* out,
                 std::size_t out_stride) {
 #if NIMBREL_G72X_AVX2
     // Runs long enough to repay the setup go to the vector unit's predictors.
-    if (n >= 16 && __builtin_cpu_supports("avx2")) {
+    if (n >= 16 && have_vector_unit()) {
         g72x_decode_run_avx2(s, Bits, codes, n, stride, out, out_stride);
         return;
     }
@@ -65,12 +82,34 @@ unsigned g72x_encode(g72x_state& s, int bits, int16_t sample) {
     return code;
 }
 
+namespace {
+
+// Eight codes from each group of Bits bytes (where the bytes before left
+// no bits over): read as one number, the first byte lowest (low-first) or
+// highest (high-first). Gives the bytes used.
+template <int Bits, bool HighFirst>
+std::size_t unpack_groups(const uint8_t* in, std::size_t n, uint8_t* out) {
+    constexpr uint32_t mask = (1u << Bits) - 1;
+    std::size_t i = 0;
+    for (; n - i >= Bits; i += Bits, out += 8) {
+        uint64_t v = 0;
+        for (int k = 0; k < Bits; ++k)
+            v |= static_cast<uint64_t>(in[i + static_cast<std::size_t>(k)]) << (HighFirst ? 8 * (Bits - 1 - k) : 8 * k);
+        for (int k = 0; k < 8; ++k)
+            out[k] = static_cast<uint8_t>((v >> (HighFirst ? Bits * (7 - k) : Bits * k)) & mask);
+    }
+    return i;
+}
+
+}  // namespace
+
 std::size_t g72x_unpacker::unpack(const uint8_t* in, std::size_t n, uint8_t* out) {
     const uint32_t mask = (1u << bits) - 1;
     std::size_t codes = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    const auto one_byte = [&](uint8_t byte) {
         if (high_first) {
-            acc = (acc << 8) | in[i];
+            acc = (acc << 8) | byte;
             have += 8;
             while (have >= bits) {
                 have -= bits;
@@ -78,7 +117,7 @@ std::size_t g72x_unpacker::unpack(const uint8_t* in, std::size_t n, uint8_t* out
             }
             acc &= (1u << have) - 1;
         } else {
-            acc |= static_cast<uint32_t>(in[i]) << have;
+            acc |= static_cast<uint32_t>(byte) << have;
             have += 8;
             while (have >= bits) {
                 out[codes++] = static_cast<uint8_t>(acc & mask);
@@ -86,7 +125,26 @@ std::size_t g72x_unpacker::unpack(const uint8_t* in, std::size_t n, uint8_t* out
                 have -= bits;
             }
         }
+    };
+    // Byte by byte until no bits are held over (at most bits bytes), then
+    // whole groups of eight codes, then the bytes left.
+    for (int k = 0; k < bits && i < n && have != 0; ++k) one_byte(in[i++]);
+    if (have == 0) {
+        std::size_t used = 0;
+        uint8_t* to = out + codes;
+        switch (bits * 2 + (high_first ? 1 : 0)) {
+        case 6: used = unpack_groups<3, false>(in + i, n - i, to); break;
+        case 7: used = unpack_groups<3, true>(in + i, n - i, to); break;
+        case 8: used = unpack_groups<4, false>(in + i, n - i, to); break;
+        case 9: used = unpack_groups<4, true>(in + i, n - i, to); break;
+        case 10: used = unpack_groups<5, false>(in + i, n - i, to); break;
+        case 11: used = unpack_groups<5, true>(in + i, n - i, to); break;
+        default: break;
+        }
+        codes += used / static_cast<std::size_t>(bits) * 8;
+        i += used;
     }
+    for (; i < n; ++i) one_byte(in[i]);
     return codes;
 }
 

@@ -2,8 +2,9 @@
 // six multiplies of coefficient by quantized difference, their sum and the
 // coefficients' adaptation done in the lanes of one register each, while
 // the pole predictor and the adaptation of the rest stay scalar. Built with
-// AVX2 enabled (this file only) and called only where the processor has it.
-// Gives exactly what the scalar predictors of g72x_kernel.hpp give.
+// AVX2, BMI2 and LZCNT enabled (this file only) and called only where the
+// processor has them. Gives exactly what the scalar predictors of
+// g72x_kernel.hpp give.
 #include <immintrin.h>
 
 #include "g72x_kernel.hpp"
@@ -12,104 +13,112 @@ namespace nb {
 
 namespace {
 
+// A past difference as one lane: the mantissa (32..63) in bits 0-5, its
+// exponent plus 45 in bits 8-15, the sign in bit 31 (dq_entry::lane).
+inline int pack_lane(const fval& v) {
+    return v.mant | (96 - v.shift) << 8 | (v.sign & static_cast<int>(0x80000000u));
+}
+
 // The zero predictor in the lanes: lanes 0..5 hold the six coefficients
 // and the last six quantized differences (the newest in lane 0); lanes 6
 // and 7 are idle, their exponent so low that their products are 0. The
-// pole predictor stays scalar: its products are on the path from one
-// sample's signal to the next one's estimate, which the vector unit's
-// latency would lengthen.
+// pole predictor's a2 term is computed the same way in a register of its
+// own: a2 is adapted from the zero predictor's sum, which must not wait for
+// it. a1's term stays scalar: it is on the path from one sample's signal
+// to the next one's estimate, which the vector unit's latency would
+// lengthen.
+// fmult of every lane (see fmult()) of coefficients and packed past
+// values: the coefficient's magnitude is normalised through its conversion
+// to float, whose exponent is its bit length and whose top fraction bits
+// are its mantissa (0 converts to +0, whose fields give the mantissa 32
+// that 0 takes). The product is shifted left by 16 and then right by 16
+// less the exponents' sum (less 19); a count of 32 or more gives 0.
+inline __m256i products(__m256i b, __m256i hist) {
+    const __m256i an = _mm256_srai_epi32(b, 2);
+    const __m256i neg = _mm256_srai_epi32(an, 31);
+    const __m256i mag = _mm256_and_si256(_mm256_abs_epi32(an), _mm256_set1_epi32(0x1FFF));
+    const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(mag));
+    const __m256i m =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(f, 18), _mm256_set1_epi32(31)), _mm256_set1_epi32(32));
+    // The coefficient's bit length (the float's exponent less 126, 0 for 0).
+    const __m256i len = _mm256_subs_epu16(_mm256_srli_epi32(f, 23), _mm256_set1_epi32(126));
+    const __m256i hm = _mm256_and_si256(hist, _mm256_set1_epi32(0x3F));
+    // 16 - (len + exponent - 19) = 80 - len - (exponent + 45).
+    const __m256i count = _mm256_sub_epi32(
+        _mm256_sub_epi32(_mm256_set1_epi32(80), _mm256_and_si256(_mm256_srli_epi32(hist, 8), _mm256_set1_epi32(0xFF))),
+        len);
+    const __m256i hg = _mm256_srai_epi32(hist, 31);
+    const __m256i w = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(m, hm), _mm256_set1_epi32(0x30)), 4);
+    const __m256i r = _mm256_and_si256(_mm256_srlv_epi32(_mm256_slli_epi32(w, 16), count), _mm256_set1_epi32(0x7FFF));
+    const __m256i g = _mm256_xor_si256(neg, hg);
+    return _mm256_sub_epi32(_mm256_xor_si256(r, g), g);
+}
+
 struct avx2_predictor {
     __m256i b;     // coefficients
-    __m256i mant;  // history: mantissas (32..63)
-    __m256i exp;   // history: exponents less 19
-    __m256i sign;  // history: signs, 0 or -1
-    fval sr[2];
+    __m256i hist;  // past differences, packed (pack_lane)
+    fval sr0;      // the last signal
+    int sr1_lane;  // the one before, packed
 
     void load(const g72x_state& s) {
-        alignas(32) int bv[8] = {}, m[8], e[8], g[8];
+        alignas(32) int bv[8] = {}, h[8];
         for (int i = 0; i < 8; ++i) {
             if (i < 6) {
-                const fval v = unpack_float(s.dq[i]);
                 bv[i] = s.b[i];
-                m[i] = v.mant;
-                e[i] = 32 - v.shift;
-                g[i] = v.sign;
+                h[i] = pack_lane(unpack_float(s.dq[i]));
             } else {
-                m[i] = 32;
-                e[i] = -64;
-                g[i] = 0;
+                h[i] = 32;  // exponent field 0: shifted out of every product
             }
         }
         b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bv));
-        mant = _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
-        exp = _mm256_load_si256(reinterpret_cast<const __m256i*>(e));
-        sign = _mm256_load_si256(reinterpret_cast<const __m256i*>(g));
-        sr[0] = unpack_float(s.sr[0]);
-        sr[1] = unpack_float(s.sr[1]);
+        hist = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
+        sr0 = unpack_float(s.sr[0]);
+        sr1_lane = pack_lane(unpack_float(s.sr[1]));
     }
 
     void store(g72x_state& s) const {
-        alignas(32) int bv[8], m[8], e[8], g[8];
+        alignas(32) int bv[8], h[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(bv), b);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(m), mant);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(e), exp);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(g), sign);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h), hist);
+        const auto unpack_lane = [](int v) { return pack_float(fval{v & 0x3F, 96 - ((v >> 8) & 0xFF), v >> 31}); };
         for (int i = 0; i < 6; ++i) {
             s.b[i] = static_cast<int16_t>(bv[i]);
-            s.dq[i] = pack_float(fval{m[i], 32 - e[i], g[i]});
+            s.dq[i] = unpack_lane(h[i]);
         }
-        s.sr[0] = pack_float(sr[0]);
-        s.sr[1] = pack_float(sr[1]);
+        s.sr[0] = pack_float(sr0);
+        s.sr[1] = unpack_lane(sr1_lane);
     }
 
-    // fmult of every lane (see fmult()): the coefficient's magnitude is
-    // normalised through its conversion to float, whose exponent is its
-    // bit length and whose top fraction bits are its mantissa (0 converts
-    // to +0, whose fields give the mantissa 32 that 0 takes); the
-    // product's shift goes left by a positive count or right by a negative
-    // one, the other shift giving 0.
     int predict(int a1, int a2, int& sezi) const {
-        const __m256i an = _mm256_srai_epi32(b, 2);
-        const __m256i neg = _mm256_srai_epi32(an, 31);
-        const __m256i mag = _mm256_and_si256(_mm256_abs_epi32(an), _mm256_set1_epi32(0x1FFF));
-        const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(mag));
-        const __m256i m = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(f, 18), _mm256_set1_epi32(31)),
-                                          _mm256_set1_epi32(32));
-        const __m256i len =
-            _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(f, 23), _mm256_set1_epi32(126)), _mm256_setzero_si256());
-        const __m256i w =
-            _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(m, mant), _mm256_set1_epi32(0x30)), 4);
-        const __m256i e = _mm256_add_epi32(len, exp);
-        const __m256i r = _mm256_and_si256(
-            _mm256_or_si256(_mm256_sllv_epi32(w, e), _mm256_srlv_epi32(w, _mm256_sub_epi32(_mm256_setzero_si256(), e))),
-            _mm256_set1_epi32(0x7FFF));
-        const __m256i g = _mm256_xor_si256(neg, sign);
-        const __m256i p = _mm256_sub_epi32(_mm256_xor_si256(r, g), g);
+        const __m256i p = products(b, hist);
         __m128i t = _mm_add_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
         t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
         t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
         sezi = _mm_cvtsi128_si32(t);
-        return sezi + fmult(a2, sr[1]) + fmult(a1, sr[0]);
+        // a2 by the signal before last in a register of its own (lane 0).
+        const __m256i pole = products(_mm256_castsi128_si256(_mm_cvtsi32_si128(a2)),
+                                      _mm256_castsi128_si256(_mm_cvtsi32_si128(sr1_lane)));
+        return sezi + _mm_cvtsi128_si32(_mm256_castsi256_si128(pole)) + fmult(a1, sr0);
     }
 
     template <int Leak>
-    void adapt(int mag, const fval& d, bool tr, const fval& signal) {
+    void adapt(const dq_entry& q, int dsign, bool tr, int srv, int, int) {
         if (tr) {
             b = _mm256_setzero_si256();
         } else {
             // +128 where the signs agree, -128 where not, 0 for no difference.
-            const __m256i up = _mm256_set1_epi32(mag != 0 ? (d.sign ? -128 : 128) : 0);
+            const __m256i sign = _mm256_srai_epi32(hist, 31);
+            const __m256i up = _mm256_set1_epi32(q.mag != 0 ? (dsign ? -128 : 128) : 0);
             const __m256i inc = _mm256_sub_epi32(_mm256_xor_si256(up, sign), sign);
             const __m256i nb = _mm256_add_epi32(_mm256_sub_epi32(b, _mm256_srai_epi32(b, Leak)), inc);
             b = _mm256_srai_epi32(_mm256_slli_epi32(nb, 16), 16);  // kept to 16 bits
         }
         // Lanes 1..5 take lanes 0..4, the new difference goes to lane 0.
         const __m256i older = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 6, 7);
-        mant = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(mant, older), _mm256_set1_epi32(d.mant), 1);
-        exp = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(exp, older), _mm256_set1_epi32(32 - d.shift), 1);
-        sign = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(sign, older), _mm256_set1_epi32(d.sign), 1);
-        sr[1] = sr[0];
-        sr[0] = signal;
+        const int dlane = q.lane | (dsign & static_cast<int>(0x80000000u));
+        hist = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(hist, older), _mm256_set1_epi32(dlane), 1);
+        sr1_lane = pack_lane(sr0);
+        sr0 = signal_float(srv);
     }
 };
 

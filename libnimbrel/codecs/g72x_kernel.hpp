@@ -13,12 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__LZCNT__)
+#include <immintrin.h>
+#endif
+
 #include "g72x.hpp"
 
 namespace nb {
 
-// The decoder with the predictors on 256-bit vectors (g72x_avx2.cpp):
-// call only where the processor has AVX2.
+// The decoder with the zero predictor on 256-bit vectors (g72x_avx2.cpp):
+// call only where the processor has AVX2, BMI2 and LZCNT.
 void g72x_decode_run_avx2(g72x_state& s, int bits, const uint8_t* codes, std::size_t n, std::size_t stride,
                           int32_t* out, std::size_t out_stride);
 
@@ -47,6 +51,22 @@ constexpr int16_t k_fi_40[32] = {0,     0,     0,     0,     0,     0x200, 0x200
                                  0x600, 0x800, 0xA00, 0xC00, 0xC00, 0xC00, 0xC00, 0xA00, 0x800, 0x600, 0x400,
                                  0x200, 0x200, 0x200, 0x200, 0x200, 0,     0,     0,     0,     0};
 
+// What the coder looks up for each code: the scale factor multiplier,
+// the inverse quantizer's log magnitude and the speed control value.
+struct code_row {
+    int32_t wi;
+    int16_t dqln;
+    int16_t fi;
+};
+
+template <int Bits>
+struct code_rows {
+    code_row r[1 << Bits];
+    constexpr code_rows(const int32_t* wi, const int16_t* dqln, const int16_t* fi) : r{} {
+        for (int i = 0; i < (1 << Bits); ++i) r[i] = {wi[i], dqln[i], fi[i]};
+    }
+};
+
 template <int Bits>
 struct rate;
 template <>
@@ -56,6 +76,7 @@ struct rate<3> {
     static constexpr const int16_t* dqln = k_dqln_24;
     static constexpr const int32_t* wi = k_wi_24;
     static constexpr const int16_t* fi = k_fi_24;
+    static constexpr code_rows<3> rows{k_wi_24, k_dqln_24, k_fi_24};
     static constexpr int leak = 8;
 };
 template <>
@@ -65,6 +86,7 @@ struct rate<4> {
     static constexpr const int16_t* dqln = k_dqln_32;
     static constexpr const int32_t* wi = k_wi_32;
     static constexpr const int16_t* fi = k_fi_32;
+    static constexpr code_rows<4> rows{k_wi_32, k_dqln_32, k_fi_32};
     static constexpr int leak = 8;
 };
 template <>
@@ -74,12 +96,19 @@ struct rate<5> {
     static constexpr const int16_t* dqln = k_dqln_40;
     static constexpr const int32_t* wi = k_wi_40;
     static constexpr const int16_t* fi = k_fi_40;
+    static constexpr code_rows<5> rows{k_wi_40, k_dqln_40, k_fi_40};
     static constexpr int leak = 9;
 };
 
 // Bits needed for a magnitude: the index of the first power of two above
 // it, 0 for 0.
+// (v >= 0.) Where the processor counts leading zeros of 0 as 32, without
+// a branch.
+#if defined(__LZCNT__)
+inline int bit_length(int v) { return 32 - static_cast<int>(_lzcnt_u32(static_cast<unsigned>(v))); }
+#else
 inline int bit_length(int v) { return v <= 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(v)); }
+#endif
 
 // A value of the coder's 11-bit floating form (sign, 4-bit exponent, 6-bit
 // mantissa), kept taken apart for the multiplier: the mantissa (32..63),
@@ -103,6 +132,13 @@ inline fval to_float(int mag, int sign) {
     return {mag ? (mag << 6) >> exp : 32, 51 - exp, sign};
 }
 
+// The floating form of a reconstructed signal. -32768 has no magnitude of
+// 15 bits: it is kept as a negative zero.
+inline fval signal_float(int srv) {
+    const int srneg = srv >> 31;
+    return to_float(((srv ^ srneg) - srneg) & 0x7FFF, srneg);
+}
+
 // The inverse quantizer's output for each log-domain value dql (the
 // code's log magnitude plus a quarter of the scale factor): the magnitude
 // of the quantized difference, and its floating form. dql below 0 gives
@@ -111,6 +147,9 @@ struct dq_entry {
     int16_t mag;
     uint8_t mant;
     uint8_t shift;
+    // The floating form as vectorised predictors keep it: the mantissa in
+    // bits 0-5, the exponent plus 45 in bits 8-15 (the sign goes in bit 31).
+    int32_t lane;
 };
 
 struct dq_table {
@@ -124,8 +163,9 @@ struct dq_table {
             if (dql >= 0) mag = ((128 + (dql & 127)) << 7) >> (dex < 14 ? 14 - dex : 0);
             int exp = 0;
             while ((1 << exp) <= mag) ++exp;
-            e[i] = {static_cast<int16_t>(mag), static_cast<uint8_t>(mag ? (mag << 6) >> exp : 32),
-                    static_cast<uint8_t>(51 - exp)};
+            const int mant = mag ? (mag << 6) >> exp : 32;
+            e[i] = {static_cast<int16_t>(mag), static_cast<uint8_t>(mant), static_cast<uint8_t>(51 - exp),
+                    mant | (exp + 45) << 8};
         }
     }
 };
@@ -186,11 +226,15 @@ struct scalar_predictor {
                fmult(b[4], dq[4]) + fmult(b[5], dq[5]);
         return sezi + fmult(a2, sr[1]) + fmult(a1, sr[0]);
     }
-    // The coefficients adapted to a new difference (its magnitude and its
-    // floating form), or cleared on a transition; then the difference and
-    // the new signal join the history.
+    // The coefficients adapted to a new difference (its inverse quantizer
+    // entry and sign, 0 or -1), or cleared on a transition; then the
+    // difference and the new signal (srv) join the history. (a1 and a2,
+    // the pole coefficients the coder has just adapted, are for predictors
+    // that hold them.)
     template <int Leak>
-    void adapt(int mag, const fval& d, bool tr, const fval& signal) {
+    void adapt(const dq_entry& q, int dsign, bool tr, int srv, int, int) {
+        const int mag = q.mag;
+        const fval d{q.mant, q.shift, dsign};
         if (tr) {
             for (int& c : b) c = 0;
         } else {
@@ -203,7 +247,7 @@ struct scalar_predictor {
         for (int i = 5; i > 0; --i) dq[i] = dq[i - 1];
         dq[0] = d;
         sr[1] = sr[0];
-        sr[0] = signal;
+        sr[0] = signal_float(srv);
     }
 };
 
@@ -213,14 +257,17 @@ struct scalar_predictor {
 template <int Bits, class P>
 struct coder {
     using R = rate<Bits>;
-    int yl, yu, dms, dml, ap, a1, a2, pk0, pk1, td;
+    // The tone detector's state is not kept: it is set exactly where a2 is
+    // below -11776 (a transition clears a2).
+    int yl, yu, dms, dml, ap, a1, a2, pk0, pk1;
     P z;
 
     explicit coder(const g72x_state& s)
-        : yl(s.yl), yu(s.yu), dms(s.dms), dml(s.dml), ap(s.ap), a1(s.a[0]), a2(s.a[1]), pk0(s.pk[0]), pk1(s.pk[1]),
-          td(s.td) {
+        : yl(s.yl), yu(s.yu), dms(s.dms), dml(s.dml), ap(s.ap), a1(s.a[0]), a2(s.a[1]), pk0(s.pk[0]), pk1(s.pk[1]) {
         z.load(s);
     }
+
+    int tone() const { return a2 < -11776 ? 1 : 0; }
 
     void store(g72x_state& s) const {
         s.yl = yl;
@@ -232,7 +279,7 @@ struct coder {
         s.a[1] = static_cast<int16_t>(a2);
         s.pk[0] = static_cast<int16_t>(pk0);
         s.pk[1] = static_cast<int16_t>(pk1);
-        s.td = static_cast<int16_t>(td);
+        s.td = static_cast<int16_t>(tone());
         z.store(s);
     }
 
@@ -248,17 +295,21 @@ struct coder {
     // One step once the code is known: reconstructs the difference and the
     // signal, adapts, and gives the reconstructed (14-bit) sample.
     int step(unsigned code, int se, int sez, int y) {
-        const int sign = (code >> (Bits - 1)) & 1 ? -1 : 0;
-        const int dql = R::dqln[code] + (y >> 2);
+        const code_row& row = R::rows.r[code];
+        const int sign = static_cast<int>(code << (32 - Bits)) >> 31;
+        const int dql = row.dqln + (y >> 2);
         const dq_entry& q = k_dq_table.e[clamp(dql, -1, 2047) + 1];
         const int mag = q.mag;
-        const int srv = static_cast<int16_t>(se + ((mag ^ sign) - sign));
-        const int dqsez = static_cast<int16_t>(srv - se + sez);
+        const int dq = (mag ^ sign) - sign;
+        const int srv = static_cast<int16_t>(se + dq);
+        // srv - se + sez in 16 bits, where the wrap of srv cancels: taken
+        // so, it does not wait for the pole predictor's part of se.
+        const int dqsez = static_cast<int16_t>(dq + sez);
         const int pk = dqsez < 0 ? 1 : 0;
 
         // Transition detector: a large difference after a tone is a data signal.
         bool tr = false;
-        if (td != 0) {
+        if (tone() != 0) {
             const int ylint = yl >> 15;
             const int ylfrac = (yl >> 10) & 0x1F;
             const int thr1 = (32 + ylfrac) << ylint;
@@ -268,7 +319,7 @@ struct coder {
         }
 
         // Scale factor adaptation.
-        yu = clamp(y + ((R::wi[code] - y) >> 5), 544, 5120);
+        yu = clamp(y + ((row.wi - y) >> 5), 544, 5120);
         yl += yu + ((-yl) >> 6);
 
         // Pole predictor adaptation, without branches on the signs (which
@@ -288,35 +339,31 @@ struct coder {
             const int a1ul = 15360 - a2p;
             a1 = clamp(a1p, -a1ul, a1ul);
         }
-        // -32768 has no magnitude of 15 bits: it is kept as a negative zero.
-        const int srneg = srv >> 31;
-        const int srmag = srv == -32768 ? 0 : (srv ^ srneg) - srneg;
-        z.template adapt<R::leak>(mag, fval{q.mant, q.shift, sign}, tr, to_float(srmag, srneg));
+        z.template adapt<R::leak>(q, sign, tr, srv, a1, a2);
 
         pk1 = pk0;
         pk0 = pk;
 
-        // Tone detector.
-        td = !tr && a2 < -11776 ? 1 : 0;
-
-        // Speed control.
-        const int fi = R::fi[code];
-        dms = static_cast<int16_t>(dms + ((fi - dms) >> 5));
-        dml = static_cast<int16_t>(dml + (((fi << 2) - dml) >> 7));
+        // Speed control, with the tone detector's new state. The averages
+        // stay within 0..0xE00 and 0..0x3800 (fi does) and ap within
+        // 0..512, so no 16-bit word wraps.
+        const int fi = row.fi;
+        dms += (fi - dms) >> 5;
+        dml += ((fi << 2) - dml) >> 7;
         const int dif = (dms << 2) - dml;
-        const int fast = (y < 1536) | td | ((dif < 0 ? -dif : dif) >= (dml >> 3));
-        ap = tr ? 256 : static_cast<int16_t>(ap + (((fast << 9) - ap) >> 4));
+        const int fast = (y < 1536) | tone() | ((dif < 0 ? -dif : dif) >= (dml >> 3));
+        ap = tr ? 256 : ap + (((fast << 9) - ap) >> 4);
         return srv;
     }
 
-    // Decodes one code to a 16-bit sample (14 bits of range, given as 16;
-    // a reconstruction beyond them saturates).
+    // Decodes one code to the reconstructed signal (14 bits of range in 16;
+    // see sample_of for the sample).
     int decode(unsigned code) {
         int sezi;
         const int sei = z.predict(a1, a2, sezi);
         const int sez = static_cast<int16_t>(sezi) >> 1;
         const int se = static_cast<int16_t>(sei) >> 1;
-        return clamp(step(code, se, sez, step_size()) * 4, -32768, 32767);
+        return step(code, se, sez, step_size());
     }
 
     unsigned encode(int16_t sample) {
@@ -349,14 +396,35 @@ struct coder {
     }
 };
 
-// Decodes a run of one channel's codes with the predictors P.
+// The 16-bit sample, left-justified, of a reconstructed signal: 14 bits
+// given as 16, where a reconstruction beyond them saturates.
+inline int32_t sample_of(int srv) {
+    return static_cast<int32_t>(static_cast<uint32_t>(clamp(srv * 4, -32768, 32767)) << 16);
+}
+
+// Decodes a run of one channel's codes with the predictors P. The codes
+// go through the coder in blocks, from consecutive bytes, so that the
+// coder's loop holds its state and little else in registers; the samples
+// are written out after each block.
 template <int Bits, class P>
 inline void decode_codes(g72x_state& s, const uint8_t* codes, std::size_t n, std::size_t stride, int32_t* out,
                          std::size_t out_stride) {
+    constexpr std::size_t k_block = 256;
     coder<Bits, P> c(s);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i * out_stride] =
-            static_cast<int32_t>(static_cast<uint32_t>(c.decode(codes[i * stride] & ((1u << Bits) - 1))) << 16);
+    uint8_t gathered[k_block];
+    int16_t rec[k_block];
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t k = n - done < k_block ? n - done : k_block;
+        const uint8_t* in = codes + done * stride;
+        if (stride != 1) {
+            for (std::size_t i = 0; i < k; ++i) gathered[i] = in[i * stride];
+            in = gathered;
+        }
+        for (std::size_t i = 0; i < k; ++i) rec[i] = static_cast<int16_t>(c.decode(in[i] & ((1u << Bits) - 1)));
+        int32_t* o = out + done * out_stride;
+        for (std::size_t i = 0; i < k; ++i) o[i * out_stride] = sample_of(rec[i]);
+        done += k;
+    }
     c.store(s);
 }
 

@@ -73,7 +73,12 @@ std::vector<int16_t> our_decode(int bits, bool high_first, const std::vector<uin
     nb::g72x_state st;
     nb::g72x_unpacker un{bits, high_first};
     std::vector<uint8_t> codes(data.size() * 8 / bits + 1);
-    codes.resize(un.unpack(data.data(), data.size(), codes.data()));
+    // The bytes in pieces of every size up to 40, so that the unpacker
+    // starts and ends with bits held over as well as on whole groups.
+    std::size_t got = 0;
+    for (std::size_t at = 0, len = 1; at < data.size(); at += len, len = len % 40 + 1)
+        got += un.unpack(data.data() + at, std::min(len, data.size() - at), codes.data() + got);
+    codes.resize(got);
     // Runs of every length, from one code to a thousand: short runs take
     // the scalar predictors, long ones the vector unit's where it has
     // them, and the state passes from one to the other.

@@ -81,6 +81,8 @@ TEST(HeaderWriters, EveryCodecRoundTrips) {
             {"PAF 16-bit little-endian", 0x10050002, 0x10050002, 1, false, 48000},
             {"PAF 8-bit", 0x050001, 0x20050001, 1, false},
             {"PAF 8-bit little-endian, 6 channels", 0x10050001, 0x10050001, 6, false},
+            {"PAF 24-bit", 0x050003, 0x20050003, 2, false},
+            {"PAF 24-bit little-endian, 3 channels", 0x10050003, 0x10050003, 3, false, 96000},
         },
         ".paf");
 }
@@ -344,7 +346,6 @@ TEST(HeaderWriters, RefusedFormatsCreateNoFile) {
         {"AVR 3 channels", 0x120002, 3, 8000, "1 to 2"},
         {"AVR rate above 24 bits", 0x120002, 1, 1 << 24, "stores at most 16777215"},
         {"AVR 24-bit", 0x120003, 1, 8000, "24-bit"},
-        {"PAF 24-bit", 0x050003, 1, 8000, "24-bit"},
         {"PAF rate 0", 0x050002, 1, 0, "rate of 0"},
     };
     temp_dir dir;
