@@ -10,6 +10,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstring>
 
@@ -111,12 +112,31 @@ uint8_t flac_crc8(const uint8_t* p, std::size_t n) {
     return c;
 }
 
-uint16_t flac_crc16(const uint8_t* p, std::size_t n) {
-    uint16_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= static_cast<uint16_t>(p[i] << 8);
+// The CRC-16 goes four bytes at a time through tables of each byte's own
+// CRC followed by 0 to 3 zero bytes (the CRC is linear in the bytes): the
+// end of the stream is found by one over most of a small file.
+constexpr auto k_crc16_tables = [] {
+    std::array<std::array<uint16_t, 256>, 4> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        auto c = static_cast<uint16_t>(i << 8);
         for (int b = 0; b < 8; ++b) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+        t[0][i] = c;
     }
+    for (std::size_t k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = static_cast<uint16_t>(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
+    return t;
+}();
+
+uint16_t flac_crc16(const uint8_t* p, std::size_t n) {
+    const auto& t = k_crc16_tables;
+    uint16_t c = 0;
+    std::size_t i = 0;
+    for (; n - i >= 4; i += 4) {
+        const unsigned x = c ^ (unsigned{p[i]} << 8 | p[i + 1]);
+        c = static_cast<uint16_t>(t[3][x >> 8] ^ t[2][x & 0xFF] ^ t[1][p[i + 2]] ^ t[0][p[i + 3]]);
+    }
+    for (; i < n; ++i) c = static_cast<uint16_t>(c << 8 ^ t[0][(c >> 8 ^ p[i]) & 0xFF]);
     return c;
 }
 
@@ -180,7 +200,13 @@ bool flac_parse_frame_header(const uint8_t* h, std::size_t left, flac_frame_head
 // it). Returns the frame's first sample plus its block size, or -1.
 int64_t flac_end_from_last_frame(const uint8_t* p, std::size_t n, unsigned fixed_block) {
     if (n < 8) return -1;
-    for (std::size_t at = n - 8 + 1; at-- > 0;) {
+    // Every frame header begins with a byte 0xFF: the candidates are found
+    // with memrchr, from the last one back.
+    for (std::size_t left = n - 8 + 1; left > 0;) {
+        const void* sync = memrchr(p, 0xFF, left);
+        if (sync == nullptr) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const uint8_t*>(sync) - p);
+        left = at;
         flac_frame_head fh;
         if (!flac_parse_frame_header(p + at, n - at, fh)) continue;
         // The whole frame runs to the end of the bytes and carries its CRC there.
