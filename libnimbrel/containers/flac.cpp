@@ -141,13 +141,11 @@ uint16_t flac_crc16(const uint8_t* p, std::size_t n) {
 }
 
 // A frame header: the blocking strategy, the frame number (fixed-blocksize
-// streams) or first sample (variable), the block size and the header's
-// length with its CRC-8.
+// streams) or first sample (variable), and the block size.
 struct flac_frame_head {
     bool variable = false;
     uint64_t number = 0;
     uint32_t block = 0;
-    std::size_t size = 0;
 };
 
 // Parses the frame header at h (left bytes there); false unless it is
@@ -189,7 +187,6 @@ bool flac_parse_frame_header(const uint8_t* h, std::size_t left, flac_frame_head
     out.variable = variable;
     out.number = num;
     out.block = block;
-    out.size = i + 1;
     return true;
 }
 
@@ -265,6 +262,8 @@ private:
     void check_end();
     // The frame count the last frame gives, or -1.
     int64_t stream_end();
+    // Checks STREAMINFO's block sizes against the first frame (native
+    // streams); false when the decoder could not start again.
     bool check_block_sizes();
     // The same in Ogg: the last frame is the last packet of the stream.
     int64_t ogg_stream_end(const ogg_pages& pages);
