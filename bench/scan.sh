@@ -8,7 +8,7 @@
 #   - 2,000 small files (12,000 stereo 16-bit frames each) read with
 #     nimbrel-scan -j1, against bench_baseline (a bare C loop that opens,
 #     reads, scans and closes each file) and sfinfo (which reads headers
-#     only and computes no peak), per file;
+#     only and computes no peak), per file, and the same run with --csv;
 #   - nimbrel-scan over 50,000 small files (4,800 stereo frames each) with
 #     1, 2, 4, 8 and all threads: files per second and the speed-up, beside
 #     bench_baseline on as many threads over the same files (each thread
@@ -57,6 +57,10 @@ for i in range(1, n):
     shutil.copyfile(f"{d}/f0.wav", f"{d}/f{i}.wav")
 EOF
   find "$1" -name "*.wav" -exec cat {} + >/dev/null
+  # New files are written back to the disk about half a minute later, in
+  # the middle of the runs, and the kernel's writeback then takes cores
+  # and locks that the runs would have: it is done before they start.
+  sync
 }
 
 echo "== 2000 small files, one thread (microseconds per file; load: $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -64,10 +68,13 @@ copies "$data/small" 2000 12000
 cd "$data/small"
 t_scan=$(mean "$scan -j1 --json -r . >/dev/null"); c_scan=$(cpu_last)
 t_nopeak=$(mean "$scan -j1 --json -r --no-peak . >/dev/null")
+t_csv=$(mean "$scan -j1 --csv -r . >/dev/null"); c_csv=$(cpu_last)
 t_base=$(mean "$build/bench/bench_baseline . >/dev/null"); c_base=$(cpu_last)
 t_lib=$(mean "$build/bench/bench_library_loop . >/dev/null"); c_lib=$(cpu_last)
 printf '%-34s %8s us\n' "nimbrel-scan -j1 --json" "$(per_file "$t_scan" 2000)"
 printf '%-34s %8s us\n' "nimbrel-scan -j1 --json --no-peak" "$(per_file "$t_nopeak" 2000)"
+printf '%-34s %8s us   (CPU %s us, --json %s us)\n' "nimbrel-scan -j1 --csv" "$(per_file "$t_csv" 2000)" \
+  "$(per_file "$c_csv" 2000)" "$(per_file "$c_scan" 2000)"
 printf '%-34s %8s us   (nimbrel-scan / baseline: %s)\n' "bench_baseline" "$(per_file "$t_base" 2000)" "$(ratio "$t_scan" "$t_base")"
 printf '%-34s %8s us   (the library alone: open, read, close; / baseline: %s)\n' "bench_library_loop" \
   "$(per_file "$t_lib" 2000)" "$(ratio "$t_lib" "$t_base")"

@@ -426,6 +426,8 @@ NB_API int nb_error(nb_handle file);
  * chunk for ids 3, 6, 7 and 8: for an AIFF file opened with NB_MODE_RDWR
  * nb_set_string refuses them (returns nonzero, and the log says so), so
  * that they are neither lost silently nor mixed into the annotation.
+ * An item read from a file is kept up to 64 KiB; a longer one is cut there,
+ * with a warning in the log.
  * ---------------------------------------------------------------------- */
 #define NB_STR_TITLE     1
 #define NB_STR_COPYRIGHT 2

@@ -258,34 +258,43 @@ bool reads_as_integers(int format) {
 
 // Largest magnitudes of left-justified samples, per channel, as unsigned
 // values (so that -2^31 has one). Like channel_maxima: width running
-// maxima over contiguous samples, width a multiple of the channels; the
-// maxima of a fixed width live in a local array, which the compiler keeps
-// in vector registers.
+// maxima over contiguous samples, width a multiple of the channels.
 inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
 
-template <int Width>
-__attribute__((always_inline)) inline void int_maxima_fixed(const int32_t* __restrict s, std::size_t samples,
-                                                            uint32_t* __restrict lanes) {
-    uint32_t acc[Width];
-    for (int j = 0; j < Width; ++j) acc[j] = lanes[j];
+// Sixteen lanes of the largest and the smallest sample, as signed values,
+// in two vectors of eight: with AVX2 one instruction each on eight samples,
+// and no magnitude per sample; the larger magnitude of the two is the
+// lane's peak.
+typedef int32_t v8si __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline void int_maxima_16(const int32_t* __restrict s, std::size_t samples,
+                                                         uint32_t* __restrict lanes) {
+    v8si hi0 = {}, hi1 = {}, lo0 = {}, lo1 = {};
     std::size_t i = 0;
-    for (; i + Width <= samples; i += Width)
-        for (int j = 0; j < Width; ++j) {
-            const uint32_t m = magnitude(s[i + j]);
-            acc[j] = m > acc[j] ? m : acc[j];
-        }
-    // What is left is fewer than Width samples, starting on a frame.
-    for (int j = 0; i < samples; ++i, ++j) acc[j] = std::max(acc[j], magnitude(s[i]));
-    for (int j = 0; j < Width; ++j) lanes[j] = acc[j];
+    for (; i + 16 <= samples; i += 16) {
+        v8si a, b;
+        std::memcpy(&a, s + i, sizeof a);
+        std::memcpy(&b, s + i + 8, sizeof b);
+        hi0 = a > hi0 ? a : hi0;
+        lo0 = a < lo0 ? a : lo0;
+        hi1 = b > hi1 ? b : hi1;
+        lo1 = b < lo1 ? b : lo1;
+    }
+    for (int j = 0; j < 8; ++j) {
+        lanes[j] = std::max({lanes[j], magnitude(hi0[j]), magnitude(lo0[j])});
+        lanes[j + 8] = std::max({lanes[j + 8], magnitude(hi1[j]), magnitude(lo1[j])});
+    }
+    // What is left is fewer than 16 samples, starting on a frame.
+    for (int j = 0; i < samples; ++i, ++j) lanes[j] = std::max(lanes[j], magnitude(s[i]));
 }
 
-// Unsigned 32-bit maxima and magnitudes are single instructions from AVX2
-// on; plain x86-64 has neither.
+// Signed and unsigned 32-bit maxima and magnitudes are single instructions
+// from AVX2 on; plain x86-64 has neither.
 #if defined(__x86_64__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void int_maxima(const int32_t* __restrict s, std::size_t samples, uint32_t* __restrict lanes, std::size_t width) {
-    if (width == 16) return int_maxima_fixed<16>(s, samples, lanes);
+    if (width == 16) return int_maxima_16(s, samples, lanes);
     std::size_t i = 0;
     for (; i + width <= samples; i += width)
         for (std::size_t j = 0; j < width; ++j) lanes[j] = std::max(lanes[j], magnitude(s[i + j]));

@@ -117,7 +117,22 @@ void append_escaped(std::string& out, const std::string& t) {
     }
     out += '"';
     std::size_t run = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
+    const std::size_t n = t.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Eight bytes at a time while none is a control character, a
+        // quote or a backslash (the text is valid UTF-8: bytes past ASCII
+        // are copied as they are).
+        for (uint64_t w; i + 8 <= n;) {
+            std::memcpy(&w, t.data() + i, 8);
+            constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            const uint64_t ascii = ~w & highs;  // where the byte is below 0x80
+            const uint64_t control = (w - ones * 0x20) & ascii;
+            const uint64_t q = w ^ (ones * '"'), b = w ^ (ones * '\\');
+            const uint64_t quote = (q - ones) & ~q & highs, backslash = (b - ones) & ~b & highs;
+            if ((control | quote | backslash) != 0) break;
+            i += 8;
+        }
+        if (i >= n) break;
         const unsigned char c = static_cast<unsigned char>(t[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(t, run, i - run);
@@ -150,8 +165,11 @@ void append_json(std::string& out, const json& v) {
         for (const auto& [key, value] : v.get_ref<const json::object_t&>()) {
             if (!first) out += ',';
             first = false;
-            append_escaped(out, key);
-            out += ':';
+            // Every key is one of this program's own names, which need no
+            // escapes.
+            out += '"';
+            out += key;
+            out += "\":";
             append_json(out, value);
         }
         out += '}';

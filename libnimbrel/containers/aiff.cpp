@@ -74,7 +74,6 @@ struct aiff_marker {
     uint32_t position;
 };
 
-constexpr std::size_t k_text_cap = 4096;
 constexpr std::size_t k_markers_logged = 64;
 constexpr std::size_t k_max_cue_markers = 10000;  // markers kept as cue points
 
@@ -123,11 +122,13 @@ status aiff_parse_comm(nb_file& f, const chunk_info& c, bool aifc, aiff_comm& co
 }
 
 void aiff_text(nb_file& f, const chunk_info& c, int string_id, const char* label) {
-    std::vector<uint8_t> b = read_chunk_body(*f.src, c, k_text_cap);
+    std::vector<uint8_t> b = read_chunk_body(*f.src, c, k_max_text_item);
     std::string text(b.begin(), b.end());
     text.resize(field_length(text.data(), text.size()));
     f.log.field(label, "%s", printable_text(text.data(), text.size()).c_str());
-    if (c.usable > k_text_cap) f.log.line("    (only the first %zu bytes are kept)", k_text_cap);
+    if (text.size() == k_max_text_item && c.usable > k_max_text_item)
+        f.log.warning("the '%.4s' chunk holds %llu bytes; only the first %zu are kept", c.id,
+                      static_cast<unsigned long long>(c.usable), k_max_text_item);
     if (string_id == 0) return;
     if (f.meta.has_string[string_id]) {
         f.log.line("    a later '%.4s' chunk; the first one is kept as the text item", c.id);

@@ -39,7 +39,6 @@ constexpr au_encoding k_encodings[] = {
 constexpr uint32_t k_header_bytes = 24;
 constexpr uint32_t k_unknown_size = 0xFFFFFFFFu;
 constexpr uint32_t k_max_channels = 1024;
-constexpr std::size_t k_annotation_cap = 4096;
 
 int au_probe(const uint8_t* head, std::size_t len) {
     if (len < 4) return 0;
@@ -82,9 +81,12 @@ status au_open_read(nb_file& f) {
     if (header % 8 != 0) f.log.line("    the header size is not a multiple of 8");
     if (header > k_header_bytes) {
         // The annotation: text, usually ended by a NUL.
-        std::vector<char> note(std::min<std::size_t>(header - k_header_bytes, k_annotation_cap));
+        std::vector<char> note(std::min<std::size_t>(header - k_header_bytes, k_max_text_item));
         note.resize(f.src->read_at(k_header_bytes, note.data(), note.size()));
         const std::size_t n = field_length(note.data(), note.size());
+        if (n == k_max_text_item && header - k_header_bytes > k_max_text_item)
+            f.log.warning("the annotation holds more than %zu bytes; only the first %zu are kept", k_max_text_item,
+                          k_max_text_item);
         if (n > 0) {
             f.log.field("Annotation", "%s", printable_text(note.data(), n).c_str());
             f.meta.strings[NB_STR_COMMENT].assign(note.data(), n);

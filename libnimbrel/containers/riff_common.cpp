@@ -366,7 +366,7 @@ void parse_list(const parse_context& f, const chunk_info& c, bool be) {
         const info_name* known = nullptr;
         for (const auto& n : k_info_names)
             if (std::memcmp(n.id, item.id, 4) == 0) known = &n;
-        const std::size_t len = static_cast<std::size_t>(std::min<uint64_t>(item.usable, 4096));
+        const std::size_t len = static_cast<std::size_t>(std::min<uint64_t>(item.usable, k_max_text_item));
         std::string text(len, '\0');
         if (len && f.src.read_at(item.data_offset, text.data(), len) != len) {
             f.log.warning("INFO item '%s' could not be read", id);
@@ -376,6 +376,9 @@ void parse_list(const parse_context& f, const chunk_info& c, bool be) {
             f.log.warning("INFO item '%s' claims %llu bytes, only %llu are in the list", id,
                           static_cast<unsigned long long>(item.declared), static_cast<unsigned long long>(item.usable));
         text.resize(field_length(text.data(), text.size()));
+        if (text.size() == k_max_text_item && item.usable > k_max_text_item)
+            f.log.warning("INFO item '%s' holds %llu bytes; only the first %zu are kept", id,
+                          static_cast<unsigned long long>(item.usable), k_max_text_item);
         std::string shown_text = printable_text(text.data(), text.size());
         char label[40];
         std::snprintf(label, sizeof label, "%s (%s)", id, known ? known->name : "other");

@@ -32,7 +32,6 @@ constexpr char k_magic[] = "Creative Voice File\x1A";
 constexpr std::size_t k_magic_len = 20;
 constexpr std::size_t k_header = 26;
 constexpr int k_max_blocks = 50000;
-constexpr std::size_t k_max_text = 4096;
 
 int voc_probe(const uint8_t* head, std::size_t len) {
     if (len < k_magic_len) return 0;
@@ -194,16 +193,23 @@ status voc_block(nb_file& f, voc_walk& w, unsigned type, uint64_t at, uint64_t b
             f.log.field("Text", "(empty)");
             return status::ok;
         }
-        std::vector<char> text(static_cast<std::size_t>(std::min<uint64_t>(size, k_max_text)));
+        std::vector<char> text(static_cast<std::size_t>(std::min<uint64_t>(size, k_max_text_item)));
         if (!f.src->read_exact(body, text.data(), text.size())) return fail(f, status::io_error);
         const std::size_t n = field_length(text.data(), text.size());
         f.log.field("Text", "'%s'", printable_text(text.data(), text.size()).c_str());
-        if (size > k_max_text) f.log.warning("the text block holds %llu bytes; only the first %zu are kept",
-                                             static_cast<unsigned long long>(size), k_max_text);
+        if (size > k_max_text_item)
+            f.log.warning("the text block holds %llu bytes; only the first %zu are kept",
+                          static_cast<unsigned long long>(size), k_max_text_item);
         if (n > 0) {
+            // The blocks' texts join into the comment, as long as one item may be.
             std::string& s = f.meta.strings[NB_STR_COMMENT];
+            const std::size_t room = k_max_text_item - std::min(s.size() + (s.empty() ? 0 : 1), k_max_text_item);
+            if (room == 0) return status::ok;
             if (!s.empty()) s += '\n';
-            s.append(text.data(), n);
+            s.append(text.data(), std::min(n, room));
+            if (n > room)
+                f.log.warning("the text blocks hold more than %zu bytes; the comment keeps the first %zu", k_max_text_item,
+                              k_max_text_item);
             f.meta.has_string[NB_STR_COMMENT] = true;
         }
         return status::ok;

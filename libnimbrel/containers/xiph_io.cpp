@@ -98,7 +98,10 @@ void vorbis_comment_item(const parse_context& f, std::string_view comment) {
     for (const auto& c : k_comment_fields) {
         if (name.size() == std::strlen(c.name) && strncasecmp(name.data(), c.name, name.size()) == 0 &&
             !f.meta.has_string[c.string_id]) {
-            f.meta.strings[c.string_id].assign(value.data(), std::min<std::size_t>(value.size(), 4096));
+            f.meta.strings[c.string_id].assign(value.data(), std::min(value.size(), k_max_text_item));
+            if (value.size() > k_max_text_item)
+                f.log.warning("the %s comment holds %zu bytes; only the first %zu are kept", c.name, value.size(),
+                              k_max_text_item);
             f.meta.has_string[c.string_id] = true;
         }
     }

@@ -7,6 +7,10 @@
 
 namespace nb {
 
+// A text item (title, comment, ...) read from a file is kept up to this
+// many bytes; a longer one is cut there, with a warning.
+constexpr std::size_t k_max_text_item = 64 * 1024;
+
 // Length of a fixed-width field up to its first NUL, at most width.
 inline std::size_t field_length(const char* p, std::size_t width) {
     if (width == 0) return 0;  // p may be null for an empty field

@@ -630,8 +630,12 @@ TEST(Rdwr, ChangesHoldInAFileWithTwoInfoLists) {
         opened f(path);
         ASSERT_NE(f.h, nullptr) << nb_strerror(nullptr);
         EXPECT_EQ(f.text(c.id), c.text.empty() ? "(none)" : c.text);
-        if (c.id != NB_STR_TITLE) EXPECT_EQ(f.text(NB_STR_TITLE), "later");
-        if (c.id != NB_STR_ARTIST) EXPECT_EQ(f.text(NB_STR_ARTIST), "me");
+        if (c.id != NB_STR_TITLE) {
+            EXPECT_EQ(f.text(NB_STR_TITLE), "later");
+        }
+        if (c.id != NB_STR_ARTIST) {
+            EXPECT_EQ(f.text(NB_STR_ARTIST), "me");
+        }
         EXPECT_EQ(f.text(NB_STR_COMMENT), "c");
 
         // A copy of the file keeps both lists' items, with the change.

@@ -119,6 +119,61 @@ TEST(WritersMore, RifxTextItemsReadBack) {
     nb_close(r);
 }
 
+// Long text items come back whole from every container that stores them
+// as text of its own length (a comment of a few kilobytes, lyrics), and
+// the metadata a copy takes is what the file holds; only an item past
+// 64 KiB is cut, with a warning.
+TEST(WritersMore, LongTextItemsReadBackWhole) {
+    const std::string comment = [] {
+        std::string t;
+        for (int i = 0; t.size() < 10000; ++i) t += "line " + std::to_string(i) + " of the notes; ";
+        return t;
+    }();
+    const struct {
+        const char* name;
+        int32_t format;
+    } cases[] = {
+        {"WAV", NB_FORMAT_WAV | NB_FORMAT_PCM_16},       {"RF64", NB_FORMAT_RF64 | NB_FORMAT_PCM_16},
+        {"Wave64", NB_FORMAT_W64 | NB_FORMAT_PCM_16},    {"AIFF", NB_FORMAT_AIFF | NB_FORMAT_PCM_16},
+        {"FLAC", NB_FORMAT_FLAC | NB_FORMAT_PCM_16},     {"Ogg Vorbis", NB_FORMAT_OGG | NB_FORMAT_VORBIS},
+        {"CAF", NB_FORMAT_CAF | NB_FORMAT_PCM_16},       {"AU", NB_FORMAT_AU | NB_FORMAT_PCM_16},
+        {"VOC", NB_FORMAT_VOC | NB_FORMAT_PCM_16},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("long");
+        const written w = write_file_of(path, c.format, 1, 8000, exact_samples(NB_FORMAT_PCM_16, 1, 100), {}, [&](nb_handle h) {
+            EXPECT_EQ(nb_set_string(h, NB_STR_COMMENT, comment.c_str()), 0);
+        });
+        ASSERT_EQ(w.closed, 0) << w.error;
+        nb_info info{};
+        nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+        ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+        const char* got = nb_get_string(r, NB_STR_COMMENT);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::strlen(got), comment.size());
+        EXPECT_EQ(got, comment);
+        nb_close(r);
+    }
+    // Past 64 KiB an item is cut, and the log says so.
+    const std::string path = dir.file("longer.wav");
+    const std::string huge(70000, 'h');
+    const written w = write_file_of(path, NB_FORMAT_WAV | NB_FORMAT_PCM_16, 1, 8000, exact_samples(NB_FORMAT_PCM_16, 1, 10),
+                                    [&](nb_handle h) { EXPECT_EQ(nb_set_string(h, NB_STR_COMMENT, huge.c_str()), 0); });
+    ASSERT_EQ(w.closed, 0) << w.error;
+    nb_info info{};
+    nb_handle r = nb_open(path.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+    EXPECT_EQ(std::strlen(nb_get_string(r, NB_STR_COMMENT)), 65536u);
+    static char log[65536];
+    nb_command(r, NB_CMD_GET_LOG_TEXT, log, sizeof log);
+    EXPECT_NE(std::string(log).find("Warning : INFO item 'ICMT' holds 70001 bytes; only the first 65536 are kept"),
+              std::string::npos)
+        << log;
+    nb_close(r);
+}
+
 // RIFX has no 64-bit form: samples past its 32-bit sizes (lowered here)
 // are refused, and samples with text items that pass them fail the close;
 // either way no file is left.

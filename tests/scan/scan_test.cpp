@@ -319,6 +319,7 @@ TEST(NimbrelScan, IntegerAndFloatingPointReadsGiveTheSamePeaks) {
     const row rows[] = {
         {1, 8, 1, 7},   {1, 16, 1, 1},  {1, 16, 2, 17},  {1, 24, 3, 33},
         {1, 32, 5, 41}, {1, 16, 8, 25}, {6, 8, 2, 19},   {7, 8, 3, 23},
+        {1, 16, 1, 999}, {1, 16, 2, 1000}, {1, 24, 2, 517},
     };
     temp_dir dir;
     for (std::size_t i = 0; i < std::size(rows); ++i) {
