@@ -260,6 +260,23 @@ void log_text::append(line_writer& w, log_fixed f) {
     if (n > 0) w.put(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
 }
 
+void log_text::append(line_writer& w, log_general g) {
+    // A whole number of fewer than digits digits is written in full, with
+    // no point, by "%.<digits>g" (not minus zero, which keeps its sign).
+    static constexpr double k_limit[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double v = g.value;
+    const int digits = g.digits < 1 ? 1 : g.digits;
+    if (digits < 16 && std::fabs(v) < k_limit[digits] && v == std::trunc(v) && !(v == 0 && std::signbit(v))) {
+        const auto whole = static_cast<long long>(v);
+        w.number(whole < 0 ? 0ull - static_cast<unsigned long long>(whole) : static_cast<unsigned long long>(whole),
+                 whole < 0);
+        return;
+    }
+    char text[400];
+    const int n = std::snprintf(text, sizeof text, "%.*g", g.digits, v);
+    if (n > 0) w.put(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+}
+
 log_text& log_text::operator=(const log_text& other) {
     if (this != &other) {
         std::memcpy(buf_, other.buf_, other.len_ + 1);

@@ -70,8 +70,9 @@ private:
 };
 
 // The pieces of a line written by log_text::put and put_field, besides
-// texts, characters and integers: a number in hexadecimal ("%0<width>X")
-// and one with a fixed number of decimals ("%.<decimals>f", 0 to 3).
+// texts, characters and integers: a number in hexadecimal ("%0<width>X"),
+// one with a fixed number of decimals ("%.<decimals>f", 0 to 3) and one in
+// printf's general form.
 struct log_hex {
     unsigned long long value;
     int width;
@@ -80,8 +81,15 @@ struct log_fixed {
     double value;
     int decimals;
 };
+// "%.<digits>g": whole numbers of fewer digits are written here, others as
+// the C library writes them.
+struct log_general {
+    double value;
+    int digits;
+};
 inline log_hex hex_digits(unsigned long long v, int width) { return {v, width}; }
 inline log_fixed fixed_digits(double v, int decimals) { return {v, decimals}; }
+inline log_general general_digits(double v, int digits) { return {v, digits}; }
 
 class log_text {
 public:
@@ -140,6 +148,7 @@ private:
     static void append(line_writer& w, char c) { w.put(c); }
     static void append(line_writer& w, log_hex h) { w.number(h.value, false, 16, true, h.width, true); }
     static void append(line_writer& w, log_fixed f);
+    static void append(line_writer& w, log_general g);
     template <class Int>
         requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
     static void append(line_writer& w, Int v) {

@@ -1,7 +1,9 @@
 // Integer PCM of 8 to 32 bits, either byte order, and IEEE float/double.
 //
-// The peak loops work on the raw samples with plain max/min reductions so
-// that the compiler can vectorise them; nothing goes through double.
+// The peak loops work on the raw samples with plain max/min reductions,
+// nothing goes through double: those of 16-bit, float and G.711 data run the
+// vector kernels of peak_vectors.hpp and finish one sample at a time, the
+// others are written so that the compiler can vectorise them.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -330,7 +332,8 @@ __attribute__((target("avx2"))) std::size_t s24_minmax_avx2(const uint8_t* raw, 
 
 double s24_peak(const uint8_t* raw, std::size_t n, bool be) {
 #if defined(__x86_64__)
-    if (has_avx2() && n >= 10) {
+    // (As the other peak kernels, under the vector unit peak_vectors allows.)
+    if (static_cast<int>(peak_vectors::active()) >= static_cast<int>(peak_vectors::unit::avx2) && n >= 10) {
         int32_t mn = 0, mx = 0;
         const std::size_t done = be ? s24_minmax_avx2<true>(raw, n, mn, mx) : s24_minmax_avx2<false>(raw, n, mn, mx);
         for (std::size_t i = done; i < n; ++i) {
@@ -559,12 +562,14 @@ void g711_to_double(const uint8_t* raw, std::size_t n, bool, double scale, doubl
 }
 // Within either sign the magnitude of a G.711 code grows with its low
 // seven bits once the law's bit mask is taken off (all of them inverted for
-// u-law, 0x55 for A-law), and both signs share their magnitudes. So the
-// peak is that of the code of the largest such rank, which is 0x7F less the
-// smallest low seven bits of the codes with the mask and then every bit
-// inverted: the smaller of those of the smallest such byte taken as
-// unsigned (the smallest of the lower half, if it has any) and as signed
-// (of the upper half).
+// u-law, 0x55 for A-law), and both signs share their magnitudes: the peak
+// is that of the code whose low seven bits, so unmasked, are the largest.
+// With every bit inverted as well (y = code ^ Mask ^ 0xFF) those are the
+// smallest low seven bits of any y. The smallest y taken as unsigned is the
+// smallest of the lower half of the code space (y < 0x80) if the block has
+// any such, taken as signed the smallest of the upper half if it has any:
+// the smaller of their low seven bits is that of the whole block. So the
+// scan is two byte-wise minima, with nothing to mask per byte.
 template <int16_t (*Decode)(uint8_t), uint8_t Mask>
 double g711_peak(const uint8_t* raw, std::size_t n, bool) {
     if (n == 0) return 0;

@@ -94,10 +94,10 @@ status aiff_parse_comm(nb_file& f, const chunk_info& c, bool aifc, aiff_comm& co
     comm.bits = static_cast<int16_t>(r.u16());
     comm.rate = r.extended();
     comm.have = true;
-    f.log.field("Channels", "%d", comm.channels);
-    f.log.field("Frames", "%u", comm.frames);
-    f.log.field("Sample size", "%d bits", comm.bits);
-    f.log.field("Sample rate", "%.6g", comm.rate);
+    f.log.put_field("Channels", comm.channels);
+    f.log.put_field("Frames", comm.frames);
+    f.log.put_field("Sample size", comm.bits, " bits");
+    f.log.put_field("Sample rate", general_digits(comm.rate, 6));
     if (!aifc) return status::ok;
     if (n < 22) {
         f.log.warning("the AIFC 'COMM' chunk has no compression type; reading big-endian PCM");
@@ -273,7 +273,7 @@ status aiff_open_read(nb_file& f) {
     const bool aifc = h[11] == 'C';
     const uint64_t form_size = load_u32be(h + 4);
     const uint64_t file_size = f.src->size();
-    f.log.line("%s, FORM size %llu", aifc ? "AIFC" : "AIFF", static_cast<unsigned long long>(form_size));
+    f.log.put(aifc ? "AIFC" : "AIFF", ", FORM size ", form_size);
     // The chunks are read to the end of the file, whatever the FORM size.
     const outer_size outer{"FORM", form_size, form_size + 8, file_size, form_size == 0 || form_size == 0xFFFFFFFFu};
     check_outer_size(f.log, outer);
@@ -310,8 +310,8 @@ status aiff_open_read(nb_file& f) {
             have_ssnd = true;
             uint64_t offset = load_u32be(b);
             const uint32_t block = load_u32be(b + 4);
-            f.log.field("Offset", "%llu", static_cast<unsigned long long>(offset));
-            f.log.field("Block size", "%u", block);
+            f.log.put_field("Offset", offset);
+            f.log.put_field("Block size", block);
             const uint64_t room = c.usable - 8;
             if (offset > room) {
                 f.log.warning("the 'SSND' offset of %llu bytes is beyond the %llu bytes of the chunk; the chunk holds no samples",

@@ -63,15 +63,15 @@ status au_open_read(nb_file& f) {
     const au_encoding* enc = nullptr;
     for (const auto& e : k_encodings)
         if (e.id == encoding) enc = &e;
-    f.log.line("AU (%s)", le ? "little-endian, \"dns.\"" : "big-endian, \".snd\"");
-    f.log.field("Header size", "%u", header);
+    f.log.put("AU (", le ? "little-endian, \"dns.\"" : "big-endian, \".snd\"", ")");
+    f.log.put_field("Header size", header);
     if (data_size == k_unknown_size)
         f.log.field("Data size", "unknown (to the end of the file)");
     else
-        f.log.field("Data size", "%u", data_size);
-    f.log.field("Encoding", "%u (%s)", encoding, enc ? enc->name : "unknown");
-    f.log.field("Sample rate", "%u", rate);
-    f.log.field("Channels", "%u", channels);
+        f.log.put_field("Data size", data_size);
+    f.log.put_field("Encoding", encoding, " (", enc ? enc->name : "unknown", ")");
+    f.log.put_field("Sample rate", rate);
+    f.log.put_field("Channels", channels);
 
     if (header < k_header_bytes)
         return fail(f, status::malformed, "the header size of %u bytes is less than the 24 of the fixed fields", header);

@@ -58,13 +58,13 @@ void caf_parse_desc(nb_file& f, const chunk_info& c, caf_desc& d) {
     d.have = true;
     char id[17];
     printable_id(d.format, id);
-    f.log.field("Sample rate", "%.6g", d.rate);
-    f.log.field("Format", "'%s'", id);
+    f.log.put_field("Sample rate", general_digits(d.rate, 6));
+    f.log.put_field("Format", '\'', id, '\'');
     // The flags mean something of their own for each format: lpcm's say
     // float and byte order, ALAC's the bit depth of the source.
     if (std::memcmp(d.format, "lpcm", 4) == 0) {
-        f.log.field("Flags", "0x%X%s%s", d.flags, d.flags & k_flag_float ? " float" : "",
-                    d.flags & k_flag_little ? " little-endian" : "");
+        f.log.put_field("Flags", "0x", hex_digits(d.flags, 0), d.flags & k_flag_float ? " float" : "",
+                        d.flags & k_flag_little ? " little-endian" : "");
     } else if (std::memcmp(d.format, "alac", 4) == 0) {
         static const char* const depths[] = {"", "16-bit", "20-bit", "24-bit", "32-bit"};
         if (d.flags >= 1 && d.flags <= 4)
@@ -74,10 +74,10 @@ void caf_parse_desc(nb_file& f, const chunk_info& c, caf_desc& d) {
     } else {
         f.log.field("Flags", "0x%X", d.flags);
     }
-    f.log.field("Bytes/packet", "%u", d.bytes_per_packet);
-    f.log.field("Frames/packet", "%u", d.frames_per_packet);
-    f.log.field("Channels", "%u", d.channels);
-    f.log.field("Bits/channel", "%u", d.bits);
+    f.log.put_field("Bytes/packet", d.bytes_per_packet);
+    f.log.put_field("Frames/packet", d.frames_per_packet);
+    f.log.put_field("Channels", d.channels);
+    f.log.put_field("Bits/channel", d.bits);
 }
 
 void caf_parse_info(nb_file& f, const chunk_info& c) {
@@ -211,7 +211,7 @@ status caf_open_read(nb_file& f) {
     uint8_t h[8];
     if (!f.src->read_exact(0, h, 8)) return fail(f, status::truncated, "the file is too short for a CAF header");
     const unsigned version = load_u16be(h + 4);
-    f.log.line("CAF, version %u", version);
+    f.log.put("CAF, version ", version);
     if (version != 1) f.log.warning("CAF version %u is not the version 1 this library knows; reading on", version);
     const uint64_t end = f.src->size();
 
@@ -239,7 +239,7 @@ status caf_open_read(nb_file& f) {
                 f.log.warning("the 'data' chunk is too short for its edit count; it is ignored");
             } else {
                 have_data = true;
-                f.log.field("Edit count", "%u", load_u32be(b));
+                f.log.put_field("Edit count", load_u32be(b));
                 data_offset = c.data_offset + 4;
                 data_bytes = c.usable - 4;
                 warn_overrun(f.log, c, true);

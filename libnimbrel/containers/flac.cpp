@@ -10,6 +10,7 @@
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstring>
 
@@ -111,23 +112,40 @@ uint8_t flac_crc8(const uint8_t* p, std::size_t n) {
     return c;
 }
 
-uint16_t flac_crc16(const uint8_t* p, std::size_t n) {
-    uint16_t c = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= static_cast<uint16_t>(p[i] << 8);
+// The CRC-16 goes four bytes at a time through tables of each byte's own
+// CRC followed by 0 to 3 zero bytes (the CRC is linear in the bytes): the
+// end of the stream is found by one over most of a small file.
+constexpr auto k_crc16_tables = [] {
+    std::array<std::array<uint16_t, 256>, 4> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        auto c = static_cast<uint16_t>(i << 8);
         for (int b = 0; b < 8; ++b) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+        t[0][i] = c;
     }
+    for (std::size_t k = 1; k < 4; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = static_cast<uint16_t>(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
+    return t;
+}();
+
+uint16_t flac_crc16(const uint8_t* p, std::size_t n) {
+    const auto& t = k_crc16_tables;
+    uint16_t c = 0;
+    std::size_t i = 0;
+    for (; n - i >= 4; i += 4) {
+        const unsigned x = c ^ (unsigned{p[i]} << 8 | p[i + 1]);
+        c = static_cast<uint16_t>(t[3][x >> 8] ^ t[2][x & 0xFF] ^ t[1][p[i + 2]] ^ t[0][p[i + 3]]);
+    }
+    for (; i < n; ++i) c = static_cast<uint16_t>(c << 8 ^ t[0][(c >> 8 ^ p[i]) & 0xFF]);
     return c;
 }
 
 // A frame header: the blocking strategy, the frame number (fixed-blocksize
-// streams) or first sample (variable), the block size and the header's
-// length with its CRC-8.
+// streams) or first sample (variable), and the block size.
 struct flac_frame_head {
     bool variable = false;
     uint64_t number = 0;
     uint32_t block = 0;
-    std::size_t size = 0;
 };
 
 // Parses the frame header at h (left bytes there); false unless it is
@@ -169,7 +187,6 @@ bool flac_parse_frame_header(const uint8_t* h, std::size_t left, flac_frame_head
     out.variable = variable;
     out.number = num;
     out.block = block;
-    out.size = i + 1;
     return true;
 }
 
@@ -180,7 +197,13 @@ bool flac_parse_frame_header(const uint8_t* h, std::size_t left, flac_frame_head
 // it). Returns the frame's first sample plus its block size, or -1.
 int64_t flac_end_from_last_frame(const uint8_t* p, std::size_t n, unsigned fixed_block) {
     if (n < 8) return -1;
-    for (std::size_t at = n - 8 + 1; at-- > 0;) {
+    // Every frame header begins with a byte 0xFF: the candidates are found
+    // with memrchr, from the last one back.
+    for (std::size_t left = n - 8 + 1; left > 0;) {
+        const void* sync = memrchr(p, 0xFF, left);
+        if (sync == nullptr) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const uint8_t*>(sync) - p);
+        left = at;
         flac_frame_head fh;
         if (!flac_parse_frame_header(p + at, n - at, fh)) continue;
         // The whole frame runs to the end of the bytes and carries its CRC there.
@@ -239,6 +262,8 @@ private:
     void check_end();
     // The frame count the last frame gives, or -1.
     int64_t stream_end();
+    // Checks STREAMINFO's block sizes against the first frame (native
+    // streams); false when the decoder could not start again.
     bool check_block_sizes();
     // The same in Ogg: the last frame is the last packet of the stream.
     int64_t ogg_stream_end(const ogg_pages& pages);

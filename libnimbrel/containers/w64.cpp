@@ -35,7 +35,7 @@ status w64_open_read(nb_file& f) {
     if (!f.src->read_exact(0, h, sizeof h)) return fail(f, status::truncated, "the file is too short for a Wave64 header");
     const uint64_t riff_size = load_u64le(h + 16);
     const uint64_t file_size = f.src->size();
-    f.log.line("Wave64, RIFF size %llu", static_cast<unsigned long long>(riff_size));
+    f.log.put("Wave64, RIFF size ", riff_size);
     // The RIFF size counts the whole file, its own header included. The
     // chunks are read to the end of the file, whatever it says.
     const outer_size outer{"RIFF", riff_size, riff_size, file_size, riff_size == 0 || riff_size == UINT64_MAX};

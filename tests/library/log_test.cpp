@@ -76,6 +76,17 @@ TEST(Log, PiecesGiveWhatTheFormatGives) {
         b.put(nb::fixed_digits(v, 0), '|', nb::fixed_digits(v, 1), '|', nb::fixed_digits(v, 2));
         EXPECT_STREQ(a.c_str(), b.c_str());
     }
+    const double rates[] = {48000, 0, -0.0, 44100.5, 999999, 1e6, 100000, -22050, 8000.25, 1e-300, 1234567, 0.0 / 0.0,
+                            1.0 / 0.0, -1.0 / 0.0, 9.2e18, -9.3e18};
+    for (const double v : rates) {
+        SCOPED_TRACE(v);
+        nb::log_text a, b;
+        a.field("Sample rate", "%.6g", v);
+        b.put_field("Sample rate", nb::general_digits(v, 6));
+        a.line("%.1g|%.15g", v, v);
+        b.put(nb::general_digits(v, 1), '|', nb::general_digits(v, 15));
+        EXPECT_STREQ(a.c_str(), b.c_str());
+    }
     nb::log_text a, b;
     const char* none = nullptr;
     a.line("File : %s; %s; %u %llu %d %c", none, "", 0u, 18446744073709551615ull, -2147483647 - 1, 'x');
