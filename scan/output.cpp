@@ -156,8 +156,18 @@ void append_escaped(std::string& out, const std::string& t) {
     out += '"';
 }
 
-void append_json(std::string& out, const json& v) {
+// An integer or a boolean, which JSON and the cells write alike.
+void append_integer(std::string& out, const json& v) {
     char buf[24];
+    if (v.is_boolean())
+        out += v.get<bool>() ? "true" : "false";
+    else if (v.is_number_unsigned())
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>()).ptr);
+    else
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<int64_t>()).ptr);
+}
+
+void append_json(std::string& out, const json& v) {
     switch (v.type()) {
     case json::value_t::object: {
         out += '{';
@@ -190,13 +200,9 @@ void append_json(std::string& out, const json& v) {
         append_escaped(out, v.get_ref<const std::string&>());
         return;
     case json::value_t::number_integer:
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<int64_t>()).ptr);
-        return;
     case json::value_t::number_unsigned:
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>()).ptr);
-        return;
     case json::value_t::boolean:
-        out += v.get<bool>() ? "true" : "false";
+        append_integer(out, v);
         return;
     case json::value_t::null:
         out += "null";
@@ -233,18 +239,14 @@ void append_plain(std::string& out, const json& v) {
     case json::value_t::string:
         out += v.get_ref<const std::string&>();
         return;
-    case json::value_t::boolean:
-        out += v.get<bool>() ? "true" : "false";
-        return;
     case json::value_t::number_float:
         // The text of printf's "%.10g", without its format interpreter.
         out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<double>(), std::chars_format::general, 10).ptr);
         return;
     case json::value_t::number_integer:
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<int64_t>()).ptr);
-        return;
     case json::value_t::number_unsigned:
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>()).ptr);
+    case json::value_t::boolean:
+        append_integer(out, v);
         return;
     default:
         out += v.dump();

@@ -22,43 +22,14 @@ inline int pack_lane(const fval& v) {
 // The zero predictor in the lanes: lanes 0..5 hold the six coefficients
 // and the last six quantized differences (the newest in lane 0); lanes 6
 // and 7 are idle, their exponent so low that their products are 0. The
-// pole predictor's a2 term is computed the same way in a register of its
-// own: a2 is adapted from the zero predictor's sum, which must not wait for
-// it. a1's term stays scalar: it is on the path from one sample's signal
-// to the next one's estimate, which the vector unit's latency would
-// lengthen.
-// fmult of every lane (see fmult()) of coefficients and packed past
-// values: the coefficient's magnitude is normalised through its conversion
-// to float, whose exponent is its bit length and whose top fraction bits
-// are its mantissa (0 converts to +0, whose fields give the mantissa 32
-// that 0 takes). The product is shifted left by 16 and then right by 16
-// less the exponents' sum (less 19); a count of 32 or more gives 0.
-inline __m256i products(__m256i b, __m256i hist) {
-    const __m256i an = _mm256_srai_epi32(b, 2);
-    const __m256i neg = _mm256_srai_epi32(an, 31);
-    const __m256i mag = _mm256_and_si256(_mm256_abs_epi32(an), _mm256_set1_epi32(0x1FFF));
-    const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(mag));
-    const __m256i m =
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(f, 18), _mm256_set1_epi32(31)), _mm256_set1_epi32(32));
-    // The coefficient's bit length (the float's exponent less 126, 0 for 0).
-    const __m256i len = _mm256_subs_epu16(_mm256_srli_epi32(f, 23), _mm256_set1_epi32(126));
-    const __m256i hm = _mm256_and_si256(hist, _mm256_set1_epi32(0x3F));
-    // 16 - (len + exponent - 19) = 80 - len - (exponent + 45).
-    const __m256i count = _mm256_sub_epi32(
-        _mm256_sub_epi32(_mm256_set1_epi32(80), _mm256_and_si256(_mm256_srli_epi32(hist, 8), _mm256_set1_epi32(0xFF))),
-        len);
-    const __m256i hg = _mm256_srai_epi32(hist, 31);
-    const __m256i w = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(m, hm), _mm256_set1_epi32(0x30)), 4);
-    const __m256i r = _mm256_and_si256(_mm256_srlv_epi32(_mm256_slli_epi32(w, 16), count), _mm256_set1_epi32(0x7FFF));
-    const __m256i g = _mm256_xor_si256(neg, hg);
-    return _mm256_sub_epi32(_mm256_xor_si256(r, g), g);
-}
-
+// pole predictor stays scalar: a2 is adapted from the zero predictor's
+// sum, and a1's product is on the path from one sample's signal to the
+// next one's estimate, so in the lanes either would put the vector unit's
+// latency into a loop of dependencies.
 struct avx2_predictor {
     __m256i b;     // coefficients
     __m256i hist;  // past differences, packed (pack_lane)
-    fval sr0;      // the last signal
-    int sr1_lane;  // the one before, packed
+    fval sr[2];
 
     void load(const g72x_state& s) {
         alignas(32) int bv[8] = {}, h[8];
@@ -72,33 +43,52 @@ struct avx2_predictor {
         }
         b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bv));
         hist = _mm256_load_si256(reinterpret_cast<const __m256i*>(h));
-        sr0 = unpack_float(s.sr[0]);
-        sr1_lane = pack_lane(unpack_float(s.sr[1]));
+        sr[0] = unpack_float(s.sr[0]);
+        sr[1] = unpack_float(s.sr[1]);
     }
 
     void store(g72x_state& s) const {
         alignas(32) int bv[8], h[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(bv), b);
         _mm256_store_si256(reinterpret_cast<__m256i*>(h), hist);
-        const auto unpack_lane = [](int v) { return pack_float(fval{v & 0x3F, 96 - ((v >> 8) & 0xFF), v >> 31}); };
         for (int i = 0; i < 6; ++i) {
             s.b[i] = static_cast<int16_t>(bv[i]);
-            s.dq[i] = unpack_lane(h[i]);
+            s.dq[i] = pack_float(fval{h[i] & 0x3F, 96 - ((h[i] >> 8) & 0xFF), h[i] >> 31});
         }
-        s.sr[0] = pack_float(sr0);
-        s.sr[1] = unpack_lane(sr1_lane);
+        s.sr[0] = pack_float(sr[0]);
+        s.sr[1] = pack_float(sr[1]);
     }
 
+    // fmult of every lane (see fmult()): the coefficient's magnitude is
+    // normalised through its conversion to float, whose exponent is its
+    // bit length and whose top fraction bits are its mantissa (0 converts
+    // to +0, whose fields give the mantissa 32 that 0 takes). The product
+    // is shifted left by 16 and then right by 16 less the exponents' sum
+    // (less 19); a count of 32 or more gives 0.
     int predict(int a1, int a2, int& sezi) const {
-        const __m256i p = products(b, hist);
+        const __m256i an = _mm256_srai_epi32(b, 2);
+        const __m256i neg = _mm256_srai_epi32(an, 31);
+        const __m256i mag = _mm256_and_si256(_mm256_abs_epi32(an), _mm256_set1_epi32(0x1FFF));
+        const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(mag));
+        const __m256i m = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(f, 18), _mm256_set1_epi32(31)),
+                                          _mm256_set1_epi32(32));
+        // The coefficient's bit length (the float's exponent less 126, 0 for 0).
+        const __m256i len = _mm256_subs_epu16(_mm256_srli_epi32(f, 23), _mm256_set1_epi32(126));
+        const __m256i hm = _mm256_and_si256(hist, _mm256_set1_epi32(0x3F));
+        // 16 - (len + exponent - 19) = 80 - len - (exponent + 45).
+        const __m256i count = _mm256_sub_epi32(
+            _mm256_sub_epi32(_mm256_set1_epi32(80), _mm256_and_si256(_mm256_srli_epi32(hist, 8), _mm256_set1_epi32(0xFF))),
+            len);
+        const __m256i hg = _mm256_srai_epi32(hist, 31);
+        const __m256i w = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(m, hm), _mm256_set1_epi32(0x30)), 4);
+        const __m256i r = _mm256_and_si256(_mm256_srlv_epi32(_mm256_slli_epi32(w, 16), count), _mm256_set1_epi32(0x7FFF));
+        const __m256i g = _mm256_xor_si256(neg, hg);
+        const __m256i p = _mm256_sub_epi32(_mm256_xor_si256(r, g), g);
         __m128i t = _mm_add_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
         t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
         t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
         sezi = _mm_cvtsi128_si32(t);
-        // a2 by the signal before last in a register of its own (lane 0).
-        const __m256i pole = products(_mm256_castsi128_si256(_mm_cvtsi32_si128(a2)),
-                                      _mm256_castsi128_si256(_mm_cvtsi32_si128(sr1_lane)));
-        return sezi + _mm_cvtsi128_si32(_mm256_castsi256_si128(pole)) + fmult(a1, sr0);
+        return sezi + fmult(a2, sr[1]) + fmult(a1, sr[0]);
     }
 
     template <int Leak>
@@ -117,8 +107,8 @@ struct avx2_predictor {
         const __m256i older = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 6, 7);
         const int dlane = q.lane | (dsign & static_cast<int>(0x80000000u));
         hist = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(hist, older), _mm256_set1_epi32(dlane), 1);
-        sr1_lane = pack_lane(sr0);
-        sr0 = signal_float(srv);
+        sr[1] = sr[0];
+        sr[0] = signal_float(srv);
     }
 };
 

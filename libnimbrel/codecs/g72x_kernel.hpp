@@ -73,9 +73,6 @@ template <>
 struct rate<3> {
     static constexpr const int16_t* qtab = k_qtab_24;
     static constexpr int qsize = 3;
-    static constexpr const int16_t* dqln = k_dqln_24;
-    static constexpr const int32_t* wi = k_wi_24;
-    static constexpr const int16_t* fi = k_fi_24;
     static constexpr code_rows<3> rows{k_wi_24, k_dqln_24, k_fi_24};
     static constexpr int leak = 8;
 };
@@ -83,9 +80,6 @@ template <>
 struct rate<4> {
     static constexpr const int16_t* qtab = k_qtab_32;
     static constexpr int qsize = 7;
-    static constexpr const int16_t* dqln = k_dqln_32;
-    static constexpr const int32_t* wi = k_wi_32;
-    static constexpr const int16_t* fi = k_fi_32;
     static constexpr code_rows<4> rows{k_wi_32, k_dqln_32, k_fi_32};
     static constexpr int leak = 8;
 };
@@ -93,9 +87,6 @@ template <>
 struct rate<5> {
     static constexpr const int16_t* qtab = k_qtab_40;
     static constexpr int qsize = 15;
-    static constexpr const int16_t* dqln = k_dqln_40;
-    static constexpr const int32_t* wi = k_wi_40;
-    static constexpr const int16_t* fi = k_fi_40;
     static constexpr code_rows<5> rows{k_wi_40, k_dqln_40, k_fi_40};
     static constexpr int leak = 9;
 };

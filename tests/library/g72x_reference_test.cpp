@@ -151,6 +151,46 @@ TEST(G72xReference, DecoderMatchesOnArbitraryCodes) {
     }
 }
 
+// Two channels' codes interleaved, decoded in place with strides of two in
+// runs of many lengths (short ones, and ones longer than the coder's
+// blocks): each channel gives its own reference samples.
+TEST(G72xReference, InterleavedChannelsDecodeAsTheirOwnStreams) {
+    const std::vector<int16_t> left = signal(7000);
+    std::vector<int16_t> right(left.rbegin(), left.rend());  // another signal for the second channel
+    for (auto& v : right) v = static_cast<int16_t>(v / 3);
+    for (const auto& r : k_rates) {
+        SCOPED_TRACE(r.bit_rate);
+        std::vector<uint8_t> codes;
+        std::vector<std::vector<int16_t>> want;
+        for (const std::vector<int16_t>* pcm : {&left, static_cast<const std::vector<int16_t>*>(&right)}) {
+            const std::vector<uint8_t> ref = reference_encode(r.bit_rate, G726_PACKING_RIGHT, *pcm);
+            want.push_back(reference_decode(r.bit_rate, G726_PACKING_RIGHT, ref));
+            nb::g72x_unpacker un{r.bits, false};
+            std::vector<uint8_t> c(ref.size() * 8 / static_cast<std::size_t>(r.bits) + 1);
+            c.resize(un.unpack(ref.data(), ref.size(), c.data()));
+            if (codes.empty()) codes.resize(2 * c.size());
+            ASSERT_EQ(codes.size(), 2 * c.size());
+            for (std::size_t i = 0; i < c.size(); ++i) codes[2 * i + (pcm == &left ? 0 : 1)] = c[i];
+        }
+        const std::size_t frames = codes.size() / 2;
+        std::vector<int32_t> out(codes.size());
+        nb::g72x_state st[2];
+        for (std::size_t at = 0, len = 1; at < frames; len = len * 5 % 997 + 1) {
+            const std::size_t n = std::min(len, frames - at);
+            for (std::size_t c = 0; c < 2; ++c)
+                nb::g72x_decode_run(st[c], r.bits, codes.data() + 2 * at + c, n, 2, out.data() + 2 * at + c, 2);
+            at += n;
+        }
+        for (std::size_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(want[c].size(), frames);
+            std::vector<int16_t> ours;
+            for (std::size_t i = 0; i < frames; ++i) ours.push_back(static_cast<int16_t>(out[2 * i + c] >> 16));
+            const std::size_t diff = first_difference(ours, want[c]);
+            EXPECT_EQ(diff, frames) << "channel " << c << " differs from " << diff;
+        }
+    }
+}
+
 // ---- in containers
 
 #include "fixture.hpp"

@@ -105,6 +105,9 @@ TEST(PafRead, ToleratedFaultsAreWarnings) {
         {"partial frame", with([](paf_fields& x) { x.channels = 2; }, bytes(6, 0)), "not a whole frame", 1},
         {"24-bit, a block cut short", with([](paf_fields& x) { x.format = 1; }, bytes(32 + 7, 0)),
          "the data ends 7 bytes into a block of 32; 1 of that block's ten frames are whole and read", 11},
+        {"24-bit, 1024 channels in a part of one block",
+         with([](paf_fields& x) { x.format = 1; x.channels = 1024; }, bytes(100, 0)),
+         "the data ends 100 bytes into a block of 32768; 0 of that block's ten frames are whole and read", 0},
     });
 }
 
