@@ -31,7 +31,7 @@ inline uint32_t load_be32(const uint8_t* p) {
 
 inline unsigned lead(uint32_t x) { return x == 0 ? 32 : static_cast<unsigned>(__builtin_clz(x)); }
 
-// Bits of a packet, most significant first. The buffer carries 8 zero
+// Bits of a packet, most significant first. The buffer carries 16 zero
 // bytes past the packet, so reads near the end need no checks; a read past
 // the packet's bits is caught by overrun().
 struct bit_reader {
@@ -65,36 +65,40 @@ struct bit_reader {
 // how far the codes went, past the end included.
 struct cached_bits {
     const uint8_t* p;
-    std::size_t bytes;
-    std::size_t next;  // the next byte to load
+    const uint8_t* last;  // where loads stop: the packet's end
+    const uint8_t* next;  // the next byte to load
     uint64_t cache = 0;
     unsigned avail = 0;
 
-    cached_bits(const uint8_t* data, std::size_t n, std::size_t bit_pos) : p(data), bytes(n), next(bit_pos >> 3) {
+    cached_bits(const uint8_t* data, std::size_t n, std::size_t bit_pos) : p(data), last(data + n), next(data + (bit_pos >> 3)) {
         refill();
         skip(static_cast<unsigned>(bit_pos & 7));
     }
+    // Checked: the caller has seen that next is at most last + 8 (the
+    // buffer carries 16 zero bytes after the packet).
+    template <bool Checked = false>
     void refill() {
         uint64_t w;
-        std::memcpy(&w, p + (next < bytes ? next : bytes), 8);
+        std::memcpy(&w, Checked || next < last ? next : last, 8);
         cache |= __builtin_bswap64(w) >> avail;
-        next += (63 - avail) >> 3;
+        next += (avail ^ 63) >> 3;  // 63 - avail, which is at most 63
         avail |= 56;
     }
     void skip(unsigned n) {
         cache <<= n;
         avail -= n;
     }
-    std::size_t position() const { return next * 8 - avail; }
+    std::size_t position() const { return static_cast<std::size_t>(next - p) * 8 - avail; }
+    std::size_t bytes() const { return static_cast<std::size_t>(last - p); }
 
     // A code of the adaptive Golomb-Rice form with parameter k (m = 2^k - 1,
     // or less for runs): up to 8 ones and a zero for the quotient, then the
     // remainder in k - 1 bits when it is 0, else remainder + 1 in k bits; 9
     // ones escape to the value itself in escape_bits bits. times_m gives
     // the quotient times m.
-    template <class TimesM>
+    template <bool Checked, class TimesM>
     [[gnu::always_inline]] inline uint32_t read_code(unsigned k, unsigned escape_bits, TimesM times_m) {
-        refill();
+        refill<Checked>();
         const unsigned pre = static_cast<unsigned>(__builtin_clzll(~cache | 1));
         if (pre >= k_max_prefix) [[unlikely]] {
             skip(k_max_prefix);
@@ -102,18 +106,21 @@ struct cached_bits {
             skip(escape_bits);
             return v;
         }
-        const uint32_t x = static_cast<uint32_t>((cache << (pre + 1)) >> (64 - k));
-        const uint32_t big = x >= 2;
-        skip(pre + k + big);
-        return times_m(pre) + (big ? x - 1 : 0);
+        // The k bits after the quotient's zero, under that zero (k is 1 to
+        // 24): x is the remainder + 1 when it is 2 or more, else the
+        // remainder is 0 and its last bit is the next code's.
+        const uint32_t x = static_cast<uint32_t>((cache << pre) >> (k ^ 63));  // 63 - k
+        skip(pre + k + (x >= 2));
+        return times_m(pre) + x - (x != 0);
     }
     [[gnu::always_inline]] inline uint32_t code(uint32_t m, unsigned k, unsigned escape_bits) {
-        return read_code(k, escape_bits, [m](uint32_t q) { return q * m; });
+        return read_code<false>(k, escape_bits, [m](uint32_t q) { return q * m; });
     }
     // Values have m = 2^k - 1: the product by a shift, which shortens the
     // chain from one value to the next.
+    template <bool Checked = false>
     [[gnu::always_inline]] inline uint32_t value(unsigned k, unsigned escape_bits) {
-        return read_code(k, escape_bits, [k](uint32_t q) { return (q << k) - q; });
+        return read_code<Checked>(k, escape_bits, [k](uint32_t q) { return (q << k) - q; });
     }
 };
 
@@ -122,53 +129,83 @@ struct cached_bits {
 // run of zeros after it. A run past the channel sets bad and ends it.
 struct residual_decoder {
     cached_bits b;
-    int32_t* out;
-    uint32_t n;
+    int32_t* at;          // the next residual
+    int32_t* stop;        // the end of the channel's
     unsigned sample_bits;
     uint32_t pb, kb, wb;
     uint32_t mb;
-    uint32_t zero = 0;
-    uint32_t c = 0;
     bool bad = false;
 
     residual_decoder(const uint8_t* p, std::size_t bytes, std::size_t pos, int32_t* res, uint32_t count,
                      unsigned bits, uint32_t pb_, uint32_t mb0, uint32_t kb_)
-        : b(p, bytes, pos), out(res), n(count), sample_bits(bits), pb(pb_), kb(kb_), wb((1u << kb_) - 1), mb(mb0) {}
+        : b(p, bytes, pos), at(res), stop(res + count), sample_bits(bits), pb(pb_), kb(kb_), wb((1u << kb_) - 1), mb(mb0) {}
+    bool more() const { return at < stop; }
 
-    // Pb40: pb is 40 (the usual tuning), a multiply by shifts and adds.
-    template <bool Pb40 = false>
-    [[gnu::always_inline]] inline void step() {
-        unsigned k = 31 - static_cast<unsigned>(__builtin_clz((mb >> k_qbshift) + 3));
+    // One value (plus zero, which is 1 after a run of zeros that was not
+    // the longest); true when the running mean has fallen low enough for a
+    // run of zeros to follow. Pb40: pb is 40 (the usual tuning), a multiply
+    // by shifts and adds; the mean then stays below 2^26. Narrow: values of
+    // at most 31 bits, whose signs unfold without a multiply (a 32-bit
+    // value of all ones is the one that folds differently).
+    template <bool Pb40, bool Narrow, bool Checked = false>
+    [[gnu::always_inline]] inline bool value(uint32_t zero) {
+        unsigned k;
+        if constexpr (Pb40)
+            k = 22 - static_cast<unsigned>(__builtin_clz(mb + (3u << k_qbshift)));  // (mb >> 9) + 3, shifted
+        else
+            k = 31 - static_cast<unsigned>(__builtin_clz((mb >> k_qbshift) + 3));
         k = std::min<unsigned>(k, kb);
-        const uint32_t v = b.value(k, sample_bits);
+        const uint32_t v = b.value<Checked>(k, sample_bits);
         const uint32_t nd = v + zero;
-        const int32_t mult = -static_cast<int32_t>(nd & 1) | 1;
-        out[c++] = static_cast<int32_t>((nd + 1) >> 1) * mult;
-        const uint32_t keep = mb - ((pb * mb) >> k_qbshift);
-        mb = (Pb40 ? nd * 40 : pb * nd) + keep;
+        if constexpr (Narrow) {
+            *at++ = static_cast<int32_t>((nd >> 1) ^ (0u - (nd & 1)));
+        } else {
+            const int32_t mult = -static_cast<int32_t>(nd & 1) | 1;
+            *at++ = static_cast<int32_t>((nd + 1) >> 1) * mult;
+        }
+        if constexpr (Pb40)
+            mb = 40 * nd + mb - ((5 * mb) >> 6);  // 40 * mb >> 9, for a mean below 2^26
+        else
+            mb = pb * nd + mb - ((pb * mb) >> k_qbshift);
         if (v > k_mean_clamp) mb = k_mean_clamp;
-        zero = 0;
-        if ((mb << k_mmulshift) < k_qb && c < n) [[unlikely]] {
-            zero = 1;
+        if constexpr (Pb40)
+            return mb < (k_qb >> k_mmulshift) && at < stop;
+        return (mb << k_mmulshift) < k_qb && at < stop;
+    }
+    // The run of zeros after a value, and the values after it while runs
+    // follow them. A run past the channel sets bad and ends it.
+    template <bool Pb40, bool Narrow>
+    [[gnu::always_inline]] inline void runs() {
+        uint32_t zero;
+        do {
             const unsigned kr = lead(mb) - k_bitoff + ((mb + k_moff) >> k_mdenshift);
             const uint32_t mz = ((1u << kr) - 1) & wb;
             const uint32_t run = b.code(mz, kr, k_max_run_bits);
-            if (run > n - c) {
+            if (run > static_cast<std::size_t>(stop - at)) {
                 bad = true;
-                c = n;
+                at = stop;
                 return;
             }
-            std::fill(out + c, out + c + run, 0);
-            c += run;
-            if (run >= 65535) zero = 0;
+            std::fill(at, at + run, 0);
+            at += run;
             mb = 0;
-        }
+            if (at == stop) return;
+            zero = run >= 65535 ? 0 : 1;
+        } while (value<Pb40, Narrow>(zero));
     }
+    template <bool Pb40 = false, bool Narrow = false, bool Checked = false>
+    [[gnu::always_inline]] inline void step() {
+        if (value<Pb40, Narrow, Checked>(0)) [[unlikely]]
+            runs<Pb40, Narrow>();
+    }
+    // Whether the next load stays in the buffer (16 bytes past the packet);
+    // when it does not, the codes have run past the packet's end.
+    bool in_packet() const { return b.next <= b.last + 8; }
     // The bit position after the residuals, or 0 when they were damaged or
     // ran past the packet.
     std::size_t end() const {
-        const std::size_t at = b.position();
-        return bad || at > b.bytes * 8 ? 0 : at;
+        const std::size_t pos = b.position();
+        return bad || pos > b.bytes() * 8 ? 0 : pos;
     }
 };
 
@@ -176,7 +213,7 @@ struct residual_decoder {
 // alias its fields, which stay in registers.)
 std::size_t decode_residuals(const residual_decoder& start) {
     residual_decoder r = start;
-    while (r.c < r.n) r.step();
+    while (r.more()) r.step();
     return r.end();
 }
 
@@ -253,7 +290,8 @@ struct lanes8 {
     NB_ALAC_OP v load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
     NB_ALAC_OP v broadcast(const int32_t* p) { return _mm256_broadcastd_epi32(_mm_loadu_si32(p)); }
     NB_ALAC_OP v broadcast(int32_t x) { return _mm256_set1_epi32(x); }
-    // Lane k takes lane k - 1.
+    // Lane k takes lane k - 1; lane 0 keeps its own.
+    static constexpr bool first_is_zero = false;
     NB_ALAC_OP v older(v h) { return _mm256_permutevar8x32_epi32(h, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)); }
     NB_ALAC_OP v first_from(v a, v b) { return _mm256_blend_epi32(a, b, 0x01); }
     NB_ALAC_OP v add(v a, v b) { return _mm256_add_epi32(a, b); }
@@ -265,6 +303,7 @@ struct lanes8 {
     NB_ALAC_OP v sign(v a, v b) { return _mm256_sign_epi32(a, b); }
     NB_ALAC_OP v sign_mask(v a) { return _mm256_srai_epi32(a, 31); }
     NB_ALAC_OP v shift_right(v a, __m128i n) { return _mm256_sra_epi32(a, n); }
+    NB_ALAC_OP v shift_right(v a, int n) { return _mm256_srai_epi32(a, n); }
     NB_ALAC_OP v zero() { return _mm256_setzero_si256(); }
     NB_ALAC_OP int32_t first(v a) { return _mm256_cvtsi256_si32(a); }
     NB_ALAC_OP int32_t total(v a) {
@@ -273,18 +312,22 @@ struct lanes8 {
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
         return _mm_cvtsi128_si32(s);
     }
-    // Lane k: the sum of lanes k and up.
-    NB_ALAC_OP v suffix_sums(v t) {
+    // Lane k: the sum of the lanes above k.
+    NB_ALAC_OP v later_sums(v t) {
         v s = _mm256_add_epi32(t, _mm256_srli_si256(t, 4));
         s = _mm256_add_epi32(s, _mm256_srli_si256(s, 8));
-        return _mm256_add_epi32(s, _mm256_shuffle_epi32(_mm256_permute2x128_si256(s, s, 0x81), 0));
+        s = _mm256_add_epi32(s, _mm256_shuffle_epi32(_mm256_permute2x128_si256(s, s, 0x81), 0));
+        return _mm256_sub_epi32(s, t);
     }
 };
 struct lanes4 {
     using v = __m128i;
     NB_ALAC_OP v load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-    NB_ALAC_OP v broadcast(const int32_t* p) { return _mm_broadcastd_epi32(_mm_loadu_si32(p)); }
+    // (As a float: the compiler then loads and broadcasts in one step.)
+    NB_ALAC_OP v broadcast(const int32_t* p) { return _mm_castps_si128(_mm_broadcast_ss(reinterpret_cast<const float*>(p))); }
     NB_ALAC_OP v broadcast(int32_t x) { return _mm_set1_epi32(x); }
+    // Lane k takes lane k - 1; lane 0 becomes 0.
+    static constexpr bool first_is_zero = true;
     NB_ALAC_OP v older(v h) { return _mm_slli_si128(h, 4); }
     NB_ALAC_OP v first_from(v a, v b) { return _mm_blend_epi32(a, b, 0x01); }
     NB_ALAC_OP v add(v a, v b) { return _mm_add_epi32(a, b); }
@@ -296,6 +339,7 @@ struct lanes4 {
     NB_ALAC_OP v sign(v a, v b) { return _mm_sign_epi32(a, b); }
     NB_ALAC_OP v sign_mask(v a) { return _mm_srai_epi32(a, 31); }
     NB_ALAC_OP v shift_right(v a, __m128i n) { return _mm_sra_epi32(a, n); }
+    NB_ALAC_OP v shift_right(v a, int n) { return _mm_srai_epi32(a, n); }
     NB_ALAC_OP v zero() { return _mm_setzero_si128(); }
     NB_ALAC_OP int32_t first(v a) { return _mm_cvtsi128_si32(a); }
     NB_ALAC_OP int32_t total(v a) {
@@ -303,76 +347,84 @@ struct lanes4 {
         a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
         return _mm_cvtsi128_si32(a);
     }
-    NB_ALAC_OP v suffix_sums(v t) {
-        v s = _mm_add_epi32(t, _mm_srli_si128(t, 4));
-        return _mm_add_epi32(s, _mm_srli_si128(s, 8));
+    NB_ALAC_OP v later_sums(v t) {
+        const v next = _mm_srli_si128(t, 4);
+        return _mm_add_epi32(next, _mm_srli_si128(_mm_add_epi32(t, next), 8));
     }
 };
 #undef NB_ALAC_OP
 
-template <int N>
+// Den: the denominator's shift when it is known at compile time (the 9 that
+// encoders write), else -1.
+template <int N, int Den = -1>
 struct vector_predictor {
     using L = std::conditional_t<N <= 4, lanes4, lanes8>;
     using V = typename L::v;
-    V c, w, live, h, round_up;
+    V c, w, h, round_up;
     __m128i shift;
     uint32_t half;
-    int32_t prev;
+    int32_t prev, before;
     unsigned chan_shift, den_shift;
 
     [[gnu::always_inline]] NB_ALAC_VECTOR inline vector_predictor(const int32_t* out, const int16_t* coefs,
                                                                   unsigned chan_shift_, unsigned den_shift_)
-        : chan_shift(chan_shift_), den_shift(den_shift_) {
+        : chan_shift(chan_shift_), den_shift(Den >= 0 ? Den : den_shift_) {
         alignas(32) int32_t lanes[8] = {};
         alignas(32) int32_t weights[8] = {};
-        alignas(32) int32_t ones[8] = {};
         alignas(32) int32_t history[8] = {};
         for (int k = 0; k < N; ++k) {
             lanes[k] = coefs[k];
             weights[k] = N - k;
-            ones[k] = 1;
             history[k] = out[N - 1 - k];  // lane k: the sample k + 1 before the newest
         }
         c = L::load(lanes);
         w = L::load(weights);
-        live = L::load(ones);
         h = L::load(history);
         round_up = L::broadcast(den_shift ? (1 << den_shift) - 1 : 0);
         shift = _mm_cvtsi32_si128(static_cast<int>(den_shift));
         half = den_shift ? 1u << (den_shift - 1) : 0;
         prev = out[N];
+        before = out[N - 1];
     }
 
-    [[gnu::always_inline]] NB_ALAC_VECTOR inline void step(const int32_t* pc, int32_t* out, uint32_t j) {
-        const int32_t top = out[j - N - 1];
+    // One sample: pc at its residual, out where it goes (the samples
+    // before it there).
+    [[gnu::always_inline]] NB_ALAC_VECTOR inline void step(const int32_t* pc, int32_t* out) {
+        const int32_t top = out[-N - 1];
         // Broadcast from memory: one load, no move across from a scalar.
-        const V topv = L::broadcast(out + j - N - 1);
-        // Lane k >= 1 of g: the sample k + 1 before this one; the full
-        // history has the newest sample in lane 0.
+        const V topv = L::broadcast(out - N - 1);
+        // Lane k >= 1 of g: the sample k + 1 before this one; lane 0 holds
+        // 0 (four lanes) or the sample two before (eight). The products
+        // of all lanes do not wait for the newest sample: lane 0's term
+        // is completed by a scalar product with the newest sample's step
+        // from what lane 0 holds.
         const V g = L::older(h);
-        const V full = L::first_from(g, L::broadcast(prev));
-        const int32_t c0 = L::first(c);
-        const V prod = L::mul(L::first_from(c, L::zero()), L::sub(g, topv));
-        const uint32_t sum = half + static_cast<uint32_t>(L::total(prod)) +
-                             static_cast<uint32_t>(c0) * (static_cast<uint32_t>(prev) - static_cast<uint32_t>(top));
-        const int32_t del = pc[j];
+        const V d = L::sub(g, topv);
+        const uint32_t c0 = static_cast<uint32_t>(L::first(c));
+        const uint32_t step0 = L::first_is_zero ? static_cast<uint32_t>(prev)
+                                                : static_cast<uint32_t>(prev) - static_cast<uint32_t>(before);
+        const uint32_t sum = (Den >= 0 ? (Den ? 1u << (Den - 1) : 0) : half) + static_cast<uint32_t>(L::total(L::mul(c, d))) + c0 * step0;
+        const int32_t del = *pc;
+        // (Read before the sample is stored: pc may be out.)
+        const V delv = L::broadcast(pc);
         const uint32_t x = static_cast<uint32_t>(del) + static_cast<uint32_t>(top) +
-                           static_cast<uint32_t>(static_cast<int32_t>(sum) >> den_shift);
+                           static_cast<uint32_t>(static_cast<int32_t>(sum) >> (Den >= 0 ? Den : den_shift));
         const int32_t sample = static_cast<int32_t>(x << chan_shift) >> chan_shift;
-        out[j] = sample;
+        *out = sample;
 
         // The terms (N - k) * (|top - x_k| >> den_shift), rounded up for a
         // negative residual, and the sums of those older than each lane
         // (the newest term is in none of them, so g serves).
-        const V delv = L::broadcast(pc + j);
-        const V mag = L::add(L::abs(L::sub(topv, g)), L::band(L::sign_mask(delv), round_up));
-        const V t = L::mul(w, L::shift_right(mag, shift));
-        const V go = L::greater(L::abs(delv), L::sub(L::suffix_sums(t), t));
-        // Each coefficient moves against sign(residual) * sign(top - x_k).
-        const V sg = L::sign(L::sign(live, L::sub(topv, full)), delv);
-        c = L::sub(c, L::band(sg, go));
+        const V mag = L::add(L::abs(d), L::band(L::sign_mask(delv), Den >= 0 ? L::broadcast((1 << Den) - 1) : round_up));
+        const V t = L::mul(w, Den >= 0 ? L::shift_right(mag, Den) : L::shift_right(mag, shift));
+        const V go = L::greater(L::abs(delv), L::later_sums(t));
+        // Each coefficient whose lane goes moves against sign(residual) *
+        // sign(top - x_k) (go is all ones or zero).
+        const V full = L::first_from(g, L::broadcast(prev));
+        c = L::add(c, L::sign(L::sign(go, L::sub(topv, full)), delv));
 
         h = full;
+        before = prev;
         prev = sample;
     }
 };
@@ -388,29 +440,34 @@ template <int N>
 NB_ALAC_VECTOR void unpredict_avx2(const int32_t* pc, int32_t* out, uint32_t num, const int16_t* coefs,
                                                     unsigned chan_shift, unsigned den_shift) {
     vector_predictor<N> p(out, coefs, chan_shift, den_shift);
-    for (uint32_t j = N + 1; j < num; ++j) p.step(pc, out, j);
+    for (uint32_t j = N + 1; j < num; ++j) p.step(pc + j, out + j);
 }
 
-// Residuals and samples of one channel in the same loop: the residual
+// Residuals and samples of one channel in the same loop and in the same
+// buffer (start's), each residual replaced by its sample: the residual
 // decoder's chain from code to code and the predictor's from sample to
 // sample are independent, and the processor overlaps them. The predictor
-// follows a code or more behind.
-template <int N, bool Pb40>
-NB_ALAC_VECTOR std::size_t decode_predicted_avx2(const residual_decoder& start, int32_t* out, const int16_t* coefs,
-                                                 unsigned chan_shift, unsigned den_shift) {
+// follows a code or more behind. Usual: pb 40 and a denominator of 2^9,
+// what encoders write, as constants.
+template <int N, bool Usual>
+NB_ALAC_VECTOR std::size_t decode_predicted_avx2(const residual_decoder& start, const int16_t* coefs, unsigned chan_shift,
+                                                 unsigned den_shift) {
     residual_decoder r = start;
-    const uint32_t num = r.n;
-    while (r.c < N + 1) r.step<Pb40>();
-    predictor_start(r.out, out, N + 1, chan_shift);
-    vector_predictor<N> p(out, coefs, chan_shift, den_shift);
-    uint32_t j = N + 1;
-    // Each step decodes at least one residual, so sample j's is there.
-    while (r.c < num) {
-        r.step<Pb40>();
-        p.step(r.out, out, j++);
+    int32_t* x = r.at;
+    while (r.at < x + N + 1) r.step<Usual, true>();
+    predictor_start(x, x, N + 1, chan_shift);
+    vector_predictor<N, Usual ? 9 : -1> p(x, coefs, chan_shift, den_shift);
+    x += N + 1;
+    // Each step decodes at least one residual, so the residual at x is there.
+    while (r.more()) {
+        if (!r.in_packet()) [[unlikely]]
+            return 0;
+        r.step<Usual, true, true>();
+        p.step(x, x);
+        ++x;
     }
     if (r.bad) return 0;
-    for (; j < num; ++j) p.step(r.out, out, j);
+    for (; x < r.stop; ++x) p.step(x, x);
     return r.end();
 }
 
@@ -505,10 +562,10 @@ alac_decoder::alac_decoder(const alac_config& c)
     : c_(c), predictor_(c.frame_length), mix_u_(c.frame_length), mix_v_(c.frame_length), shift_(2 * c.frame_length) {}
 
 long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
-    // A copy with 8 zero bytes after it, for the reader's whole-word loads.
-    buf_.resize(n + 8);
+    // A copy with 16 zero bytes after it, for the readers' whole-word loads.
+    buf_.resize(n + 16);
     if (n != 0) std::memcpy(buf_.data(), packet, n);  // an empty packet may come as a null pointer
-    std::memset(buf_.data() + n, 0, 8);
+    std::memset(buf_.data() + n, 0, 16);
     bit_reader b{buf_.data(), n * 8};
     const unsigned depth = c_.bit_depth;
     const std::size_t channels = c_.channels;
@@ -586,9 +643,11 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                 if (h.mode == 0 && (h.num == 4 || h.num == 8) && num > h.num + 1 &&
                     avx2_predictor_fits(h.coefs, h.num, num, chan_bits, h.den_shift)) {
                     const unsigned chan_shift = 32 - chan_bits;
-                    const auto run = pb == 40 ? (h.num == 4 ? decode_predicted_avx2<4, true> : decode_predicted_avx2<8, true>)
+                    const auto run = pb == 40 && h.den_shift == 9 ? (h.num == 4 ? decode_predicted_avx2<4, true> : decode_predicted_avx2<8, true>)
                                               : (h.num == 4 ? decode_predicted_avx2<4, false> : decode_predicted_avx2<8, false>);
-                    const std::size_t after = run(r, dst, h.coefs, chan_shift, h.den_shift);
+                    r.stop = dst + (r.stop - r.at);
+                    r.at = dst;
+                    const std::size_t after = run(r, h.coefs, chan_shift, h.den_shift);
                     if (after == 0) return -1;
                     b.pos = after;
                     continue;
