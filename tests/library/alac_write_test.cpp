@@ -357,6 +357,21 @@ TEST(AlacWrite, FramesSkippedBySeekingAreSilence) {
     EXPECT_EQ(read_all(path, info), want);
 }
 
+TEST(AlacWrite, NoMoreFramesThanThePacketTableTheReaderTakes) {
+    // The reader takes 64 MiB of packet sizes, at most 3 bytes each: 22369621
+    // packets of 4096 frames. The writer refuses to go past them.
+    temp_dir dir;
+    const std::string path = dir.file("long.caf");
+    nb_handle h = open_stereo_alac(path);
+    ASSERT_NE(h, nullptr);
+    const std::vector<int32_t> s = music(16, 2, 1000);
+    EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
+    EXPECT_EQ(nb_seek(h, INT64_C(22369621) * 4096 + 1), -1);
+    EXPECT_NE(std::string(nb_strerror(h)).find("holds at most 91625967616 frames"), std::string::npos) << nb_strerror(h);
+    EXPECT_NE(nb_close(h), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(AlacWrite, PredictorsOfAnyCoefficientsAndShiftDecodeExactly) {
     // Packets coded with set coefficients and denominators, which the
     // encoder never chooses itself, decode to their samples: the decoder's
