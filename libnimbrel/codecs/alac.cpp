@@ -277,10 +277,11 @@ inline void predict_step(const int32_t* pc, int32_t* out, uint32_t j, int16_t* c
 // walk from the oldest coefficient that stops once the running residual
 // changes sign is the same as updating every coefficient whose older
 // neighbours' terms sum to less than the residual's magnitude. The
-// newest coefficient and term stay scalar, so the vector work of a
-// sample depends only on samples two and more back and overlaps the
-// scalar chain from one sample to the next. Exact where no sum can
-// wrap and no coefficient leave 16 bits (see avx2_predictor_fits).
+// sample itself is made in the lanes too (every lane the same): moving
+// it to and from a scalar register costs more time on the chain from
+// one sample to the next than the lane operations do. Exact where no
+// sum can wrap and no coefficient leave 16 bits (see
+// avx2_predictor_fits).
 // Starts at sample N + 1, the ones before it in out.
 // The lane operations of the predictor, on 8 lanes (order 8) or on 4
 // (order 4, which needs none of the crossings between halves).
@@ -309,7 +310,6 @@ struct lanes8 {
     NB_ALAC_OP v shift_right(v a, __m128i n) { return _mm256_sra_epi32(a, n); }
     NB_ALAC_OP v shift_right(v a, int n) { return _mm256_srai_epi32(a, n); }
     NB_ALAC_OP v zero() { return _mm256_setzero_si256(); }
-    NB_ALAC_OP int32_t first(v a) { return _mm256_cvtsi256_si32(a); }
     // The sum of the lanes, in each of four.
     NB_ALAC_OP __m128i total(v a) {
         __m128i s = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
@@ -347,7 +347,6 @@ struct lanes4 {
     NB_ALAC_OP v shift_right(v a, __m128i n) { return _mm_sra_epi32(a, n); }
     NB_ALAC_OP v shift_right(v a, int n) { return _mm_srai_epi32(a, n); }
     NB_ALAC_OP v zero() { return _mm_setzero_si128(); }
-    NB_ALAC_OP int32_t first(v a) { return _mm_cvtsi128_si32(a); }
     NB_ALAC_OP __m128i total(v a) {
         a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0x4E));
         return _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));

@@ -120,6 +120,15 @@ nb_handle open_stereo_alac(const std::string& path) {
     return nb_open(path.c_str(), NB_MODE_WRITE, &info);
 }
 
+// A stereo writer that has been given 1000 frames of s.
+nb_handle stereo_alac_after(const std::string& path, const std::vector<int32_t>& s) {
+    nb_handle h = open_stereo_alac(path);
+    if (h != nullptr) {
+        EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
+    }
+    return h;
+}
+
 }  // namespace
 
 TEST(AlacWrite, EveryWidthAndChannelCountReadsBackExactly) {
@@ -343,10 +352,9 @@ TEST(AlacWrite, RefusedShapesMakeNoFile) {
 TEST(AlacWrite, FramesSkippedBySeekingAreSilence) {
     temp_dir dir;
     const std::string path = dir.file("gap.caf");
-    nb_handle h = open_stereo_alac(path);
-    ASSERT_NE(h, nullptr);
     const std::vector<int32_t> s = music(16, 2, 1000);
-    EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
+    nb_handle h = stereo_alac_after(path, s);
+    ASSERT_NE(h, nullptr);
     EXPECT_EQ(nb_seek(h, 6000), 6000);
     EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
     ASSERT_EQ(nb_close(h), 0);
@@ -362,10 +370,8 @@ TEST(AlacWrite, NoMoreFramesThanThePacketTableTheReaderTakes) {
     // packets of 4096 frames. The writer refuses to go past them.
     temp_dir dir;
     const std::string path = dir.file("long.caf");
-    nb_handle h = open_stereo_alac(path);
+    nb_handle h = stereo_alac_after(path, music(16, 2, 1000));
     ASSERT_NE(h, nullptr);
-    const std::vector<int32_t> s = music(16, 2, 1000);
-    EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
     EXPECT_EQ(nb_seek(h, INT64_C(22369621) * 4096 + 1), -1);
     EXPECT_NE(std::string(nb_strerror(h)).find("holds at most 91625967616 frames"), std::string::npos) << nb_strerror(h);
     EXPECT_NE(nb_close(h), 0);
