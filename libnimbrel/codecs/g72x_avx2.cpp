@@ -98,6 +98,9 @@ struct avx2_predictor {
         } else {
             // +128 where the signs agree, -128 where not, 0 for no difference.
             const __m256i sign = _mm256_srai_epi32(hist, 31);
+            // (Chosen by a branch: as data, whether the difference is 0 would
+            // join a loop of dependencies from a2 through the tone detector,
+            // the speed control, the scale factor and this sum back to a2.)
             const __m256i up = _mm256_set1_epi32(q.mag != 0 ? (dsign ? -128 : 128) : 0);
             const __m256i inc = _mm256_sub_epi32(_mm256_xor_si256(up, sign), sign);
             const __m256i nb = _mm256_add_epi32(_mm256_sub_epi32(b, _mm256_srai_epi32(b, Leak)), inc);
