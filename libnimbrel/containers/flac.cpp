@@ -347,6 +347,33 @@ private:
     bool short_warned_ = false;
     int errors_ = 0;
     bool gaps_ = false;  // frames were lost and read as silence
+
+    // Ogg: where pages of the stream fail their CRC check, libFLAC drops
+    // the packets on them and gives silent frames for them, without a
+    // word, and silence for the first intact frame after them too. Each
+    // such gap is known from the page walk: its lost frames run from the
+    // granule position of the intact page before it (the end of that
+    // page's last whole packet) to `resume`, the first frame that begins in
+    // a whole packet on the intact pages after it. A decode that reaches a
+    // gap reads silence up to `resume` and goes on with a seek there.
+    struct lost_span {
+        uint64_t from, resume;
+    };
+    std::vector<lost_span> lost_spans_;
+    bool ogg_damaged_ = false;     // pages of the stream are lost
+    bool resume_pending_ = false;  // the decoder is to seek to next_sample_
+    bool resuming_ = false;        // in that seek
+    uint64_t lost_warned_to_ = 0;  // the gaps before this were warned about
+    // In the write callback: true when the frame at start falls in a gap
+    // (it is then read as silence, up to the gap's end).
+    bool in_lost_span(uint64_t start, unsigned block);
+    // After a frame in a gap: the seek to the first frame after it; false
+    // when it fails.
+    bool resume_after_loss();
+    // The first sample of the first frame that begins in a whole packet on
+    // pages[i] or the pages that follow it without a gap, or -1.
+    int64_t first_whole_frame(const ogg_pages& pages, std::size_t i);
+    void find_lost_spans(const ogg_pages& pages);
 };
 
 void flac_stream::callback_failed() noexcept {
@@ -426,6 +453,9 @@ FLAC__StreamDecoderWriteStatus flac_stream::cb_write(const FLAC__StreamDecoder*,
             s->stop("a frame has a different number of channels than STREAMINFO");
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        if (!s->lost_spans_.empty() && frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER &&
+            s->in_lost_span(frame->header.number.sample_number, frame->header.blocksize))
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         // libFLAC drops a frame whose header is damaged. The next frame's header
         // says where it starts, so the lost frames become silence and the
         // samples after them keep their place.
@@ -446,6 +476,90 @@ FLAC__StreamDecoderWriteStatus flac_stream::cb_write(const FLAC__StreamDecoder*,
         s->next_sample_ += frame->header.blocksize;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     });
+}
+
+bool flac_stream::in_lost_span(uint64_t start, unsigned block) {
+    if (resuming_) return false;
+    for (const lost_span& g : lost_spans_) {
+        if (next_sample_ < g.from || next_sample_ > g.resume || start < g.from) continue;
+        if (g.from >= lost_warned_to_ && g.resume > g.from) {
+            lost_warned_to_ = g.resume;
+            f_.log.warning("FLAC frames %" PRIu64 " to %" PRIu64 " are lost with the Ogg pages that held them; they are read as silence",
+                           g.from, g.resume - 1);
+        }
+        const uint64_t end = std::min<uint64_t>(start + block, g.resume);
+        if (end > next_sample_) {
+            emit(nullptr, static_cast<std::size_t>(std::min<uint64_t>(end - next_sample_, k_max_gap)));
+            next_sample_ = end;
+        }
+        // A frame that reaches the first one after the gap: that one is decoded anew.
+        if (start + block > g.resume) resume_pending_ = true;
+        return true;
+    }
+    return false;
+}
+
+bool flac_stream::resume_after_loss() {
+    resume_pending_ = false;
+    resuming_ = true;
+    const bool ok = FLAC__stream_decoder_seek_absolute(dec_, static_cast<FLAC__uint64>(next_sample_));
+    resuming_ = false;
+    md5_whole_ = false;  // libFLAC stops checking the MD5 at any seek
+    if (!ok) {
+        FLAC__stream_decoder_flush(dec_);
+        stop("the decoder could not go on after the lost Ogg pages");
+    }
+    return ok;
+}
+
+int64_t flac_stream::first_whole_frame(const ogg_pages& pages, std::size_t i) {
+    constexpr std::size_t k_max_pages = 16;
+    bool skipping = true;  // the packet the first page goes on with is lost
+    std::size_t seen = 0;
+    std::size_t prev = i;
+    for (; i < pages.pages.size() && seen < k_max_pages; ++i) {
+        const ogg_page_info& p = pages.pages[i];
+        if (p.serial != serial_) continue;
+        if (seen++ == 0) {
+            skipping = p.flags & 1;
+        } else if (p.sequence != pages.pages[prev].sequence + 1) {
+            return -1;
+        }
+        prev = i;
+        uint8_t lacing[255];
+        const std::size_t segs = p.header - 27;
+        if (!f_.src->read_exact(p.offset + 27, lacing, segs)) return -1;
+        uint64_t at = p.offset + p.header;
+        for (std::size_t k = 0; k < segs; at += lacing[k], ++k) {
+            const bool starts = !skipping && (k == 0 ? !(p.flags & 1) : lacing[k - 1] < 255);
+            if (skipping && lacing[k] < 255) skipping = false;
+            if (!starts || lacing[k] == 0) continue;
+            uint8_t h[16];
+            const std::size_t n = f_.src->read_at(at, h, std::min<uint64_t>(sizeof h, p.offset + p.header + p.body - at));
+            flac_frame_head fh;
+            if (!flac_parse_frame_header(h, n, fh)) return -1;
+            if (!fh.variable && fixed_block_ == 0) return -1;
+            return static_cast<int64_t>(fh.variable ? fh.number : fh.number * fixed_block_);
+        }
+    }
+    return -1;
+}
+
+void flac_stream::find_lost_spans(const ogg_pages& pages) {
+    ogg_damaged_ = true;
+    // Between two intact pages of the stream whose sequence numbers leave a gap.
+    std::size_t prev = pages.pages.size();
+    uint64_t granule = 0;  // of the last intact page that gives one
+    for (std::size_t i = 0; i < pages.pages.size(); ++i) {
+        const ogg_page_info& p = pages.pages[i];
+        if (p.serial != serial_) continue;
+        if (prev < pages.pages.size() && p.sequence != pages.pages[prev].sequence + 1 && lost_spans_.size() < k_max_marks) {
+            const int64_t resume = first_whole_frame(pages, i);
+            if (resume >= 0 && static_cast<uint64_t>(resume) >= granule) lost_spans_.push_back({granule, static_cast<uint64_t>(resume)});
+        }
+        prev = i;
+        if (p.granule >= 0) granule = std::max(granule, static_cast<uint64_t>(p.granule));
+    }
 }
 
 void flac_stream::emit(const FLAC__int32* const buffer[], std::size_t n) {
@@ -735,6 +849,7 @@ status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* 
     if (no_frames && total_ != 0)
         f_.log.warning("the stream ends after its metadata; none of its %" PRIu64 " frames are in the file", total_);
 
+    if (ogg_ && pages != nullptr && !pages->intact) find_lost_spans(*pages);
     f_.info.samplerate = static_cast<int32_t>(rate_);
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, false);
@@ -960,9 +1075,10 @@ int64_t flac_stream::decode(int32_t* out, int64_t frames) {
         target_done_ = 0;
         const uint64_t before = cur_.tell();
         const std::size_t pending_before = pending_frames_ - pending_pos_;
-        const bool ok = FLAC__stream_decoder_process_single(dec_);
+        bool ok = FLAC__stream_decoder_process_single(dec_);
         target_ = nullptr;
         done += target_done_;
+        if (ok && resume_pending_) ok = resume_after_loss();
         st = FLAC__stream_decoder_get_state(dec_);
         if (!ok || fatal_state(st)) {
             stop(flac_state_text(st));
@@ -1002,7 +1118,9 @@ void flac_stream::check_end() {
             finish();
             return;
         }
-        if (!FLAC__stream_decoder_process_single(dec_) || fatal_state(FLAC__stream_decoder_get_state(dec_))) return;
+        if (!FLAC__stream_decoder_process_single(dec_) || (resume_pending_ && !resume_after_loss()) ||
+            fatal_state(FLAC__stream_decoder_get_state(dec_)))
+            return;
     }
 }
 
@@ -1012,6 +1130,7 @@ bool flac_stream::restart() {
     next_sample_ = 0;
     stopped_ = false;
     linear_ = true;
+    resume_pending_ = false;
     if (finished_ || md5_on_ != f_.verify_checksums) {
         // The MD5 switch is read at init only. An unfinished decode's MD5
         // verdict means nothing, so finishing it warns of nothing.
@@ -1070,7 +1189,10 @@ bool flac_stream::seek_to(int64_t frame) {
     // damaged stream its seek lands by frame numbers that need not agree
     // with what a decode from the start gives (lost frames are silence
     // there): such seeks decode up to the frame instead.
-    if ((total_ != 0 && static_cast<uint64_t>(frame) >= total_) || errors_ > 0 || gaps_) return seek_by_decoding(frame);
+    // In Ogg its seek lands on the intact pages only, and lost frames are
+    // not counted there.
+    if ((total_ != 0 && static_cast<uint64_t>(frame) >= total_) || errors_ > 0 || gaps_ || ogg_damaged_)
+        return seek_by_decoding(frame);
     pending_pos_ = pending_frames_ = 0;
     next_sample_ = static_cast<uint64_t>(frame);
     if (finished_) {

@@ -446,6 +446,76 @@ TEST(FlacDamage, CorruptedAudioIsWarnedAboutAndReadToTheEnd) {
     }
 }
 
+// An Ogg FLAC page that fails its CRC is dropped, and with it the frames
+// that end on it: only those read as silence, with a warning naming them.
+// The frames after them keep their samples and their place, whether read
+// from the start or reached by a seek, and the peak scan leaves the
+// position where it was.
+TEST(FlacDamage, ALostOggPageLosesOnlyItsOwnFrames) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    const int64_t frames = 150011;
+    const std::vector<int32_t> source = encoded::test_signal(2, frames, 16, 0.8);
+    const std::string out = dir.file("lost.oga");
+    ASSERT_TRUE(encode(dir, pcm_wav(2, 44100, 16, source), "--ogg --no-padding", out));
+    const bytes good = read_file(out);
+    const std::vector<encoded::ogg_page_ref> pages = encoded::ogg_pages(good);
+    ASSERT_GT(pages.size(), 6u);
+    auto granule = [&](std::size_t page) {
+        int64_t g = 0;
+        for (int i = 7; i >= 0; --i) g = g << 8 | good[pages[page].offset + 6 + static_cast<std::size_t>(i)];
+        return g;
+    };
+    for (std::size_t page : {pages.size() / 2, std::size_t{3}, pages.size() - 2}) {
+        SCOPED_TRACE("page " + std::to_string(page) + " of " + std::to_string(pages.size()));
+        bytes b = good;
+        b[pages[page].offset + pages[page].length / 2] ^= 0x10;
+        temp_file t(b, ".oga");
+        opened f(t.path());
+        ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+        ASSERT_EQ(f.info.frames, frames);
+        const std::vector<int32_t> all = f.read_all(777);
+        ASSERT_EQ(all.size(), source.size()) << f.log();
+        // The frames that differ from the source are one run of silence.
+        int64_t first = -1, last = -1;
+        for (int64_t i = 0; i < frames; ++i)
+            if (all[2 * i] != source[2 * i] << 16 || all[2 * i + 1] != source[2 * i + 1] << 16) {
+                if (first < 0) first = i;
+                last = i;
+            }
+        ASSERT_GE(first, 0) << "the damage is read";
+        // Lost are the frames that end on the page, and the one that goes on
+        // from it to the next page if there is one.
+        const bool goes_on = good[pages[page + 1].offset + 5] & 1;
+        EXPECT_EQ(first, granule(page - 1)) << "frames " << first << " to " << last;
+        if (goes_on)
+            EXPECT_LT(last, granule(page + 1)) << "frames " << first << " to " << last;
+        else
+            EXPECT_EQ(last + 1, granule(page)) << "frames " << first << " to " << last;
+        for (int64_t i = first; i <= last; ++i) ASSERT_EQ(all[2 * i] | all[2 * i + 1], 0) << "frame " << i;
+        const std::string log = f.log();
+        EXPECT_NE(log.find("FLAC frames " + std::to_string(first) + " to " + std::to_string(last) + " are lost"), std::string::npos)
+            << log;
+        // Seeks back and forth: before, inside and after the lost frames.
+        for (int64_t at : {last + 1, first / 2, (first + last) / 2, frames - 5, first, int64_t{0}, last, last + 3000, first - 1}) {
+            if (at < 0 || at >= frames) continue;
+            SCOPED_TRACE(at);
+            ASSERT_EQ(nb_seek(f.h, at), at);
+            int32_t got[2 * 500] = {};
+            const int64_t k = nb_readf_int(f.h, got, 500);
+            ASSERT_EQ(k, std::min<int64_t>(500, frames - at));
+            for (int64_t i = 0; i < 2 * k; ++i) ASSERT_EQ(got[i], all[static_cast<std::size_t>(2 * at + i)]) << "sample " << i;
+            if (at == first && at + 1000 <= frames) {
+                // The peak scan decodes the whole stream; the read goes on where it was.
+                EXPECT_GT(f.peak(), 0.0);
+                ASSERT_EQ(nb_readf_int(f.h, got, 500), 500);
+                for (int64_t i = 0; i < 2 * 500; ++i)
+                    ASSERT_EQ(got[i], all[static_cast<std::size_t>(2 * (at + k) + i)]) << "after the peak scan, sample " << i;
+            }
+        }
+    }
+}
+
 // STREAMINFO's MD5 is checked only when the handle asks for it, on the
 // next decode from the start (the peak scan's).
 TEST(FlacDamage, AWrongMd5IsFoundOnlyWhenChecksumsAreVerified) {

@@ -35,6 +35,7 @@ const hostile_case k_cases[] = {
     {"flac_more_frames_than_total_1.flac", 16993, "are lost; they are read as silence"},
     {"flac_more_frames_than_total_2.flac", 256, "are lost; they are read as silence"},
     {"flac_seek_in_damaged_stream.flac", 5000, "lost synchronisation"},
+    {"flac_lost_ogg_page.ogg", 10007, "FLAC frames 4608 to 9215 are lost with the Ogg pages that held them"},
     {"alac_empty_packet.caf", 10007, "ALAC packet 0 is damaged; it is read as silence"},
 };
 
