@@ -277,10 +277,11 @@ inline void predict_step(const int32_t* pc, int32_t* out, uint32_t j, int16_t* c
 // walk from the oldest coefficient that stops once the running residual
 // changes sign is the same as updating every coefficient whose older
 // neighbours' terms sum to less than the residual's magnitude. The
-// newest coefficient and term stay scalar, so the vector work of a
-// sample depends only on samples two and more back and overlaps the
-// scalar chain from one sample to the next. Exact where no sum can
-// wrap and no coefficient leave 16 bits (see avx2_predictor_fits).
+// sample itself is made in the lanes too (every lane the same): moving
+// it to and from a scalar register costs more time on the chain from
+// one sample to the next than the lane operations do. Exact where no
+// sum can wrap and no coefficient leave 16 bits (see
+// avx2_predictor_fits).
 // Starts at sample N + 1, the ones before it in out.
 // The lane operations of the predictor, on 8 lanes (order 8) or on 4
 // (order 4, which needs none of the crossings between halves).
@@ -291,9 +292,13 @@ struct lanes8 {
     NB_ALAC_OP v broadcast(const int32_t* p) { return _mm256_broadcastd_epi32(_mm_loadu_si32(p)); }
     NB_ALAC_OP v broadcast(int32_t x) { return _mm256_set1_epi32(x); }
     // Lane k takes lane k - 1; lane 0 keeps its own.
-    static constexpr bool first_is_zero = false;
     NB_ALAC_OP v older(v h) { return _mm256_permutevar8x32_epi32(h, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)); }
     NB_ALAC_OP v first_from(v a, v b) { return _mm256_blend_epi32(a, b, 0x01); }
+    NB_ALAC_OP v second_from(v a, v b) { return _mm256_blend_epi32(a, b, 0x02); }
+    // The low four lanes, and four lanes as the low ones of eight (the
+    // others left undefined).
+    NB_ALAC_OP __m128i low(v a) { return _mm256_castsi256_si128(a); }
+    NB_ALAC_OP v widen(__m128i a) { return _mm256_castsi128_si256(a); }
     NB_ALAC_OP v add(v a, v b) { return _mm256_add_epi32(a, b); }
     NB_ALAC_OP v sub(v a, v b) { return _mm256_sub_epi32(a, b); }
     NB_ALAC_OP v mul(v a, v b) { return _mm256_mullo_epi32(a, b); }
@@ -305,12 +310,11 @@ struct lanes8 {
     NB_ALAC_OP v shift_right(v a, __m128i n) { return _mm256_sra_epi32(a, n); }
     NB_ALAC_OP v shift_right(v a, int n) { return _mm256_srai_epi32(a, n); }
     NB_ALAC_OP v zero() { return _mm256_setzero_si256(); }
-    NB_ALAC_OP int32_t first(v a) { return _mm256_cvtsi256_si32(a); }
-    NB_ALAC_OP int32_t total(v a) {
+    // The sum of the lanes, in each of four.
+    NB_ALAC_OP __m128i total(v a) {
         __m128i s = _mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-        return _mm_cvtsi128_si32(s);
+        return _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
     }
     // Lane k: the sum of the lanes above k.
     NB_ALAC_OP v later_sums(v t) {
@@ -327,9 +331,11 @@ struct lanes4 {
     NB_ALAC_OP v broadcast(const int32_t* p) { return _mm_castps_si128(_mm_broadcast_ss(reinterpret_cast<const float*>(p))); }
     NB_ALAC_OP v broadcast(int32_t x) { return _mm_set1_epi32(x); }
     // Lane k takes lane k - 1; lane 0 becomes 0.
-    static constexpr bool first_is_zero = true;
     NB_ALAC_OP v older(v h) { return _mm_slli_si128(h, 4); }
     NB_ALAC_OP v first_from(v a, v b) { return _mm_blend_epi32(a, b, 0x01); }
+    NB_ALAC_OP v second_from(v a, v b) { return _mm_blend_epi32(a, b, 0x02); }
+    NB_ALAC_OP __m128i low(v a) { return a; }
+    NB_ALAC_OP v widen(__m128i a) { return a; }
     NB_ALAC_OP v add(v a, v b) { return _mm_add_epi32(a, b); }
     NB_ALAC_OP v sub(v a, v b) { return _mm_sub_epi32(a, b); }
     NB_ALAC_OP v mul(v a, v b) { return _mm_mullo_epi32(a, b); }
@@ -341,11 +347,9 @@ struct lanes4 {
     NB_ALAC_OP v shift_right(v a, __m128i n) { return _mm_sra_epi32(a, n); }
     NB_ALAC_OP v shift_right(v a, int n) { return _mm_srai_epi32(a, n); }
     NB_ALAC_OP v zero() { return _mm_setzero_si128(); }
-    NB_ALAC_OP int32_t first(v a) { return _mm_cvtsi128_si32(a); }
-    NB_ALAC_OP int32_t total(v a) {
+    NB_ALAC_OP __m128i total(v a) {
         a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0x4E));
-        a = _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
-        return _mm_cvtsi128_si32(a);
+        return _mm_add_epi32(a, _mm_shuffle_epi32(a, 0xB1));
     }
     NB_ALAC_OP v later_sums(v t) {
         const v next = _mm_srli_si128(t, 4);
@@ -360,57 +364,49 @@ template <int N, int Den = -1>
 struct vector_predictor {
     using L = std::conditional_t<N <= 4, lanes4, lanes8>;
     using V = typename L::v;
-    V c, w, h, round_up;
-    __m128i shift;
-    uint32_t half;
-    int32_t prev, before;
-    unsigned chan_shift, den_shift;
+    // c: the coefficients. g: lane k >= 1 the sample k + 1 before the one
+    // being predicted, lane 0 zero. x: the newest sample in every lane.
+    V c, g, w, round_up;
+    __m128i x, half, shift, chan_shift;
 
     [[gnu::always_inline]] NB_ALAC_VECTOR inline vector_predictor(const int32_t* out, const int16_t* coefs,
-                                                                  unsigned chan_shift_, unsigned den_shift_)
-        : chan_shift(chan_shift_), den_shift(Den >= 0 ? Den : den_shift_) {
+                                                                  unsigned chan_shift_, unsigned den_shift) {
+        if (Den >= 0) den_shift = Den;
         alignas(32) int32_t lanes[8] = {};
         alignas(32) int32_t weights[8] = {};
         alignas(32) int32_t history[8] = {};
         for (int k = 0; k < N; ++k) {
             lanes[k] = coefs[k];
             weights[k] = N - k;
-            history[k] = out[N - 1 - k];  // lane k: the sample k + 1 before the newest
+            if (k > 0) history[k] = out[N - k];
         }
         c = L::load(lanes);
         w = L::load(weights);
-        h = L::load(history);
+        g = L::load(history);
         round_up = L::broadcast(den_shift ? (1 << den_shift) - 1 : 0);
+        x = _mm_set1_epi32(out[N]);
+        half = _mm_set1_epi32(den_shift ? 1 << (den_shift - 1) : 0);
         shift = _mm_cvtsi32_si128(static_cast<int>(den_shift));
-        half = den_shift ? 1u << (den_shift - 1) : 0;
-        prev = out[N];
-        before = out[N - 1];
+        chan_shift = _mm_cvtsi32_si128(static_cast<int>(chan_shift_));
     }
 
     // One sample: pc at its residual, out where it goes (the samples
-    // before it there).
+    // before it there). Every step stays in vector lanes: the newest
+    // sample is used where it is made, and the chains from one sample to
+    // the next are a few lane operations long.
     [[gnu::always_inline]] NB_ALAC_VECTOR inline void step(const int32_t* pc, int32_t* out) {
-        const int32_t top = out[-N - 1];
-        // Broadcast from memory: one load, no move across from a scalar.
         const V topv = L::broadcast(out - N - 1);
-        // Lane k >= 1 of g: the sample k + 1 before this one; lane 0 holds
-        // 0 (four lanes) or the sample two before (eight). The products
-        // of all lanes do not wait for the newest sample: lane 0's term
-        // is completed by a scalar product with the newest sample's step
-        // from what lane 0 holds.
-        const V g = L::older(h);
-        const V d = L::sub(g, topv);
-        const uint32_t c0 = static_cast<uint32_t>(L::first(c));
-        const uint32_t step0 = L::first_is_zero ? static_cast<uint32_t>(prev)
-                                                : static_cast<uint32_t>(prev) - static_cast<uint32_t>(before);
-        const uint32_t sum = (Den >= 0 ? (Den ? 1u << (Den - 1) : 0) : half) + static_cast<uint32_t>(L::total(L::mul(c, d))) + c0 * step0;
-        const int32_t del = *pc;
         // (Read before the sample is stored: pc may be out.)
         const V delv = L::broadcast(pc);
-        const uint32_t x = static_cast<uint32_t>(del) + static_cast<uint32_t>(top) +
-                           static_cast<uint32_t>(static_cast<int32_t>(sum) >> (Den >= 0 ? Den : den_shift));
-        const int32_t sample = static_cast<int32_t>(x << chan_shift) >> chan_shift;
-        *out = sample;
+        const V d = L::sub(g, topv);
+        // Lane 0 of the products is -c0 * top; c0 * x completes it. The
+        // format's sums wrap at 32 bits, as lane arithmetic does.
+        const __m128i c0 = _mm_shuffle_epi32(L::low(c), 0);
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(L::total(L::mul(c, d)), half), _mm_mullo_epi32(c0, x));
+        const __m128i pred = Den >= 0 ? _mm_srai_epi32(sum, Den) : _mm_sra_epi32(sum, shift);
+        __m128i next = _mm_add_epi32(pred, _mm_add_epi32(L::low(delv), L::low(topv)));
+        next = _mm_sra_epi32(_mm_sll_epi32(next, chan_shift), chan_shift);
+        _mm_storeu_si32(out, next);
 
         // The terms (N - k) * (|top - x_k| >> den_shift), rounded up for a
         // negative residual, and the sums of those older than each lane
@@ -418,14 +414,14 @@ struct vector_predictor {
         const V mag = L::add(L::abs(d), L::band(L::sign_mask(delv), Den >= 0 ? L::broadcast((1 << Den) - 1) : round_up));
         const V t = L::mul(w, Den >= 0 ? L::shift_right(mag, Den) : L::shift_right(mag, shift));
         const V go = L::greater(L::abs(delv), L::later_sums(t));
-        // Each coefficient whose lane goes moves against sign(residual) *
-        // sign(top - x_k) (go is all ones or zero).
-        const V full = L::first_from(g, L::broadcast(prev));
-        c = L::add(c, L::sign(L::sign(go, L::sub(topv, full)), delv));
+        // Each coefficient whose lane goes (go is all ones there) moves
+        // against sign(residual) * sign(top - x_k).
+        const V full = L::first_from(g, L::widen(x));
+        const V moves = L::sign(L::sign(L::broadcast(1), L::sub(topv, full)), delv);
+        c = L::sub(c, L::band(moves, go));
 
-        h = full;
-        before = prev;
-        prev = sample;
+        g = L::second_from(L::older(g), L::widen(x));
+        x = next;
     }
 };
 

@@ -25,4 +25,8 @@ std::vector<uint8_t> apple_channel_layout(const std::vector<int32_t>& map);
 // every frame the packets hold.
 status setup_ima4_stream(nb_file& f, int channels, uint64_t offset, uint64_t bytes, int64_t frames);
 
+// The most bytes of a CAF packet table ('pakt') that are read: 64 MiB.
+// The ALAC writer stops where its table would grow past them.
+constexpr uint64_t k_caf_max_packet_table = 64ull << 20;
+
 }  // namespace nb

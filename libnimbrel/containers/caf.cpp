@@ -128,9 +128,6 @@ struct caf_packets {
     uint64_t table_bytes = 0;
 };
 
-// At most this many bytes of packet sizes are read (16 million packets).
-constexpr uint64_t k_max_packet_table = 64ull << 20;
-
 status caf_setup_alac(nb_file& f, const caf_desc& d, const std::vector<uint8_t>& kuki, const caf_packets* pk,
                       int64_t valid_frames, uint64_t data_offset, uint64_t data_bytes) {
     static const uint16_t k_codecs[] = {0, NB_FORMAT_ALAC_16, NB_FORMAT_ALAC_20, NB_FORMAT_ALAC_24, NB_FORMAT_ALAC_32};
@@ -154,7 +151,7 @@ status caf_setup_alac(nb_file& f, const caf_desc& d, const std::vector<uint8_t>&
     l.offset = data_offset;
     // Sizes as variable-length integers: 7 bits a byte, high bit set on all
     // but the last.
-    const uint64_t table = std::min(pk->table_bytes, k_max_packet_table);
+    const uint64_t table = std::min(pk->table_bytes, k_caf_max_packet_table);
     const uint64_t declared = pk->packets > 0 ? static_cast<uint64_t>(pk->packets) : 0;
     std::vector<uint8_t> t(static_cast<std::size_t>(table));
     t.resize(f.src->read_at(pk->table_offset, t.data(), t.size()));

@@ -51,6 +51,13 @@ private:
         return false;
     }
 
+    // As many packets as the reader takes from a packet table: each size
+    // takes at most 3 of its bytes (a packet of up to 8 channels of 4096
+    // 32-bit samples stays below 2^21 bytes).
+    uint64_t frame_limit() const override {
+        return k_caf_max_packet_table / 3 * alac_->encoder().config().frame_length;
+    }
+
     status complete() override {
         const uint32_t frame_length = alac_->encoder().config().frame_length;
         const std::vector<uint32_t>& sizes = alac_->packet_sizes();

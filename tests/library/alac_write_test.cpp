@@ -120,6 +120,15 @@ nb_handle open_stereo_alac(const std::string& path) {
     return nb_open(path.c_str(), NB_MODE_WRITE, &info);
 }
 
+// A stereo writer that has been given 1000 frames of s.
+nb_handle stereo_alac_after(const std::string& path, const std::vector<int32_t>& s) {
+    nb_handle h = open_stereo_alac(path);
+    if (h != nullptr) {
+        EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
+    }
+    return h;
+}
+
 }  // namespace
 
 TEST(AlacWrite, EveryWidthAndChannelCountReadsBackExactly) {
@@ -343,10 +352,9 @@ TEST(AlacWrite, RefusedShapesMakeNoFile) {
 TEST(AlacWrite, FramesSkippedBySeekingAreSilence) {
     temp_dir dir;
     const std::string path = dir.file("gap.caf");
-    nb_handle h = open_stereo_alac(path);
-    ASSERT_NE(h, nullptr);
     const std::vector<int32_t> s = music(16, 2, 1000);
-    EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
+    nb_handle h = stereo_alac_after(path, s);
+    ASSERT_NE(h, nullptr);
     EXPECT_EQ(nb_seek(h, 6000), 6000);
     EXPECT_EQ(nb_writef_int(h, s.data(), 1000), 1000);
     ASSERT_EQ(nb_close(h), 0);
@@ -357,12 +365,27 @@ TEST(AlacWrite, FramesSkippedBySeekingAreSilence) {
     EXPECT_EQ(read_all(path, info), want);
 }
 
+TEST(AlacWrite, NoMoreFramesThanThePacketTableTheReaderTakes) {
+    // The reader takes 64 MiB of packet sizes, at most 3 bytes each: 22369621
+    // packets of 4096 frames. The writer refuses to go past them.
+    temp_dir dir;
+    const std::string path = dir.file("long.caf");
+    nb_handle h = stereo_alac_after(path, music(16, 2, 1000));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(nb_seek(h, INT64_C(22369621) * 4096 + 1), -1);
+    EXPECT_NE(std::string(nb_strerror(h)).find("holds at most 91625967616 frames"), std::string::npos) << nb_strerror(h);
+    EXPECT_NE(nb_close(h), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(AlacWrite, PredictorsOfAnyCoefficientsAndShiftDecodeExactly) {
     // Packets coded with set coefficients and denominators, which the
     // encoder never chooses itself, decode to their samples: the decoder's
     // fast predictors of order 4 and 8 and its general one follow the
-    // format's serial adaptation exactly, wherever each applies (the
-    // largest coefficients here leave the fast path).
+    // format's serial adaptation exactly, wherever each applies: the
+    // usual denominator 2^9 and the others, coefficients at the largest
+    // the fast path takes (28671, with 4096 steps of one) and past it, and
+    // impulses in silence, whose runs of zeros the fast path decodes too.
     uint32_t x = 12345;
     auto next = [&] {
         x = x * 1664525u + 1013904223u;
@@ -372,7 +395,7 @@ TEST(AlacWrite, PredictorsOfAnyCoefficientsAndShiftDecodeExactly) {
         for (int channels : {1, 2}) {
             for (unsigned order : {1u, 3u, 4u, 8u, 12u}) {
                 for (unsigned den_shift : {0u, 1u, 5u, 9u, 12u, 15u}) {
-                    for (int16_t scale : {int16_t{40}, int16_t{900}, int16_t{30000}}) {
+                    for (int16_t scale : {int16_t{40}, int16_t{900}, int16_t{28671}, int16_t{28672}, int16_t{30000}}) {
                         SCOPED_TRACE(std::to_string(bits) + "-bit, " + std::to_string(channels) + " channels, order " +
                                      std::to_string(order) + ", shift " + std::to_string(den_shift) + ", coefficients up to " +
                                      std::to_string(scale));
@@ -381,10 +404,12 @@ TEST(AlacWrite, PredictorsOfAnyCoefficientsAndShiftDecodeExactly) {
                         p.den_shift = den_shift;
                         for (unsigned k = 0; k < order; ++k)
                             p.coefs[k] = static_cast<int16_t>(static_cast<int32_t>(next() % (2u * scale + 1)) - scale);
+                        if (scale == 28671 || scale == 28672) p.coefs[order - 1] = static_cast<int16_t>(-scale);
                         nb::alac_encoder enc(channels, bits);
                         enc.use_fixed_predictor(&p);
-                        const std::vector<int32_t> s = scale == 900 ? hostile(bits, channels, 4096, 0)
-                                                                    : music(bits, channels, 4096, next());
+                        const std::vector<int32_t> s = scale == 900  ? hostile(bits, channels, 4096, 0)
+                                                       : scale == 40 && den_shift == 9 ? hostile(bits, channels, 4096, 2)
+                                                                                       : music(bits, channels, 4096, next());
                         std::vector<uint8_t> packet;
                         enc.encode_packet(s.data(), 4096, packet);
                         nb::alac_decoder dec(enc.config());
