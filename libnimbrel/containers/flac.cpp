@@ -363,6 +363,7 @@ private:
     bool ogg_damaged_ = false;     // pages of the stream are lost
     bool resume_pending_ = false;  // the decoder is to seek to next_sample_
     bool resuming_ = false;        // in that seek
+    uint64_t resumed_to_ = UINT64_MAX;  // where the last such seek went
     uint64_t lost_warned_to_ = 0;  // the gaps before this were warned about
     // In the write callback: true when the frame at start falls in a gap
     // (it is then read as silence, up to the gap's end).
@@ -479,7 +480,7 @@ FLAC__StreamDecoderWriteStatus flac_stream::cb_write(const FLAC__StreamDecoder*,
 }
 
 bool flac_stream::in_lost_span(uint64_t start, unsigned block) {
-    if (resuming_) return false;
+    if (resuming_ || next_sample_ == resumed_to_) return false;
     for (const lost_span& g : lost_spans_) {
         if (next_sample_ < g.from || next_sample_ > g.resume || start < g.from) continue;
         if (g.from >= lost_warned_to_ && g.resume > g.from) {
@@ -504,6 +505,7 @@ bool flac_stream::resume_after_loss() {
     resuming_ = true;
     const bool ok = FLAC__stream_decoder_seek_absolute(dec_, static_cast<FLAC__uint64>(next_sample_));
     resuming_ = false;
+    resumed_to_ = next_sample_;
     md5_whole_ = false;  // libFLAC stops checking the MD5 at any seek
     if (!ok) {
         FLAC__stream_decoder_flush(dec_);
@@ -1131,6 +1133,7 @@ bool flac_stream::restart() {
     stopped_ = false;
     linear_ = true;
     resume_pending_ = false;
+    resumed_to_ = UINT64_MAX;
     if (finished_ || md5_on_ != f_.verify_checksums) {
         // The MD5 switch is read at init only. An unfinished decode's MD5
         // verdict means nothing, so finishing it warns of nothing.
