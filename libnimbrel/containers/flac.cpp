@@ -851,13 +851,14 @@ status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* 
     if (no_frames && total_ != 0)
         f_.log.warning("the stream ends after its metadata; none of its %" PRIu64 " frames are in the file", total_);
 
-    if (ogg_ && pages != nullptr && !pages->intact) find_lost_spans(*pages);
     f_.info.samplerate = static_cast<int32_t>(rate_);
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, false);
     if (!check_block_sizes(pages))
         return fail(f_, status::malformed, "the FLAC stream could not be read again: %s",
                     flac_state_text(FLAC__stream_decoder_get_state(dec_)));
+    // (After the block sizes are settled: frame numbers count in them.)
+    if (ogg_ && pages != nullptr && !pages->intact) find_lost_spans(*pages);
     int64_t frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
     // The last frame says where the stream ends; it wins over STREAMINFO,
     // which a writer may have left unset or wrong.
