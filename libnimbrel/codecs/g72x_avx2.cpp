@@ -92,16 +92,18 @@ struct avx2_predictor {
     }
 
     template <int Leak>
-    void adapt(const dq_entry& q, int dsign, bool tr, int srv, int, int) {
+    void adapt(const dq_entry& q, int dsign, int up_step, bool tr, int srv, int, int) {
         if (tr) {
             b = _mm256_setzero_si256();
         } else {
             // +128 where the signs agree, -128 where not, 0 for no difference.
             const __m256i sign = _mm256_srai_epi32(hist, 31);
-            // (Chosen by a branch: as data, whether the difference is 0 would
-            // join a loop of dependencies from a2 through the tone detector,
-            // the speed control, the scale factor and this sum back to a2.)
-            const __m256i up = _mm256_set1_epi32(q.mag != 0 ? (dsign ? -128 : 128) : 0);
+            // From the code's row: taken from the difference's magnitude, it
+            // would join a loop of dependencies from a2 through the tone
+            // detector, the speed control, the scale factor and this sum back
+            // to a2, or (as a branch) be mispredicted where zero differences
+            // come at random.
+            const __m256i up = _mm256_set1_epi32(up_step);
             const __m256i inc = _mm256_sub_epi32(_mm256_xor_si256(up, sign), sign);
             const __m256i nb = _mm256_add_epi32(_mm256_sub_epi32(b, _mm256_srai_epi32(b, Leak)), inc);
             b = _mm256_srai_epi32(_mm256_slli_epi32(nb, 16), 16);  // kept to 16 bits

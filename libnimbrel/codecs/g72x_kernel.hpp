@@ -53,17 +53,27 @@ constexpr int16_t k_fi_40[32] = {0,     0,     0,     0,     0,     0x200, 0x200
 
 // What the coder looks up for each code: the scale factor multiplier,
 // the inverse quantizer's log magnitude and the speed control value.
+// And the zero predictor's step for the code: 0 for the two codes of no
+// difference, whose log magnitude -2048 gives 0 at any scale factor (the
+// scale factor is at least 544, so every other code's is above 0), else
+// +128 or -128 by the code's sign, which the coefficients take where their
+// difference's sign agrees.
 struct code_row {
     int32_t wi;
     int16_t dqln;
     int16_t fi;
+    int32_t up;
+    int32_t unused;
 };
 
 template <int Bits>
 struct code_rows {
     code_row r[1 << Bits];
     constexpr code_rows(const int32_t* wi, const int16_t* dqln, const int16_t* fi) : r{} {
-        for (int i = 0; i < (1 << Bits); ++i) r[i] = {wi[i], dqln[i], fi[i]};
+        for (int i = 0; i < (1 << Bits); ++i) {
+            const bool negative = (i >> (Bits - 1)) & 1;
+            r[i] = {wi[i], dqln[i], fi[i], dqln[i] == -2048 ? 0 : negative ? -128 : 128, 0};
+        }
     }
 };
 
@@ -219,11 +229,12 @@ struct scalar_predictor {
     }
     // The coefficients adapted to a new difference (its inverse quantizer
     // entry and sign, 0 or -1), or cleared on a transition; then the
-    // difference and the new signal (srv) join the history. (a1 and a2,
-    // the pole coefficients the coder has just adapted, are for predictors
-    // that hold them.)
+    // difference and the new signal (srv) join the history. (The code's
+    // step, code_row::up, which equals the one taken here from the
+    // magnitude, and a1 and a2, the pole coefficients the coder has just
+    // adapted, are for vectorised predictors.)
     template <int Leak>
-    void adapt(const dq_entry& q, int dsign, bool tr, int srv, int, int) {
+    void adapt(const dq_entry& q, int dsign, int, bool tr, int srv, int, int) {
         const int mag = q.mag;
         const fval d{q.mant, q.shift, dsign};
         if (tr) {
@@ -330,7 +341,7 @@ struct coder {
             const int a1ul = 15360 - a2p;
             a1 = clamp(a1p, -a1ul, a1ul);
         }
-        z.template adapt<R::leak>(q, sign, tr, srv, a1, a2);
+        z.template adapt<R::leak>(q, sign, row.up, tr, srv, a1, a2);
 
         pk1 = pk0;
         pk0 = pk;

@@ -262,9 +262,11 @@ private:
     void check_end();
     // The frame count the last frame gives, or -1.
     int64_t stream_end();
-    // Checks STREAMINFO's block sizes against the first frame (native
-    // streams); false when the decoder could not start again.
-    bool check_block_sizes();
+    // Checks STREAMINFO's block sizes against the first frame (pages: the
+    // Ogg file's); false when the decoder could not start again.
+    bool check_block_sizes(const ogg_pages* pages);
+    bool ogg_first_frame(const ogg_pages& pages, uint8_t* h, std::size_t& n, int64_t& field, uint64_t& page_at,
+                         uint64_t& page_len);
     // The same in Ogg: the last frame is the last packet of the stream.
     int64_t ogg_stream_end(const ogg_pages& pages);
     // Hands n frames of the block (null: silence) to the caller's buffer,
@@ -312,10 +314,14 @@ private:
     // When STREAMINFO's block sizes disagree with the frames of a
     // fixed-blocksize stream, libFLAC places the frames by the wrong size
     // (and fills the room between them with silence) and seeks wrong; it is
-    // given the frames' size instead: the 4 bytes at block_sizes_at_ read as
-    // block_sizes_.
-    int64_t block_sizes_at_ = -1;
-    uint8_t block_sizes_[4] = {};
+    // given the frames' size instead, the bytes of patches_ read in place of
+    // the file's.
+    // (In Ogg the CRC of the page that holds them is made again too.)
+    struct byte_patch {
+        int64_t at = -1;
+        uint8_t bytes[4] = {};
+    };
+    byte_patch patches_[2];
     int64_t first_block_ = -1;  // the offset of the first metadata block (native streams)
     uint64_t total_ = 0;
     int shift_ = 16;
@@ -376,10 +382,9 @@ FLAC__StreamDecoderReadStatus flac_stream::cb_read(const FLAC__StreamDecoder*, F
         if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         const int64_t at = static_cast<int64_t>(s->cur_.tell());
         *bytes = s->cur_.read(buf, *bytes);
-        if (s->block_sizes_at_ >= 0)
-            for (int i = 0; i < 4; ++i)
-                if (const int64_t k = s->block_sizes_at_ + i - at; k >= 0 && k < static_cast<int64_t>(*bytes))
-                    buf[k] = s->block_sizes_[i];
+        for (const byte_patch& p : s->patches_)
+            for (int i = 0; p.at >= 0 && i < 4; ++i)
+                if (const int64_t k = p.at + i - at; k >= 0 && k < static_cast<int64_t>(*bytes)) buf[k] = p.bytes[i];
         if (s->cur_.src().failed()) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
     });
@@ -733,7 +738,7 @@ status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* 
     f_.info.samplerate = static_cast<int32_t>(rate_);
     f_.info.channels = channels_;
     xiph_channel_map(f_, channels_, false);
-    if (!ogg_ && !check_block_sizes())
+    if (!check_block_sizes(pages))
         return fail(f_, status::malformed, "the FLAC stream could not be read again: %s",
                     flac_state_text(FLAC__stream_decoder_get_state(dec_)));
     int64_t frames = total_ == 0 ? NB_FRAMES_UNKNOWN : static_cast<int64_t>(std::min<uint64_t>(total_, INT64_MAX - 1));
@@ -788,25 +793,87 @@ FLAC__StreamDecoderInitStatus flac_stream::init_decoder() {
 // another size (STREAMINFO damaged, or wrong from its writer) makes the
 // frames' own size the one they are counted in: libFLAC is given it, in
 // STREAMINFO's place, from the start again.
-bool flac_stream::check_block_sizes() {
-    FLAC__uint64 at = 0;
-    if (first_block_ < 0 || !FLAC__stream_decoder_get_decode_position(dec_, &at)) return true;
+bool flac_stream::check_block_sizes(const ogg_pages* pages) {
     uint8_t h[16];
-    const std::size_t n = f_.src->read_at(at, h, sizeof h);
+    std::size_t n = 0;
+    int64_t field = -1;                  // STREAMINFO's block sizes in the file
+    uint64_t page_at = 0, page_len = 0;  // Ogg: the page that holds them
+    if (!ogg_) {
+        FLAC__uint64 at = 0;
+        if (first_block_ < 0 || !FLAC__stream_decoder_get_decode_position(dec_, &at)) return true;
+        n = f_.src->read_at(at, h, sizeof h);
+        field = first_block_ + 4;  // STREAMINFO comes first; its block sizes lead it
+    } else if (pages == nullptr || !ogg_first_frame(*pages, h, n, field, page_at, page_len)) {
+        return true;
+    }
     flac_frame_head fh;
     if (!flac_parse_frame_header(h, n, fh) || fh.variable || fh.number != 0 || fh.block > 0xFFFF) return true;
     if (min_block_ == max_block_ && fh.block == max_block_) return true;
     if (total_ != 0 && fh.block >= total_) return true;  // the only frame, which may be shorter
+    byte_patch sizes;
+    sizes.at = field;
+    for (int i = 0; i < 4; i += 2) {
+        sizes.bytes[i] = static_cast<uint8_t>(fh.block >> 8);
+        sizes.bytes[i + 1] = static_cast<uint8_t>(fh.block);
+    }
+    byte_patch crc;
+    if (ogg_) {
+        std::vector<uint8_t> page(static_cast<std::size_t>(page_len));
+        if (!f_.src->read_exact(page_at, page.data(), page.size())) return true;
+        std::memcpy(page.data() + (field - static_cast<int64_t>(page_at)), sizes.bytes, 4);
+        std::memset(page.data() + 22, 0, 4);
+        const uint32_t sum = ogg_crc(0, page.data(), page.size());
+        crc.at = static_cast<int64_t>(page_at) + 22;
+        for (int i = 0; i < 4; ++i) crc.bytes[i] = static_cast<uint8_t>(sum >> (8 * i));
+    }
     f_.log.warning("STREAMINFO gives block sizes of %u to %u samples, the first frame holds %u; the frames are counted "
                    "in blocks of %u",
                    min_block_, max_block_, fh.block, fh.block);
     fixed_block_ = fh.block;
-    block_sizes_at_ = first_block_ + 4;  // STREAMINFO comes first; its block sizes lead it
-    for (int i = 0; i < 4; i += 2) {
-        block_sizes_[i] = static_cast<uint8_t>(fh.block >> 8);
-        block_sizes_[i + 1] = static_cast<uint8_t>(fh.block);
-    }
+    patches_[0] = sizes;
+    patches_[1] = crc;
     return restart();
+}
+
+// The first bytes of the first audio packet of an Ogg FLAC stream (up to
+// 16, in h and n), where the block sizes of its STREAMINFO are (field) and
+// the page that holds them. The first page holds the mapping's header
+// packet with STREAMINFO; metadata packets follow, then the frames, whose
+// first byte (0xFF) no metadata block begins with.
+bool flac_stream::ogg_first_frame(const ogg_pages& pages, uint8_t* h, std::size_t& n, int64_t& field, uint64_t& page_at,
+                                  uint64_t& page_len) {
+    constexpr std::size_t k_max_pages = 64;
+    bool first = true, packet_start = true, in_frame = false;
+    std::size_t seen = 0;
+    n = 0;
+    for (const ogg_page_info& p : pages.pages) {
+        if (p.serial != serial_) continue;
+        if (++seen > k_max_pages) return false;
+        uint8_t lacing[255];
+        std::vector<uint8_t> body(p.body);
+        const std::size_t segs = p.header - 27;
+        if (!f_.src->read_exact(p.offset + 27, lacing, segs) || !f_.src->read_exact(p.offset + p.header, body.data(), body.size()))
+            return false;
+        if (first) {
+            first = false;
+            if (body.size() < 21 || body[0] != 0x7F || std::memcmp(body.data() + 1, "FLAC", 4) != 0 ||
+                std::memcmp(body.data() + 9, "fLaC", 4) != 0)
+                return false;
+            field = static_cast<int64_t>(p.offset + p.header + 17);
+            page_at = p.offset;
+            page_len = p.header + p.body;
+        }
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < segs; ++k) {
+            if (at + lacing[k] > body.size()) return false;
+            if (packet_start && lacing[k] > 0) in_frame = body[at] == 0xFF;
+            for (std::size_t i = 0; in_frame && i < lacing[k] && n < 16; ++i) h[n++] = body[at + i];
+            at += lacing[k];
+            packet_start = lacing[k] < 255;
+            if (in_frame && (packet_start || n == 16)) return true;
+        }
+    }
+    return false;
 }
 
 int64_t flac_stream::stream_end() {

@@ -59,9 +59,7 @@ int ogg_probe(const uint8_t* head, std::size_t len) {
     return 60;
 }
 
-// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, most
-// significant bit first, initial value 0, over the page with its CRC field
-// taken as zero. Eight bytes per step through eight tables.
+// Eight bytes per step through eight tables.
 struct ogg_crc_tables {
     uint32_t t[8][256];
     constexpr ogg_crc_tables() : t() {
@@ -76,6 +74,8 @@ struct ogg_crc_tables {
 };
 constexpr ogg_crc_tables k_crc{};
 
+}  // namespace
+
 uint32_t ogg_crc(uint32_t crc, const uint8_t* p, std::size_t n) {
     const auto& t = k_crc.t;
     while (n >= 8) {
@@ -88,6 +88,8 @@ uint32_t ogg_crc(uint32_t crc, const uint8_t* p, std::size_t n) {
     while (n--) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
     return crc;
 }
+
+namespace {
 
 constexpr int k_max_page_warnings = 20;
 constexpr uint64_t k_max_resync = 1 << 20;  // bytes searched for the next page

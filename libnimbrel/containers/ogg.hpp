@@ -36,6 +36,11 @@ struct ogg_pages {
 
 // Readers of one codec: log the stream's headers, fill f.info, f.meta and
 // f.stream. serial is the stream's serial number from its first page.
+// The Ogg page checksum: CRC-32 with polynomial 0x04C11DB7, most
+// significant bit first, initial value 0 (crc), over the page with its CRC
+// field taken as zero.
+uint32_t ogg_crc(uint32_t crc, const uint8_t* p, std::size_t n);
+
 status flac_open_ogg(nb_file& f, uint32_t serial, const ogg_pages& pages);
 status vorbis_open_ogg(nb_file& f, uint32_t serial);
 // An Ogg Vorbis stream in bytes [offset, offset + bytes) of another

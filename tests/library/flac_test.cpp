@@ -336,40 +336,48 @@ TEST(FlacDamage, WrongBlockSizesInStreamInfo) {
     temp_dir dir;
     const int64_t frames = 10007;
     const std::vector<int32_t> source = encoded::test_signal(2, frames, 16, 0.8);
-    const std::string out = dir.file("fixed.flac");
-    ASSERT_TRUE(encode(dir, pcm_wav(2, 44100, 16, source), "-b 1152", out));
-    const bytes good = read_file(out);
-    ASSERT_EQ(good[8] << 8 | good[9], 1152);  // STREAMINFO's minimum and maximum block size
-    const struct {
-        unsigned min, max;
-    } sizes[] = {{2048, 2048}, {576, 576}, {1024, 1152}, {1152, 4608}, {17536, 1152}};
-    for (const auto& z : sizes) {
-        SCOPED_TRACE(std::to_string(z.min) + " to " + std::to_string(z.max));
-        bytes b = good;
-        b[8] = static_cast<uint8_t>(z.min >> 8), b[9] = static_cast<uint8_t>(z.min);
-        b[10] = static_cast<uint8_t>(z.max >> 8), b[11] = static_cast<uint8_t>(z.max);
-        temp_file t(b, ".flac");
-        opened f(t.path());
-        ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
-        EXPECT_EQ(f.info.frames, frames);
-        EXPECT_NE(f.log().find("the first frame holds 1152"), std::string::npos) << f.log();
-        const std::vector<int32_t> all = f.read_all(333);
-        ASSERT_EQ(all.size(), source.size());
-        for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], source[i] << 16) << "sample " << i;
-        // Backward and forward, after reads that stop inside a frame.
-        for (int64_t at : {int64_t{2000}, int64_t{790}, int64_t{8042}, int64_t{790}, frames - 1, int64_t{0}, int64_t{5000}}) {
-            SCOPED_TRACE(at);
-            ASSERT_EQ(nb_seek(f.h, at), at);
-            int32_t got[2 * 100] = {};
-            const int64_t k = nb_readf_int(f.h, got, 100);
-            ASSERT_EQ(k, std::min<int64_t>(100, frames - at));
-            for (int64_t i = 0; i < 2 * k; ++i) ASSERT_EQ(got[i], source[static_cast<std::size_t>(2 * at + i)] << 16);
+    for (bool ogg : {false, true}) {
+        SCOPED_TRACE(ogg ? "Ogg FLAC" : "FLAC");
+        const std::string out = dir.file(ogg ? "fixed.oga" : "fixed.flac");
+        ASSERT_TRUE(encode(dir, pcm_wav(2, 44100, 16, source), std::string(ogg ? "--ogg " : "") + "-b 1152", out));
+        const bytes good = read_file(out);
+        // STREAMINFO's minimum and maximum block size follow "fLaC" and the
+        // block's header; in Ogg they are on the first page.
+        const std::size_t field = static_cast<std::size_t>(
+            std::search(good.begin(), good.end(), std::begin("fLaC"), std::end("fLaC") - 1) - good.begin() + 8);
+        ASSERT_EQ(good[field] << 8 | good[field + 1], 1152);
+        const struct {
+            unsigned min, max;
+        } sizes[] = {{2048, 2048}, {576, 576}, {1024, 1152}, {1152, 4608}, {17536, 1152}};
+        for (const auto& z : sizes) {
+            SCOPED_TRACE(std::to_string(z.min) + " to " + std::to_string(z.max));
+            bytes b = good;
+            b[field] = static_cast<uint8_t>(z.min >> 8), b[field + 1] = static_cast<uint8_t>(z.min);
+            b[field + 2] = static_cast<uint8_t>(z.max >> 8), b[field + 3] = static_cast<uint8_t>(z.max);
+            if (ogg) encoded::fix_ogg_crc(b, encoded::ogg_pages(b).front());
+            temp_file t(b, ".flac");
+            opened f(t.path());
+            ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+            EXPECT_EQ(f.info.frames, frames);
+            EXPECT_NE(f.log().find("the first frame holds 1152"), std::string::npos) << f.log();
+            const std::vector<int32_t> all = f.read_all(333);
+            ASSERT_EQ(all.size(), source.size());
+            for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], source[i] << 16) << "sample " << i;
+            // Backward and forward, after reads that stop inside a frame.
+            for (int64_t at : {int64_t{2000}, int64_t{790}, int64_t{8042}, int64_t{790}, frames - 1, int64_t{0}, int64_t{5000}}) {
+                SCOPED_TRACE(at);
+                ASSERT_EQ(nb_seek(f.h, at), at);
+                int32_t got[2 * 100] = {};
+                const int64_t k = nb_readf_int(f.h, got, 100);
+                ASSERT_EQ(k, std::min<int64_t>(100, frames - at));
+                for (int64_t i = 0; i < 2 * k; ++i) ASSERT_EQ(got[i], source[static_cast<std::size_t>(2 * at + i)] << 16);
+            }
         }
+        // STREAMINFO as the encoder wrote it gives no such warning.
+        temp_file t(good, ".flac");
+        opened f(t.path());
+        EXPECT_EQ(f.log().find("Warning"), std::string::npos) << f.log();
     }
-    // STREAMINFO as the encoder wrote it gives no such warning.
-    temp_file t(good, ".flac");
-    opened f(t.path());
-    EXPECT_EQ(f.log().find("Warning"), std::string::npos) << f.log();
 }
 
 // Cut files: the open fails with a reason, or it works and the reads end,
