@@ -316,12 +316,14 @@ struct lanes8 {
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
         return _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
     }
-    // Lane k: the sum of the lanes above k.
+    // Lane k: the sum of the lanes above k (within each half, then the
+    // upper half's total added to the lower one).
     NB_ALAC_OP v later_sums(v t) {
-        v s = _mm256_add_epi32(t, _mm256_srli_si256(t, 4));
-        s = _mm256_add_epi32(s, _mm256_srli_si256(s, 8));
-        s = _mm256_add_epi32(s, _mm256_shuffle_epi32(_mm256_permute2x128_si256(s, s, 0x81), 0));
-        return _mm256_sub_epi32(s, t);
+        const v next = _mm256_srli_si256(t, 4);
+        const v pairs = _mm256_srli_si256(_mm256_add_epi32(t, next), 8);
+        const v from = _mm256_add_epi32(_mm256_add_epi32(t, next), pairs);  // lane k: lanes k and up of its half
+        const v upper = _mm256_shuffle_epi32(_mm256_permute2x128_si256(from, from, 0x81), 0);
+        return _mm256_add_epi32(_mm256_add_epi32(next, pairs), upper);
     }
 };
 struct lanes4 {
