@@ -204,112 +204,31 @@ bool loudness_of(nbe_loudness_meter* meter, double* levels) {
     return true;
 }
 
-// Codecs whose samples are integers the library gives exactly as
-// left-justified 32-bit values: their largest magnitude over 2^31 is the
-// normalised peak the doubles would give, bit for bit, for half the bytes
-// and no conversion to floating point. Float and double samples can pass
-// full scale, and lossy decoders give more than 16 bits, so those are read
-// as doubles.
-bool reads_as_integers(int format) {
-    switch (format & NB_FORMAT_CODEC_MASK) {
-    case NB_FORMAT_PCM_S8:
-    case NB_FORMAT_PCM_16:
-    case NB_FORMAT_PCM_24:
-    case NB_FORMAT_PCM_32:
-    case NB_FORMAT_PCM_U8:
-    case NB_FORMAT_ULAW:
-    case NB_FORMAT_ALAW:
-    case NB_FORMAT_ALAC_16:
-    case NB_FORMAT_ALAC_20:
-    case NB_FORMAT_ALAC_24:
-    case NB_FORMAT_ALAC_32:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Largest magnitudes of left-justified samples, per channel, as unsigned
-// values (so that -2^31 has one). Like channel_maxima: width running
-// maxima over contiguous samples, width a multiple of the channels.
-inline uint32_t magnitude(int32_t v) { return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v); }
-
-// Sixteen lanes of the largest and the smallest sample, as signed values,
-// in two vectors of eight: with AVX2 one instruction each on eight samples,
-// and no magnitude per sample; the larger magnitude of the two is the
-// lane's peak.
-typedef int32_t v8si __attribute__((vector_size(32)));
-
-__attribute__((always_inline)) inline void int_maxima_16(const int32_t* __restrict s, std::size_t samples,
-                                                         uint32_t* __restrict lanes) {
-    v8si hi0 = {}, hi1 = {}, lo0 = {}, lo1 = {};
-    std::size_t i = 0;
-    for (; i + 16 <= samples; i += 16) {
-        v8si a, b;
-        std::memcpy(&a, s + i, sizeof a);
-        std::memcpy(&b, s + i + 8, sizeof b);
-        hi0 = a > hi0 ? a : hi0;
-        lo0 = a < lo0 ? a : lo0;
-        hi1 = b > hi1 ? b : hi1;
-        lo1 = b < lo1 ? b : lo1;
-    }
-    for (int j = 0; j < 8; ++j) {
-        lanes[j] = std::max({lanes[j], magnitude(hi0[j]), magnitude(lo0[j])});
-        lanes[j + 8] = std::max({lanes[j + 8], magnitude(hi1[j]), magnitude(lo1[j])});
-    }
-    // What is left is fewer than 16 samples, starting on a frame.
-    for (int j = 0; i < samples; ++i, ++j) lanes[j] = std::max(lanes[j], magnitude(s[i]));
-}
-
-// Signed and unsigned 32-bit maxima and magnitudes are single instructions
-// from AVX2 on; plain x86-64 has neither.
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void int_maxima(const int32_t* __restrict s, std::size_t samples, uint32_t* __restrict lanes, std::size_t width) {
-    if (width == 16) return int_maxima_16(s, samples, lanes);
-    std::size_t i = 0;
-    for (; i + width <= samples; i += width)
-        for (std::size_t j = 0; j < width; ++j) lanes[j] = std::max(lanes[j], magnitude(s[i + j]));
-    for (std::size_t j = 0; i < samples; ++i, ++j) lanes[j] = std::max(lanes[j], magnitude(s[i]));
-}
-
 // Reads every sample for the peak of each channel (normalised to full
 // scale), and feeds the loudness meter when one is given. Returns the
-// frames read. Blocks are small enough to stay in the processor's cache
-// between the library's conversion and the maxima.
-int64_t read_all(nb_handle h, int format, int channels, std::vector<double>& peak, nbe_loudness_meter* meter) {
+// frames read. Without a meter the library finds the peaks in the file's
+// own sample words where it can.
+int64_t read_all(nb_handle h, int channels, std::vector<double>& peak, nbe_loudness_meter* meter) {
     peak.assign(static_cast<std::size_t>(channels), 0.0);
-    int64_t total = 0, n;
-    if (meter == nullptr && reads_as_integers(format)) {
-        thread_local std::vector<int32_t> buf;
-        thread_local std::vector<uint32_t> lanes;
-        // One or two channels share a width of 16 samples; more take 8
-        // frames a step.
-        const std::size_t width = channels <= 2 ? 16 : 8 * static_cast<std::size_t>(channels);
-        const int64_t block = std::max<int64_t>(static_cast<int64_t>(width), 8192 / channels / 8 * 8);
-        buf.resize(static_cast<std::size_t>(block * channels));
-        lanes.assign(width, 0);
-        while ((n = nb_readf_int(h, buf.data(), block)) > 0) {
-            int_maxima(buf.data(), static_cast<std::size_t>(n) * channels, lanes.data(), width);
-            total += n;
-        }
-        for (std::size_t j = 0; j < width; ++j) {
-            double& p = peak[j % static_cast<std::size_t>(channels)];
-            p = std::max(p, lanes[j] / 2147483648.0);
-        }
-        return total;
+    if (meter == nullptr) {
+        nb_channel_peaks p;
+        std::memset(&p, 0, sizeof p);
+        p.peaks = peak.data();
+        p.channels = channels;
+        (void)nb_command(h, NB_CMD_READ_CHANNEL_PEAKS, &p, sizeof p);  // nb_error tells how it went
+        return p.frames;
     }
     thread_local std::vector<double> buf, lanes;
     const int64_t block = std::max<int64_t>(k_lanes, 4096 / channels / k_lanes * k_lanes);
     buf.resize(static_cast<std::size_t>(block * channels));
     lanes.assign(static_cast<std::size_t>(k_lanes * channels), 0.0);
+    int64_t total = 0, n;
     while ((n = nb_readf_double(h, buf.data(), block)) > 0) {
         if (channels <= 2)
             pair_maxima(buf.data(), n, channels, peak.data());
         else
             channel_maxima(buf.data(), n, channels, lanes.data(), peak.data());
-        if (meter) nbe_loudness_add(meter, buf.data(), n);
+        nbe_loudness_add(meter, buf.data(), n);
         total += n;
     }
     for (std::size_t j = 0; j < lanes.size(); ++j) {
@@ -380,7 +299,7 @@ record& record_of(const entry& e, const options& o, bool& not_sound) {
     }
     if ((o.peak || o.loudness || o.verify) && info.channels > 0) {
         nbe_loudness_meter* meter = o.loudness ? nbe_loudness_start(h, info.channels, info.samplerate) : nullptr;
-        const int64_t got = read_all(h, info.format, info.channels, r.peak, meter);
+        const int64_t got = read_all(h, info.channels, r.peak, meter);
         r.has_peak = o.peak;
         if (o.loudness) {
             r.has_loudness = true;
