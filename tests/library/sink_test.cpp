@@ -81,3 +81,30 @@ TEST(Sink, ExactBytesWithHolesWhateverThePieces) {
         }
     }
 }
+
+// A file of several MiB is sent to the disk piece by piece while it is
+// written; header bytes rewritten afterwards in parts already sent, and a
+// hole among them, still come out as given.
+TEST(Sink, HeaderRewriteAfterEarlierBytesWentToTheDisk) {
+    fixture::bytes want(44, 0);
+    for (std::size_t i = 0; i < (9u << 20); ++i) want.push_back(static_cast<uint8_t>(1 + (i * 7919) % 251));
+    std::fill(want.begin() + (5 << 20), want.begin() + (5 << 20) + 3 * k_block, 0);
+    fixture::temp_dir dir;
+    const std::string path = dir.file("out.raw");
+    nb::status st = nb::status::ok;
+    std::string why;
+    auto s = nb::sink::create(path.c_str(), st, why);
+    ASSERT_TRUE(s) << why;
+    for (std::size_t at = 0; at < want.size(); at += 100000)
+        ASSERT_TRUE(s->write(want.data() + at, std::min<std::size_t>(100000, want.size() - at)));
+    const uint8_t head[4] = {'R', 'I', 'F', 'F'}, size[4] = {0x24, 0x00, 0x90, 0x00};
+    ASSERT_TRUE(s->write_at(0, head, 4));
+    ASSERT_TRUE(s->write_at(4, size, 4));
+    std::memcpy(want.data(), head, 4);
+    std::memcpy(want.data() + 4, size, 4);
+    uint8_t back[4] = {};
+    ASSERT_TRUE(s->read_at(4, back, 4));
+    EXPECT_EQ(std::memcmp(back, size, 4), 0);
+    ASSERT_TRUE(s->commit()) << s->error();
+    EXPECT_EQ(fixture::read_file(path), want);
+}
