@@ -295,7 +295,7 @@ status chunk_updater::finish() {
         blocks.push_back({w.offset, std::move(w.bytes)});
     }
     std::string why;
-    if (!patch_file(f_.path, f_.src->fd(), blocks, why)) return write_failed(why);
+    if (!patch_file(f_.path, *f_.src, blocks, why)) return write_failed(why);
     return status::ok;
 }
 
@@ -449,6 +449,13 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     if (ok && !same_file(out->target(), f_.src->fd())) {
         out->abandon();
         return write_failed("the file " + f_.path + " was replaced since it was opened; the copy with the new metadata is discarded");
+    }
+    // A copy of the file as it was read would undo what another program
+    // wrote into it since (a recorder still adding samples).
+    if (ok && f_.src->changed_since_open()) {
+        out->abandon();
+        return write_failed("the file " + f_.path +
+                            " was changed by another program since it was opened; the copy with the new metadata is discarded");
     }
     if (!ok || !out->commit()) {
         const std::string e = out->error();
