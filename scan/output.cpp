@@ -99,14 +99,33 @@ bool unhex(const std::string& h, std::string& out) {
     return true;
 }
 
+namespace {
+
+// n as decimal digits, at least width of them (zeros before).
+void append_digits(std::string& out, long long n, int width) {
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    for (int k = static_cast<int>(end - buf); k < width; ++k) out += '0';
+    out.append(buf, end);
+}
+
+}  // namespace
+
 std::string hms(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > 9.0e15) return "unknown";
     const long long ms = std::llround(seconds * 1000.0);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                  ms % 1000);
-    return buf;
+    std::string t;
+    append_digits(t, ms / 3600000, 2);
+    t += ':';
+    append_digits(t, ms / 60000 % 60, 2);
+    t += ':';
+    append_digits(t, ms / 1000 % 60, 2);
+    t += '.';
+    append_digits(t, ms % 1000, 3);
+    return t;
 }
+
+#define NB_SCAN_INLINE __attribute__((always_inline)) inline
 
 namespace {
 
@@ -209,104 +228,137 @@ const char* const k_loudness_names[5] = {"integrated", "range", "true_peak", "ma
 
 // ---- JSON Lines
 
-// Every key is one of this program's own names, which need no escapes.
-void key(std::string& out, const char* k) {
-    out += ",\"";
-    out += k;
-    out += "\":";
+// Text of a known length: the keys, with the comma before them and the
+// colon after (every key is one of this program's own names, which need
+// no escapes).
+template <std::size_t N>
+NB_SCAN_INLINE void lit(std::string& out, const char (&text)[N]) {
+    out.append(text, N - 1);
+}
+
+// A double's JSON text, kept for a value that comes again.
+struct json_number {
+    double value = 0;
+    bool set = false;
+    uint8_t n = 0;
+    char text[40];
+    void put(std::string& out, double x) {
+        if (!set || std::memcmp(&x, &value, sizeof x) != 0) {
+            std::string t;
+            append_json_double(t, x);
+            n = static_cast<uint8_t>(t.size() < sizeof text ? t.size() : 0);
+            std::memcpy(text, t.data(), n);
+            value = x;
+            set = n != 0;
+            if (!set) {
+                out += t;
+                return;
+            }
+        }
+        out.append(text, n);
+    }
+};
+
+// The peaks and their levels. Channels often share a peak, and the overall
+// peak is one of them: each text is made once.
+void json_peaks(const record& r, std::string& out) {
+    const std::size_t channels = r.peak.size();
+    double overall = 0.0;
+    std::size_t loudest = 0;
+    for (std::size_t c = 0; c < channels; ++c)
+        if (r.peak[c] > overall) overall = r.peak[c], loudest = c;
+    json_number peak, level, overall_peak, overall_level;
+    double l;
+    lit(out, ",\"peak\":[");
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (c) out += ',';
+        peak.put(out, r.peak[c]);
+        if (c == loudest) overall_peak = peak;
+    }
+    lit(out, "],\"peak_dbfs\":[");
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (c) out += ',';
+        if (dbfs(r.peak[c], l))
+            level.put(out, l);
+        else
+            lit(out, "null");
+        if (c == loudest) overall_level = level;
+    }
+    lit(out, "],\"peak_overall\":");
+    // (With no channel louder than silence, the overall peak is 0.)
+    overall_peak.put(out, overall);
+    lit(out, ",\"peak_overall_dbfs\":");
+    if (dbfs(overall, l))
+        overall_level.put(out, l);
+    else
+        lit(out, "null");
 }
 
 void json_line(const record& r, std::string& out) {
-    out += "{\"path\":";
+    lit(out, "{\"path\":");
     append_escaped(out, r.path);
     if (!r.path_hex.empty()) {
-        key(out, "path_hex");
+        lit(out, ",\"path_hex\":");
         append_escaped(out, r.path_hex);
     }
-    key(out, "status");
-    out += '"';
-    out += status_name(r.status);
-    out += '"';
+    switch (r.status) {
+    case record::ok: lit(out, ",\"status\":\"ok\""); break;
+    case record::failed: lit(out, ",\"status\":\"failed\""); break;
+    case record::skipped: lit(out, ",\"status\":\"skipped\""); break;
+    }
     if (r.has_size) {
-        key(out, "size");
+        lit(out, ",\"size\":");
         append_int(out, r.size);
     }
     if (r.opened) {
-        key(out, "container");
+        lit(out, ",\"container\":");
         append_escaped(out, r.container);
-        key(out, "codec");
+        lit(out, ",\"codec\":");
         append_escaped(out, r.codec);
-        key(out, "format");
+        lit(out, ",\"format\":");
         append_escaped(out, r.format);
-        key(out, "endian");
+        lit(out, ",\"endian\":");
         append_escaped(out, r.endian);
-        key(out, "samplerate");
+        lit(out, ",\"samplerate\":");
         append_int(out, r.samplerate);
-        key(out, "frames");
+        lit(out, ",\"frames\":");
         if (r.frames_known)
             append_int(out, r.frames);
         else
-            out += "null";
-        key(out, "channels");
+            lit(out, "null");
+        lit(out, ",\"channels\":");
         append_int(out, r.channels);
-        key(out, "sections");
+        lit(out, ",\"sections\":");
         append_int(out, r.sections);
-        key(out, "seekable");
+        lit(out, ",\"seekable\":");
         out += r.seekable ? "true" : "false";
-        key(out, "duration");
+        lit(out, ",\"duration\":");
         if (r.has_duration)
             append_json_double(out, r.duration);
         else
-            out += "null";
-        if (r.has_peak) {
-            key(out, "peak");
-            out += '[';
-            for (std::size_t c = 0; c < r.peak.size(); ++c) {
-                if (c) out += ',';
-                append_json_double(out, r.peak[c]);
-            }
-            out += ']';
-            key(out, "peak_dbfs");
-            out += '[';
-            double level;
-            for (std::size_t c = 0; c < r.peak.size(); ++c) {
-                if (c) out += ',';
-                if (dbfs(r.peak[c], level))
-                    append_json_double(out, level);
-                else
-                    out += "null";
-            }
-            out += ']';
-            const double overall = overall_of(r);
-            key(out, "peak_overall");
-            append_json_double(out, overall);
-            key(out, "peak_overall_dbfs");
-            if (dbfs(overall, level))
-                append_json_double(out, level);
-            else
-                out += "null";
-        }
+            lit(out, "null");
+        if (r.has_peak) json_peaks(r, out);
         if (r.has_loudness) {
-            key(out, "loudness");
+            lit(out, ",\"loudness\":");
             if (r.loudness_measured) {
                 for (int i = 0; i < 5; ++i) {
                     out += i ? ",\"" : "{\"";
                     out += k_loudness_names[i];
-                    out += "\":";
+                    lit(out, "\":");
                     append_json_double(out, r.loudness[i]);  // null when not finite
                 }
                 out += '}';
             } else {
-                out += "null";
+                lit(out, "null");
             }
         }
     }
     if (r.has_error) {
-        key(out, "error");
+        lit(out, ",\"error\":");
         append_escaped(out, r.error);
     }
     if (r.has_warnings) {
-        key(out, "warnings");
+        lit(out, ",\"warnings\":");
         out += '[';
         for (std::size_t i = 0; i < r.warnings.size(); ++i) {
             if (i) out += ',';
@@ -315,58 +367,58 @@ void json_line(const record& r, std::string& out) {
         out += ']';
     }
     if (r.opened) {
-        key(out, "md5");
+        lit(out, ",\"md5\":");
         if (r.has_md5) {
-            out += "{\"kind\":";
+            lit(out, "{\"kind\":");
             append_escaped(out, r.md5_kind);
-            out += ",\"stored\":";
+            lit(out, ",\"stored\":");
             append_escaped(out, r.md5_stored);
-            out += ",\"status\":";
+            lit(out, ",\"status\":");
             append_escaped(out, r.md5_status);
             out += '}';
         } else {
-            out += "null";
+            lit(out, "null");
         }
-        key(out, "cues");
+        lit(out, ",\"cues\":");
         append_int(out, r.cues);
-        key(out, "broadcast");
+        lit(out, ",\"broadcast\":");
         if (r.has_broadcast) {
-            out += "{\"description\":";
+            lit(out, "{\"description\":");
             append_escaped(out, r.description);
-            out += ",\"originator\":";
+            lit(out, ",\"originator\":");
             append_escaped(out, r.originator);
-            out += ",\"origination_ref\":";
+            lit(out, ",\"origination_ref\":");
             append_escaped(out, r.origination_ref);
-            out += ",\"origination_date\":";
+            lit(out, ",\"origination_date\":");
             append_escaped(out, r.origination_date);
-            out += ",\"origination_time\":";
+            lit(out, ",\"origination_time\":");
             append_escaped(out, r.origination_time);
-            out += ",\"time_reference\":";
+            lit(out, ",\"time_reference\":");
             append_int(out, r.time_reference);
-            out += ",\"time_of_day\":";
+            lit(out, ",\"time_of_day\":");
             if (r.has_time_of_day)
                 append_escaped(out, r.time_of_day);
             else
-                out += "null";
-            out += ",\"version\":";
+                lit(out, "null");
+            lit(out, ",\"version\":");
             append_int(out, r.version);
             out += '}';
         } else {
-            out += "null";
+            lit(out, "null");
         }
-        key(out, "strings");
+        lit(out, ",\"strings\":");
         out += '{';
         for (std::size_t i = 0; i < r.strings.size(); ++i) {
             out += i ? ",\"" : "\"";
             out += k_string_names[r.strings[i].first];
-            out += "\":";
+            lit(out, "\":");
             append_escaped(out, r.strings[i].second);
         }
         out += '}';
-        key(out, "loops");
+        lit(out, ",\"loops\":");
         append_int(out, r.loops);
     }
-    out += "}\n";
+    lit(out, "}\n");
 }
 
 // ---- CSV
@@ -407,18 +459,16 @@ const char* const k_csv_columns[] = {
     "loudness_max_short_term", "error", "path_hex",
 };
 
-// The cells of a record's line, each made in one buffer and then put into
-// the line as a field.
+// The cells of a record's line. Texts go through csv_field; numbers, and
+// the lists of them, are never quoted nor guarded, and are written as they
+// are made.
 class csv_writer {
 public:
     explicit csv_writer(std::string& line) : line_(line) {}
+    // Room for a cell of numbers, written by the caller.
     std::string& cell() {
-        cell_.clear();
-        return cell_;
-    }
-    void put() {
-        csv_field(line_, cell_, first_);
-        first_ = false;
+        sep();
+        return line_;
     }
     void put(std::string_view text) {
         csv_field(line_, text, first_);
@@ -427,22 +477,20 @@ public:
     template <class Int>
     void put_int(Int v) {
         append_int(cell(), v);
-        put();
     }
-    void put_double(double v) {
-        append_plain_double(cell(), v);
-        put();
-    }
-    void empty() { put(std::string_view()); }
+    void put_double(double v) { append_plain_double(cell(), v); }
+    void empty() { sep(); }
 
 private:
+    void sep() {
+        if (!first_) line_ += ',';
+        first_ = false;
+    }
     std::string& line_;
-    std::string cell_;
     bool first_ = true;
 };
 
 void csv_line(const record& r, std::string& out) {
-    thread_local std::string cell_room;
     csv_writer w(out);
     w.put(r.path);
     w.put(status_name(r.status));
@@ -476,7 +524,6 @@ void csv_line(const record& r, std::string& out) {
             if (c) peaks += ';';
             append_plain_double(peaks, r.peak[c]);
         }
-        w.put();
         std::string& levels = w.cell();
         double level;
         for (std::size_t c = 0; c < r.peak.size(); ++c) {
@@ -486,7 +533,6 @@ void csv_line(const record& r, std::string& out) {
             else
                 levels += "-inf";
         }
-        w.put();
         const double overall = overall_of(r);
         w.put_double(overall);
         // Silence has a peak and no level: minus infinity.
@@ -497,13 +543,14 @@ void csv_line(const record& r, std::string& out) {
     } else {
         for (int c = 0; c < 4; ++c) w.empty();
     }
-    if (r.has_warnings) {
-        std::string& list = w.cell();
+    if (r.has_warnings && !r.warnings.empty()) {
+        thread_local std::string list;
+        list.clear();
         for (std::size_t i = 0; i < r.warnings.size(); ++i) {
             if (i) list += " | ";
             list += r.warnings[i];
         }
-        w.put();
+        w.put(list);
     } else {
         w.empty();
     }
@@ -559,46 +606,73 @@ void csv_line(const record& r, std::string& out) {
 // ---- The text table
 
 // Control characters of a text shown on a terminal, as \xNN.
-void append_shown(std::string& out, const std::string& t) {
-    for (unsigned char c : t) {
-        if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
+void append_shown(std::string& out, std::string_view t) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x20 && c != 0x7F) continue;
+        static const char k_hex[] = "0123456789ABCDEF";
+        out.append(t.data() + run, i - run);
+        const char code[4] = {'\\', 'x', k_hex[c >> 4], k_hex[c & 15]};
+        out.append(code, 4);
+        run = i + 1;
     }
+    out.append(t.data() + run, t.size() - run);
+}
+
+// A column of the table: the text, then spaces up to its width (left:
+// spaces first), then the space between columns.
+void column(std::string& out, std::string_view text, std::size_t width, bool left = false) {
+    if (left) out.append(width > text.size() ? width - text.size() : 0, ' ');
+    out += text;
+    if (!left) out.append(width > text.size() ? width - text.size() : 0, ' ');
+    out += ' ';
+}
+
+template <class Int>
+void number_column(std::string& out, Int v, std::size_t width) {
+    char buf[24];
+    column(out, std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)),
+           width, true);
 }
 
 void table_line(const record& r, std::string& out) {
-    const char* status = status_name(r.status);
-    char buf[256];
     const std::size_t warns = r.has_warnings ? r.warnings.size() : 0;
+    column(out, status_name(r.status), 7);
     // A file that could not be opened has no fields to show; one whose
     // samples failed has them, and its reason follows the path.
     if (!r.opened) {
-        std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6s %3s %13s %9s %4zu ", status, "-", "-", "-", "-", "-", "-",
-                      warns);
-        out += buf;
+        column(out, "-", 6);
+        column(out, "-", 18);
+        column(out, "-", 6, true);
+        column(out, "-", 3, true);
+        column(out, "-", 13, true);
+        column(out, "-", 9, true);
+        number_column(out, warns, 4);
         append_shown(out, r.path);
         out += ": ";
-        append_shown(out, r.has_error ? r.error : std::string());
+        if (r.has_error) append_shown(out, r.error);
         out += '\n';
         return;
     }
-    const std::string duration = r.has_duration ? hms(r.duration) : "unknown";
-    char level[32] = "-";
+    column(out, r.container, 6);
+    column(out, r.codec, 18);
+    number_column(out, r.samplerate, 6);
+    number_column(out, r.channels, 3);
+    column(out, r.has_duration ? hms(r.duration) : "unknown", 13, true);
+    // The level as printf's "%.2f" gives it.
+    char level[64] = "-";
+    std::size_t n = 1;
     if (r.has_peak) {
         double d;
         if (dbfs(overall_of(r), d))
-            std::snprintf(level, sizeof level, "%.2f", d);
+            n = static_cast<std::size_t>(std::to_chars(level, level + sizeof level, d, std::chars_format::fixed, 2).ptr -
+                                         level);
         else
-            std::snprintf(level, sizeof level, "-inf");
+            n = 4, std::memcpy(level, "-inf", 4);
     }
-    std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6d %3d %13s %9s %4zu ", status, r.container, r.codec,
-                  r.samplerate, r.channels, duration.c_str(), level, warns);
-    out += buf;
+    column(out, std::string_view(level, n), 9, true);
+    number_column(out, warns, 4);
     append_shown(out, r.path);
     if (r.has_error && !r.error.empty()) {
         out += ": ";
@@ -663,6 +737,7 @@ std::string header(const options& o) {
 }
 
 void format_record(const record& r, const options& o, std::string& out) {
+    if (out.capacity() < out.size() + 1024) out.reserve(out.size() + 1024);
     switch (o.format) {
     case output_format::json:
         json_line(r, out);
