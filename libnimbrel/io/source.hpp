@@ -7,6 +7,13 @@
 // the processor's cache. Nothing is mapped, so another process that
 // truncates the file while it is read causes a short read (reported as
 // status::file_shrank), never a signal.
+//
+// A scan of a cached file costs the kernel's copy into the buffer and then
+// the pass over it, one after the other. Asynchronous reads do not overlap
+// the two: io_uring serves a read of cached pages at submission, in this
+// thread, and one handed to its worker threads copies on another core,
+// from whose cache the pass must then fetch every line (several times
+// slower; bench_read_paths measures both).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +48,10 @@ public:
     bool failed() const { return failed_; }
     status failure() const { return shrank_ ? status::file_shrank : status::io_error; }
     int fd() const { return fd_; }
+    // True when the file open as fd() no longer has the size and the time
+    // of last change it had at open: another program wrote to it, grew or
+    // truncated it since. A memory source never changes.
+    bool changed_since_open() const;
 
     // Reads up to n bytes at offset into dst; returns the count read, short
     // only at the end of the file or after a failed read.
@@ -70,6 +81,10 @@ private:
 
     int fd_ = -1;
     uint64_t size_ = 0;
+    // The file's size and modification time as fstat gave them at open.
+    int64_t stat_size_ = 0;
+    int64_t stat_mtime_sec_ = 0;
+    long stat_mtime_nsec_ = 0;
     bool failed_ = false;
     bool shrank_ = false;
     const uint8_t* memory_ = nullptr;  // a memory source, or a small file read whole

@@ -230,6 +230,18 @@ TEST(Rdwr, ChangesThatDoNotFitRebuildTheFile) {
              {fmt16(), bext(bext_with("d", "abcd")), data_chunk()},
              history(""),
              {fmt16(), bext(bext_with("d", "")), junk(4088), data_chunk()}},
+            // Moved before the data, the first list would come after the
+            // second, and its old title would win over the second's.
+            {"the first of two lists grows: it keeps its place before the second",
+             {fmt16(), info_list({{"INAM", "old"}}), info_list({{"INAM", "later"}}), data_chunk()},
+             [](nb_handle h) { EXPECT_EQ(nb_set_string(h, NB_STR_DATE, "2024-05-01"), 0); },
+             {fmt16(), info_list({{"INAM", "old"}, {"ICRD", "2024-05-01"}}), junk(4088), info_list({{"INAM", "later"}}),
+              data_chunk()}},
+            {"the first of two bext chunks grows: it stays the first",
+             {fmt16(), bext(bext_with("first", "")), bext(bext_with("second", "")), data_chunk()},
+             history(std::string(100, 'h')),
+             {fmt16(), bext(bext_with("first", std::string(100, 'h'))), junk(4088), bext(bext_with("second", "")),
+              data_chunk()}},
         },
         false);
 }
@@ -591,6 +603,25 @@ TEST(Rdwr, ReadOnlyFileIsRefusedWithOneReason) {
     EXPECT_EQ(nb_open(path.c_str(), NB_MODE_RDWR, &info), nullptr);
     EXPECT_STREQ(nb_strerror(nullptr), "The file cannot be changed: permission to write it is denied.");
     EXPECT_FALSE(fixture::failed_open_log_repeats_error()) << fixture::failed_open_log();
+}
+
+// A writable file in a folder that is not: a change that fits is made in
+// place; one that needs a new file fails with the reason, once.
+TEST(Rdwr, ReadOnlyFolderTakesOnlyWhatFitsInPlace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write in any folder";
+    temp_dir dir;
+    const std::string path = dir.file("take.wav");
+    const bytes before = riff_wave({fmt16(), bext(bext_with("old", "")), data_chunk()});
+    write_file(path, before);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    EXPECT_EQ(update(path, description("new")), 0) << nb_strerror(nullptr);
+    EXPECT_NE(update(path, history(std::string(300, 'h'))), 0);
+    const std::string why = nb_strerror(nullptr);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(why, "The file could not be written completely: the new metadata does not fit where the old was, so the "
+                   "file must be written anew, and a new file cannot be created in the folder " +
+                       dir.path() + ": Permission denied.");
+    EXPECT_EQ(read_file(path), riff_wave({fmt16(), bext(bext_with("new", "")), data_chunk()}));
 }
 
 // A file with two LIST/INFO chunks (one before the samples, one after, as
