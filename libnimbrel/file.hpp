@@ -186,6 +186,12 @@ struct nb_file {
     bool update_cues = false;
     bool update_checksum = false;  // NB_CMD_SET_EMBED_CHECKSUM
     bool update_channel_map = false;  // NB_CMD_SET_CHANNEL_MAP (writing only)
+    // What a writer stores of the records NB_CMD_COPY_RECORDS takes beyond
+    // the ones above: the instrument record, and the chunks of a RIFF-family
+    // file taken whole (iXML, axml, unknown chunks; cart and cue points go
+    // along with them).
+    bool holds_instrument = false;
+    bool holds_riff_chunks = false;
     // NB_CMD_SET_VERIFY_CHECKSUMS: the MD5 of the 'data' bytes, being taken.
     std::unique_ptr<nb::range_digest> digest;
     bool double_scaling = true;

@@ -324,11 +324,16 @@ typedef struct nb_info {
  *     one and do not fit); a new chunk may take over padding big enough
  *     for it. Only those bytes are written, then synced;
  *   - otherwise by writing a new copy beside the file, with the changed
- *     chunks and 4 KiB of JUNK for later changes before 'data', which is
- *     synced and renamed over the file at the close. Until then the file
- *     is left as it was; a hidden ".NAME.part-XXXXXXXX" left by a crash or
- *     a kill is never needed and can be deleted. As for NB_MODE_WRITE a
- *     symbolic link is followed, and other hard links keep the old file.
+ *     chunks and 4 KiB of JUNK for later changes before 'data' (a changed
+ *     chunk that would pass another of its id there, such as the first
+ *     of two LIST/INFO chunks, keeps its place), which is synced and
+ *     renamed over the file at the close. Until then the file is left as
+ *     it was; a hidden ".NAME.part-XXXXXXXX" left by a crash or a kill is
+ *     never needed and can be deleted. As for NB_MODE_WRITE a symbolic
+ *     link is followed, and other hard links keep the old file.
+ * A close finds the file as it was read, or it writes nothing and fails:
+ * a file that another program wrote to, grew or cut since the open (its
+ * size or modification time differ) keeps that program's bytes.
  * In LIST/INFO, an item set to "" is removed (and an emptied list with
  * it); items the library does not map, and ISFT, are kept as they are.
  * The other containers that can be updated follow the same rules (in

@@ -55,6 +55,7 @@ struct rules {
     std::size_t umid_size = 0;
     bool time_ref_in_seconds = false;
     double time_ref_seconds = 0.0;
+    const record_changes *records = nullptr;  // made on the same handle, before its close
 };
 
 // The files of one run and what it has found to report.
@@ -538,6 +539,21 @@ void run(const char *filenames[2], const metadata_changes &changes, const rules 
     if (changes.broadcast_info != 0 && update_broadcast_info(s, s.info.format, changes) != 0)
         fail(s);
 
+    // The other records go into the same open file, so that one close
+    // stores every change or, after a failure, none is stored; in a copy
+    // before the samples, as the records taken from the input are.
+    const bool records = s.how.records != nullptr && !s.how.dry_run && nbe_record_changes_wanted(s.how.records);
+    if (records) {
+        if (nbe_change_records(s.output, s.input, &s.info, s.in_place ? s.input_name : s.output_name, s.how.records) != 0)
+            fail(s);
+        // A loudness measurement has read the input to its end.
+        if (!s.in_place && s.how.records->measure_loudness && nb_seek(s.input, 0) != 0) {
+            std::printf("Error : Not able to read input file '%s' again from its start : %s\n", s.input_name,
+                        nb_strerror(s.input));
+            fail(s);
+        }
+    }
+
     if (!s.in_place && s.output != nullptr) {
         const int codec = codec_of(s.info.format);
         if (codec == k_codec_float || codec == k_codec_double)
@@ -577,7 +593,7 @@ void run(const char *filenames[2], const metadata_changes &changes, const rules 
     }
 
     if (s.how.report) {
-        if (s.changed.empty())
+        if (s.changed.empty() && !records)
             std::puts("No field changed: each already held the value given.");
         for (const std::string &line : s.changed)
             std::puts(line.c_str());
@@ -608,6 +624,7 @@ extern "C" void nbe_edit_metadata(const char *filenames[2], const metadata_chang
         }
         how.time_ref_in_seconds = edit->time_ref_in_seconds != 0;
         how.time_ref_seconds = edit->time_ref_seconds;
+        how.records = edit->records;
     } else {
         how.report = true;
     }
