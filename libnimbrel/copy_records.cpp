@@ -70,7 +70,13 @@ std::string not_held(const nb_file& to, const nb_file& from, bool riff_chunks) {
             chunks += std::string(chunks.empty() ? "'" : ", '") + id + "'";
         }
     }
-    if (!chunks.empty()) lost.push_back("the chunks " + chunks);
+    if (!to.holds_riff_chunks)
+        for (const carried_chunk& c : r.foreign_chunks) {
+            char id[17];
+            printable_id(c.id, id);
+            chunks += std::string(chunks.empty() ? "'" : ", '") + id + "'";
+        }
+    if (!chunks.empty()) lost.push_back((r.riff_family && !riff_chunks ? "the big-endian chunks " : "the chunks ") + chunks);
     std::string text;
     for (std::size_t i = 0; i < lost.size(); ++i)
         text += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
@@ -120,6 +126,10 @@ int copy_records(nb_file& to, const nb_file& from) {
             total += c.size;
             carried.push_back(std::move(k));
         }
+    } else if (!r.riff_family) {
+        // A FLAC file's foreign RIFF chunks, held in memory already (and
+        // bounded by its reader).
+        for (const carried_chunk& c : r.foreign_chunks) carried.push_back(c);
     }
     metadata& m = to.meta;
     m.has_broadcast = r.has_broadcast;

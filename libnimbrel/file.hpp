@@ -120,6 +120,10 @@ struct metadata {
     std::vector<riff_chunk_ref> riff_chunks;
     bool wave_extensible = false;
     uint32_t wave_channel_mask = 0;
+    // Read side, native FLAC: the chunks of its foreign RIFF metadata that
+    // hold no record the library reads into the fields above (iXML, axml,
+    // chunks it does not know), whole and in their order, for a copy.
+    std::vector<carried_chunk> foreign_chunks;
 
     // Write side, after NB_CMD_COPY_RECORDS: the records as they were
     // taken (to see at the close which were changed since; one that was not

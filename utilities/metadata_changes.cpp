@@ -456,6 +456,24 @@ void set_text_items(session &s, const metadata_changes &c)
 
 // ---- the run
 
+// The warnings the library logged for h: with null, those of the close
+// that completed the changed file (a rebuilt file that lost its other
+// names or its owner); for the output of a copy, those of taking the
+// input's records (what a WAV file cannot hold of them).
+void print_log_warnings(nb_handle h)
+{
+    static char log[65536];
+    if (nb_command(h, NB_CMD_GET_LOG_TEXT, log, static_cast<int>(sizeof log)) <= 0)
+        return;
+    for (const char *line = log; *line != '\0';) {
+        const char *end = std::strchr(line, '\n');
+        const std::size_t n = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
+        if (std::strncmp(line, "Warning : ", 10) == 0)
+            std::printf("%.*s\n", static_cast<int>(n), line);
+        line += end ? n + 1 : n;
+    }
+}
+
 bool same_file(const char *a, const char *b)
 {
     struct stat x, y;
@@ -507,22 +525,7 @@ void open_files(session &s)
                     s.input_name, s.output_name, nb_strerror(s.output));
         fail(s);
     }
-}
-
-// The warnings of the close that completed the changed file (a rebuilt
-// file that lost its other names or its owner), as the library logged them.
-void print_close_warnings()
-{
-    static char log[65536];
-    if (nb_command(nullptr, NB_CMD_GET_LOG_TEXT, log, static_cast<int>(sizeof log)) <= 0)
-        return;
-    for (const char *line = log; *line != '\0';) {
-        const char *end = std::strchr(line, '\n');
-        const std::size_t n = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
-        if (std::strncmp(line, "Warning : ", 10) == 0)
-            std::printf("%.*s\n", static_cast<int>(n), line);
-        line += end ? n + 1 : n;
-    }
+    print_log_warnings(s.output);
 }
 
 void run(const char *filenames[2], const metadata_changes &changes, const rules &how)
@@ -587,7 +590,7 @@ void run(const char *filenames[2], const metadata_changes &changes, const rules 
                 nb_close(s.input);
             std::exit(1);
         }
-        print_close_warnings();
+        print_log_warnings(nullptr);
         if (!s.in_place)
             nb_close(s.input);
     }

@@ -237,6 +237,15 @@ TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
         const std::string head = "Description              : \nOriginator               : Archive\n";
         EXPECT_EQ(run(NIMBREL_INFO, {"--broadcast", out}).out.substr(0, head.size()), head);
     }
+    // A chunk of a big-endian file that the copy cannot take is named.
+    const std::string in = dir.file("in"), out = dir.file("out.wav");
+    write_file(in, riff_wave({chunk("fmt ", fmt_body(1, 2, 44100, 16, true), true), chunk("abcd", bytes{1, 2}, true),
+                              chunk("data", be.b, true)},
+                             true));
+    const run_result meta = run(NIMBREL_META, {in, out});
+    EXPECT_EQ(meta.status, 0) << meta.out;
+    EXPECT_EQ(meta.out, "Warning : RIFF/WAVE files cannot hold the big-endian chunks 'abcd' of " + in +
+                            "; the new file is written without them\nNo field changed: each already held the value given.\n");
 }
 
 // The chunks of a RIFF file by id, LIST chunks by id and list type
