@@ -532,6 +532,80 @@ bool avx2_predictor_fits(const int16_t* coefs, unsigned order, uint32_t num, uns
     for (unsigned k = 0; k < order; ++k) largest = std::max(largest, std::abs(static_cast<int>(coefs[k])));
     return largest + static_cast<int64_t>(num) <= 32767;
 }
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Eight frames of left-justified samples to o, whose frames are channels
+// apart: two vectors of frames 0-3 and 4-7 of a pair (L R L R ...), or one
+// of a single channel.
+NB_ALAC_VECTOR inline void store_frames(int32_t* o, std::size_t channels, __m256i first, __m256i second) {
+    if (channels == 2) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8), second);
+        return;
+    }
+    for (const __m256i h : {first, second}) {
+        const __m128i lo = _mm256_castsi256_si128(h), hi = _mm256_extracti128_si256(h, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
+        _mm_storeh_pd(reinterpret_cast<double*>(o + channels), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 2 * channels), hi);
+        _mm_storeh_pd(reinterpret_cast<double*>(o + 3 * channels), _mm_castsi128_pd(hi));
+        o += 4 * channels;
+    }
+}
+NB_ALAC_VECTOR inline void store_frames(int32_t* o, std::size_t channels, __m256i one) {
+    if (channels == 1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), one);
+        return;
+    }
+    alignas(32) int32_t t[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t), one);
+    for (int j = 0; j < 8; ++j) o[j * channels] = t[j];
+}
+
+// Eight samples shifted up over their low bits (with Lows) and then to the
+// top of 32 bits.
+template <bool Lows>
+NB_ALAC_VECTOR inline __m256i place(__m256i x, const uint16_t* lows, __m128i sh, __m128i upc) {
+    if constexpr (Lows)
+        x = _mm256_or_si256(_mm256_sll_epi32(x, sh), _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lows))));
+    return _mm256_sll_epi32(x, upc);
+}
+
+// A channel pair or a single channel out, eight frames at a time: a pair
+// un-mixed (the product of the residue and v exact in 32 bits: v of at
+// most 24 bits), with the low bits back and left-justified. Returns the
+// frames done; the rest are the caller's.
+template <bool Lows>
+NB_ALAC_VECTOR uint32_t put_avx2(const int32_t* u, const int32_t* v, const uint16_t* low, uint32_t num, int32_t* o,
+                                 std::size_t channels, int mix_res, unsigned mix_bits, unsigned shift, unsigned up) {
+    const __m256i res = _mm256_set1_epi32(mix_res);
+    const __m128i mb = _mm_cvtsi32_si128(static_cast<int>(mix_bits));
+    const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift)), upc = _mm_cvtsi32_si128(static_cast<int>(up));
+    uint32_t i = 0;
+    if (v == nullptr) {
+        for (; i + 8 <= num; i += 8)
+            store_frames(o + i * channels, channels, place<Lows>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i)), low + i, sh, upc));
+        return i;
+    }
+    for (; i + 8 <= num; i += 8) {
+        __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i));
+        const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        __m256i r = r0;
+        if (mix_res != 0) {
+            l = _mm256_sub_epi32(_mm256_add_epi32(l, r0), _mm256_sra_epi32(_mm256_mullo_epi32(res, r0), mb));
+            r = _mm256_sub_epi32(l, r0);
+        }
+        // Interleaved, then the low bits (held frame by frame) added.
+        const __m256i a = _mm256_unpacklo_epi32(l, r), b = _mm256_unpackhi_epi32(l, r);
+        store_frames(o + i * channels, channels, place<Lows>(_mm256_permute2x128_si256(a, b, 0x20), low + 2 * i, sh, upc),
+                     place<Lows>(_mm256_permute2x128_si256(a, b, 0x31), low + 2 * i + 8, sh, upc));
+    }
+    return i;
+}
 #endif
 
 // The adaptive FIR predictor, run backwards: residuals in, samples out.
@@ -764,8 +838,13 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                 if constexpr (lows) x = x << shift | low[i];
                 return static_cast<int32_t>(x << up);
             };
+            uint32_t i = 0;
+#if defined(__x86_64__)
+            if ((!pair || mix_res == 0 || chan_bits <= 24) && has_avx2())
+                i = put_avx2<lows>(u, pair ? v : nullptr, low, num, o, channels, mix_res, mix_bits, shift, up);
+#endif
             if (pair) {
-                for (uint32_t i = 0; i < num; ++i) {
+                for (; i < num; ++i) {
                     int32_t l = u[i], r = v[i];
                     if (mix_res != 0) {
                         l = static_cast<int32_t>(static_cast<int64_t>(u[i]) + v[i] -
@@ -776,7 +855,7 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                     o[i * channels + 1] = at(r, 2 * static_cast<std::size_t>(i) + 1);
                 }
             } else {
-                for (uint32_t i = 0; i < num; ++i) o[i * channels] = at(u[i], i);
+                for (; i < num; ++i) o[i * channels] = at(u[i], i);
             }
         };
         if (shifted)
