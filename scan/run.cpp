@@ -202,9 +202,8 @@ public:
         if (o_.jobs == 1) {
             walked = walk(o_, [&](entry&& e) {
                 if (skip(done, e)) return true;
-                const result r = safe_inspect(e);
                 piece p;
-                add(p, r);
+                add(p, safe_inspect(e));
                 {
                     std::lock_guard<std::mutex> lock(o_m_);
                     count_in(p);
@@ -283,12 +282,13 @@ private:
         } catch (const std::exception& x) {
             result r;
             r.failed = true;
-            json j;
-            j["path"] = as_utf8(e.path);
-            j["status"] = "failed";
-            j["error"] = std::string("nimbrel-scan could not make the record: ") + x.what();
             try {
-                r.line = format_record(j, o_);
+                record j;
+                j.path = as_utf8(e.path);
+                j.status = record::failed;
+                j.has_error = true;
+                j.error = std::string("nimbrel-scan could not make the record: ") + x.what();
+                format_record(j, o_, r.line);
             } catch (...) {
                 r.line.clear();
             }
@@ -296,12 +296,16 @@ private:
         }
     }
 
-    static void add(piece& p, const result& r) {
+    static void add(piece& p, result&& r) {
         ++p.count;
         p.failed += r.failed;
         p.skipped += r.skipped;
         p.bytes += r.bytes;
-        p.text += r.line;
+        // The first record's text becomes the piece's.
+        if (p.text.empty())
+            p.text.swap(r.line);
+        else
+            p.text += r.line;
     }
 
     // Counts what a piece holds as done, for the progress line and the

@@ -4,12 +4,55 @@
 #include <cmath>
 #include <cstring>
 
+#include "../codecs/channel_peaks.hpp"
+
 namespace nb {
 
 namespace {
 constexpr std::size_t k_read_block = 1 << 20;  // bytes per view when reading
 constexpr std::size_t k_scan_block = 4 << 20;  // bytes per view when scanning
+
+// Each channel's peak in integer units (or a float's value), then folded
+// into the caller's peaks as read_double scales them (a power of two, so
+// the products are exact). Room for the usual channel counts without an
+// allocation.
+class unit_peaks {
+public:
+    explicit unit_peaks(int channels) : n_(static_cast<std::size_t>(channels)) {
+        if (n_ > sizeof few_ / sizeof few_[0]) many_.resize(n_);
+        std::fill(data(), data() + n_, 0.0);
+    }
+    double* data() { return many_.empty() ? few_ : many_.data(); }
+    void fold_into(double* peaks, double scale) {
+        const double* u = data();
+        for (std::size_t c = 0; c < n_; ++c) {
+            const double v = u[c] * scale;
+            peaks[c] = v > peaks[c] ? v : peaks[c];
+        }
+    }
+
+private:
+    std::size_t n_;
+    double few_[64];
+    std::vector<double> many_;
+};
 }  // namespace
+
+int64_t sample_stream::read_peaks(double* peaks, int channels, bool scaled) {
+    const int64_t chunk = std::max<int64_t>(1, 4096 / channels);
+    std::vector<double> buf(static_cast<std::size_t>(chunk * channels));
+    int64_t total = 0;
+    for (int64_t n; (n = read_double(buf.data(), chunk, scaled)) > 0;) {
+        const std::size_t samples = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
+        for (std::size_t i = 0, c = 0; i < samples; ++i) {
+            const double v = std::fabs(buf[i]);
+            peaks[c] = v > peaks[c] ? v : peaks[c];  // a NaN compares false
+            if (++c == static_cast<std::size_t>(channels)) c = 0;
+        }
+        total += n;
+    }
+    return total;
+}
 
 pcm_stream::pcm_stream(source& src, const codec_ops& codec, bool big_endian, int channels, uint64_t data_offset,
                        int64_t frames, uint32_t block)
@@ -66,6 +109,19 @@ int64_t pcm_stream::read_double(double* out, int64_t frames, bool scaled) {
     return read_frames(frames, [&](const uint8_t* raw, std::size_t samples, int64_t done) {
         codec_.to_double(raw, samples, be_, scale, out + done * channels_);
     });
+}
+
+int64_t pcm_stream::read_peaks(double* peaks, int channels, bool scaled) {
+    if (channels != channels_ || codec_.channel_peaks == nullptr)
+        return sample_stream::read_peaks(peaks, channels, scaled);
+    // The peaks of the raw words, in integer units, for every view; then
+    // as read_double would scale them.
+    unit_peaks units(channels_);
+    const int64_t n = read_frames(frames_, [&](const uint8_t* raw, std::size_t samples, int64_t) {
+        codec_.channel_peaks(raw, samples / static_cast<std::size_t>(channels_), channels_, be_, units.data());
+    });
+    units.fold_into(peaks, scaled && codec_.unit_bits ? std::ldexp(1.0, 1 - codec_.unit_bits) : 1.0);
+    return n;
 }
 
 bool pcm_stream::peak(double& out) {
@@ -133,6 +189,26 @@ int64_t block_stream::read_double(double* out, int64_t frames, bool scaled) {
         done += n;
         pos_ += n;
     }
+    return done;
+}
+
+int64_t block_stream::read_peaks(double* peaks, int channels, bool scaled) {
+    if (channels != channels_) return sample_stream::read_peaks(peaks, channels, scaled);
+    const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
+    scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
+    unit_peaks units(channels_);
+    int64_t done = 0;
+    for (;;) {
+        const int64_t asked = room(chunk);
+        if (asked <= 0) break;
+        const int64_t n = decoded(decode(scratch_.data(), asked), asked);
+        if (n == 0) break;
+        channel_peaks::native32(scratch_.data(), static_cast<std::size_t>(n), channels_, units.data());
+        done += n;
+        pos_ += n;
+    }
+    // As read_double scales the left-justified samples.
+    units.fold_into(peaks, scaled ? 1.0 / 2147483648.0 : std::ldexp(1.0, unit_bits_ - 32));
     return done;
 }
 
