@@ -289,8 +289,9 @@ __attribute__((always_inline)) inline void int_maxima_16(const int32_t* __restri
 }
 
 // Signed and unsigned 32-bit maxima and magnitudes are single instructions
-// from AVX2 on; plain x86-64 has neither.
-#if defined(__x86_64__)
+// from AVX2 on; plain x86-64 has neither. (A portable build, NB_PORTABLE,
+// has the plain version only.)
+#if defined(__x86_64__) && !defined(NB_PORTABLE)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void int_maxima(const int32_t* __restrict s, std::size_t samples, uint32_t* __restrict lanes, std::size_t width) {

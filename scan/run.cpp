@@ -23,6 +23,17 @@
 #include "record.hpp"
 #include "scan.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define NB_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NB_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef NB_THREAD_SANITIZER
+#define NB_THREAD_SANITIZER 0
+#endif
+
 namespace scan {
 
 namespace {
@@ -425,8 +436,13 @@ private:
         // process is guarded by one lock in the kernel, which many threads
         // that each open thousands of files a second queue for. Nothing this
         // thread opens is used by another one. Where the kernel refuses, the
-        // shared table serves as before.
+        // shared table serves as before. (ThreadSanitizer takes a descriptor
+        // for one file in the whole process, and would see two threads'
+        // descriptors of the same number as one: its builds keep the shared
+        // table.)
+#if !NB_THREAD_SANITIZER
         (void)::unshare(CLONE_FILES);
+#endif
         std::vector<entry> mine(k_share);
         uint64_t first, count;
         const uint64_t w = window();
