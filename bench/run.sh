@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times nimbrel-info against the limits of the same work, on data this
-# script makes (up to about 1 GB at a time in a temporary folder, removed
+# script makes (up to about 1.2 GB at a time in a temporary folder, removed
 # at the end), with a warm page cache:
 #
 #   bench/run.sh [BUILD_DIR]        RUNS=N sets the runs of each command (default 10)
@@ -20,8 +20,9 @@
 # Every row gives wall-clock medians with the spread (min-max) of the
 # runs, the ratio of the medians and that of the median CPU times; the two
 # commands of a row run in turn (bench/pair.py), so that both see the same
-# load. Needs python3, /usr/bin/time, strace, sfinfo,
-# flac, oggenc and opusenc; rows whose tools are missing are left out.
+# load, and the large-file rows that run the same code all in one loop.
+# Needs python3, /usr/bin/time, strace, sfinfo, flac, oggenc and opusenc;
+# rows whose tools are missing are left out.
 set -euo pipefail
 build=${1:-build}
 tool=$build/nimbrel-info
@@ -75,36 +76,67 @@ time_pair "  the same, against true" "(floor)" "$tool $data/tiny.wav" "true"
 # large ones, and a mapped scan costs about twice as much over single pages
 # as over large folios while a copy costs about the same: so the rows would
 # swing with the machine's memory state. Each file is written out, dropped
-# from the cache and read back first, as a scan of an archive finds it.
+# from the cache and read back first, as a scan of an archive finds it, and
+# how the cache holds it is printed after its rows (bench/folios, as root).
+#
+# The rows that run the same code (the three 16-bit files, the two float
+# ones, the two 24-bit ones, the two G.711 laws) are timed together in one
+# interleaved loop (pair.py --rows): rows timed one after another differ on
+# a shared machine by more than what they time (the same 400 MB copy out of
+# the cache took 21 ms on one core and 38 on another within seconds), which
+# made some containers look slower than others that run the same code. A
+# group's files (up to 1.2 GB) are removed before the next group is made,
+# so that each is made from the same free memory.
 settle() {
   sync "$1"
   dd if="$1" iflag=nocache count=0 status=none
   cat "$1" >/dev/null
 }
+rows=()
+group=()
 scan() {  # NAME FILE FORMAT MAKE-ARGS...
   local name=$1 file=$data/$2 fmt=$3
   shift 3
   local off
   off=$(make "$file" "$@")
-  settle "$file"
-  time_pair "$name" "<= 1.10" "$tool $file" "$build/bench/window_scan $fmt $off $file"
-  time_pair "  the same, against a read loop" "(floor)" "$tool $file" "$build/bench/bench_baseline $file"
-  echo "  peak memory: $(rss "$tool" "$file") KiB (goal <= 8192)"
-  rm -f "$file"
+  group+=("$file")
+  rows+=("$name" "<= 1.10" "$tool $file" "$build/bench/window_scan $fmt $off $file")
+  rows+=("  the same, against a read loop" "(floor)" "$tool $file" "$build/bench/bench_baseline $file")
+}
+law() {  # LAW
+  make "$data/$1.wav" 100000000 1 8 "$1" >/dev/null
+  group+=("$data/$1.wav")
+  rows+=("WAV $1, 100 MB" "<= 1.50 (cat)" "$tool $data/$1.wav" "cat $data/$1.wav")
+}
+timed() {  # times the rows of the group, then removes its files
+  local f
+  # Where it may (as root), the kernel first gathers free memory into
+  # large blocks, so that the files read back fill large folios even when
+  # other work has left memory fragmented.
+  { echo 1 >/proc/sys/vm/compact_memory; } 2>/dev/null || true
+  for f in "${group[@]}"; do settle "$f"; done
+  python3 "$(dirname "$0")/pair.py" --rows "$runs" "${rows[@]}"
+  for f in "${group[@]}"; do
+    echo "  ${f##*/}: peak memory $(rss "$tool" "$f") KiB (goal <= 8192)"
+    [ -x "$build/bench/folios" ] && echo "    $("$build/bench/folios" "$f" | sed 's/^[^:]*: //')"
+  done
+  rm -f "${group[@]}"
+  rows=()
+  group=()
 }
 scan "WAV 16-bit, 400 MB" s16.wav s16le 100000000 2 16
-scan "WAV 24-bit, 420 MB" s24.wav s24le 70000000 2 24
-scan "WAV float, 400 MB" f32.wav f32le 50000000 2 32 float
-scan "AIFF 24-bit BE, 420 MB" s24.aiff s24be 70000000 2 24
-scan "CAF float BE, 400 MB" f32.caf f32be 50000000 2 32 float
 scan "AU 16-bit BE, 400 MB" s16.au s16be 100000000 2 16
 scan "W64 16-bit, 400 MB" s16.w64 s16le 100000000 2 16
-for law in ulaw alaw; do
-  make "$data/$law.wav" 100000000 1 8 $law >/dev/null
-  settle "$data/$law.wav"
-  time_pair "WAV $law, 100 MB" "<= 1.50 (cat)" "$tool $data/$law.wav" "cat $data/$law.wav"
-  rm -f "$data/$law.wav"
-done
+timed
+scan "WAV float, 400 MB" f32.wav f32le 50000000 2 32 float
+scan "CAF float BE, 400 MB" f32.caf f32be 50000000 2 32 float
+timed
+scan "WAV 24-bit, 420 MB" s24.wav s24le 70000000 2 24
+scan "AIFF 24-bit BE, 420 MB" s24.aiff s24be 70000000 2 24
+timed
+law ulaw
+law alaw
+timed
 
 # ---- compressed, 10 minutes of stereo
 if [ -x "$build/bench_signal" ] && [ -x "$build/bench/decode_limit" ]; then

@@ -396,6 +396,12 @@ extern "C" int nbe_measure_loudness(nb_handle input, int channels, int samplerat
     nb_command(input, NB_CMD_SET_DOUBLE_SCALING, const_cast<int*>(&scaling), sizeof scaling);
     for (int64_t n; (n = nb_readf_double(input, buf.data(), static_cast<int64_t>(m->step))) > 0;)
         if (nbe_loudness_add(m, buf.data(), n) != 0) break;
+    // A read that failed ends the loop as the end does: the loudness of
+    // the first part of the samples is not the file's.
+    if (nb_error(input) != 0) {
+        nbe_loudness_finish(m, nullptr);  // frees the meter
+        return 1;
+    }
     return nbe_loudness_finish(m, out);
 }
 
@@ -477,6 +483,8 @@ bool measure_and_store(nb_handle h, const nb_info& info, const char* path) {
     if (nbe_measure_loudness(h, info.channels, info.samplerate, &l) != 0) {
         if (const char* why = nbe_loudness_unavailable())
             std::printf("Error : The loudness of '%s' cannot be measured: %s.\n", path, why);
+        else if (nb_error(h) != 0)
+            std::printf("Error : The loudness of '%s' cannot be measured: %s\n", path, nb_strerror(h));
         else
             std::printf("Error : The loudness of '%s' cannot be measured.\n", path);
         return false;

@@ -544,6 +544,13 @@ void run(const char *filenames[2], const metadata_changes &changes, const rules 
             copy_doubles(s.output, s.input, s.info.channels);
         else
             nbe_copy_data_int(s.output, s.input, s.info.channels);
+        // The copy loops stop at the first read that gives nothing, which
+        // is also how a read error ends them: a copy that stopped short of
+        // the end is no copy.
+        if (nb_error(s.input) != 0) {
+            std::printf("Error : Not able to read input file '%s' : %s\n", s.input_name, nb_strerror(s.input));
+            fail(s);
+        }
     }
 
     set_text_items(s, changes);

@@ -181,6 +181,18 @@ struct residual_decoder {
         uint32_t zero;
         do {
             const unsigned kr = lead(mb) - k_bitoff + ((mb + k_moff) >> k_mdenshift);
+            if constexpr (!Pb40) {
+                // Runs follow a mean below 128, whose parameter is at most
+                // 8. A larger tuning can wrap the mean's update at 32 bits
+                // to where the run test (mb << 2, wrapping too) passes for a
+                // mean of 2^30 or more: the parameter is then far past the
+                // 16 bits a run is coded in, and no encoder made the stream.
+                if (kr > k_max_run_bits) {
+                    bad = true;
+                    at = stop;
+                    return;
+                }
+            }
             const uint32_t mz = ((1u << kr) - 1) & wb;
             const uint32_t run = b.code(mz, kr, k_max_run_bits);
             if (run > static_cast<std::size_t>(stop - at)) {

@@ -36,11 +36,19 @@ unit widest() {
 #define NB_SWAP16_LANE 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14
 #define NB_SWAP32_LANE 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12
 
+// Keeps a loaded vector in a register. A vector that feeds both a minimum
+// and a maximum is otherwise loaded twice (the compiler folds the load into
+// each), and samples rarely start on a cache line: every load of a 64-byte
+// vector then spans two lines, and the scan runs at about three fifths of
+// its speed.
+#define NB_IN_REGISTER(v) __asm__("" : "+v"(v))
+
 // ---- AVX2: rounds of four 32-byte vectors
 
 template <bool Swap>
 NB_AVX2 inline __m256i load_avx2(const uint8_t* p, __m256i order) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    NB_IN_REGISTER(v);
     return Swap ? _mm256_shuffle_epi8(v, order) : v;
 }
 
@@ -85,6 +93,10 @@ NB_AVX2 std::size_t u8_avx2(const uint8_t* raw, std::size_t n, uint8_t flip, uin
         __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
         __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+        NB_IN_REGISTER(a);
+        NB_IN_REGISTER(b);
+        NB_IN_REGISTER(c);
+        NB_IN_REGISTER(d);
         if (Flip) {
             a = _mm256_xor_si256(a, f), b = _mm256_xor_si256(b, f);
             c = _mm256_xor_si256(c, f), d = _mm256_xor_si256(d, f);
@@ -137,7 +149,8 @@ NB_AVX512 inline __m512i lanes_avx512(__m128i lane) {
 
 template <bool Swap>
 NB_AVX512 inline __m512i load_avx512(const uint8_t* p, __m512i order) {
-    const __m512i v = _mm512_loadu_si512(p);
+    __m512i v = _mm512_loadu_si512(p);
+    NB_IN_REGISTER(v);
     return Swap ? _mm512_shuffle_epi8(v, order) : v;
 }
 
@@ -180,6 +193,10 @@ NB_AVX512 std::size_t u8_avx512(const uint8_t* raw, std::size_t n, uint8_t flip,
     for (std::size_t r = 0; r < rounds; ++r, p += k_round) {
         __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64);
         __m512i c = _mm512_loadu_si512(p + 128), d = _mm512_loadu_si512(p + 192);
+        NB_IN_REGISTER(a);
+        NB_IN_REGISTER(b);
+        NB_IN_REGISTER(c);
+        NB_IN_REGISTER(d);
         if (Flip) {
             a = _mm512_xor_si512(a, f), b = _mm512_xor_si512(b, f);
             c = _mm512_xor_si512(c, f), d = _mm512_xor_si512(d, f);

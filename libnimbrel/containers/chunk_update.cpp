@@ -295,7 +295,7 @@ status chunk_updater::finish() {
         blocks.push_back({w.offset, std::move(w.bytes)});
     }
     std::string why;
-    if (!patch_file(f_.path, f_.src->fd(), blocks, why)) return write_failed(why);
+    if (!patch_file(f_.path, *f_.src, blocks, why)) return write_failed(why);
     return status::ok;
 }
 
@@ -369,19 +369,55 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
         }
         return true;
     };
-    // The new chunks go before the samples, where readers look first, with
-    // room after them for later changes.
-    auto put_new = [&]() {
+    // The new and changed chunks go before the samples, where readers look
+    // first, with room after them for later changes. A changed chunk stays
+    // where it was when that would take it past another chunk of its id:
+    // readers take the later of two lists for an item both hold (and the
+    // first of two 'bext' chunks), so the move would change what the file
+    // says.
+    const int sound = l.sound >= 0 ? l.sound : static_cast<int>(l.chunks.size());
+    auto moves = [&](std::size_t i) {
+        const int lo = std::min(static_cast<int>(i), sound), hi = std::max(static_cast<int>(i), sound);
+        for (int k = lo + 1; k < hi; ++k)
+            if (std::memcmp(l.chunks[static_cast<std::size_t>(k)].id, l.chunks[i].id, 4) == 0) return false;
+        return true;
+    };
+    std::vector<bool> in_area(edits.size(), false);
+    bool any_in_area = false;
+    for (std::size_t k = 0; k < edits.size(); ++k) {
+        const chunk_edit& e = edits[k];
+        if (e.remove) continue;
+        in_area[k] = e.index < 0 || static_cast<std::size_t>(e.index) >= l.chunks.size() ||
+                     moves(static_cast<std::size_t>(e.index));
+        any_in_area = any_in_area || in_area[k];
+    }
+    bool reserved = false;
+    auto put_reserve = [&]() {
+        if (reserved) return true;
+        reserved = true;
+        const uint64_t header = l.form.header_bytes;
         byte_vector b;
-        for (const chunk_edit& e : edits)
-            if (!e.remove) put_chunk(b, l, e);
-        if (!b.empty()) {
-            const uint64_t header = l.form.header_bytes;
-            put_header(b, l, l.filler_id, k_reserve - header);
-            b.resize(b.size() + (k_reserve - header), 0);
-        }
+        put_header(b, l, l.filler_id, k_reserve - header);
+        b.resize(b.size() + (k_reserve - header), 0);
         return out->write(b.data(), b.size());
     };
+    auto put_new = [&]() {
+        if (!any_in_area) return true;
+        byte_vector b;
+        for (std::size_t k = 0; k < edits.size(); ++k)
+            if (in_area[k]) put_chunk(b, l, edits[k]);
+        return out->write(b.data(), b.size()) && put_reserve();
+    };
+    // A changed chunk that keeps its place; the room follows the first of
+    // them when no chunk goes before the samples.
+    auto put_in_place = [&](const chunk_edit& e) {
+        byte_vector b;
+        put_chunk(b, l, e);
+        return out->write(b.data(), b.size()) && (any_in_area || put_reserve());
+    };
+    std::vector<const chunk_edit*> stays(l.chunks.size(), nullptr);
+    for (std::size_t k = 0; k < edits.size(); ++k)
+        if (!edits[k].remove && !in_area[k] && edits[k].index >= 0) stays[static_cast<std::size_t>(edits[k].index)] = &edits[k];
 
     bool ok = copy(0, l.first);
     bool placed = false;
@@ -390,7 +426,9 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
             ok = put_new();
             placed = true;
         }
-        if (ok && edit_of[i] == nullptr) {
+        if (ok && stays[i] != nullptr) {
+            ok = put_in_place(*stays[i]);
+        } else if (ok && edit_of[i] == nullptr) {
             const uint64_t end = copy_end(l, i);
             ok = copy(l.chunks[i].offset, end);
             // A chunk whose writer left out its pad byte gets one here, so
@@ -449,6 +487,13 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     if (ok && !same_file(out->target(), f_.src->fd())) {
         out->abandon();
         return write_failed("the file " + f_.path + " was replaced since it was opened; the copy with the new metadata is discarded");
+    }
+    // A copy of the file as it was read would undo what another program
+    // wrote into it since (a recorder still adding samples).
+    if (ok && f_.src->changed_since_open()) {
+        out->abandon();
+        return write_failed("the file " + f_.path +
+                            " was changed by another program since it was opened; the copy with the new metadata is discarded");
     }
     if (!ok || !out->commit()) {
         const std::string e = out->error();

@@ -874,6 +874,19 @@ status flac_stream::open(uint32_t serial, int64_t first_block, const ogg_pages* 
         f_.log.warning("the FLAC stream's last frame ends at frame %" PRId64 ", STREAMINFO gives %" PRIu64 " frames; the file has %" PRId64,
                        end, total_, end);
         frames = end;
+    } else if (ogg_ && end < 0 && pages != nullptr && !pages->intact && !no_frames &&
+               std::none_of(pages->pages.begin(), pages->pages.end(),
+                            [&](const ogg_page_info& p) { return p.serial == serial_ && p.granule > 0; })) {
+        // Every page that held frames failed its CRC check: nothing after
+        // the metadata can be decoded, as for a stream whose damaged last
+        // page takes its last frames with it.
+        if (total_ != 0)
+            f_.log.warning("none of the FLAC stream's frames is on an intact Ogg page; STREAMINFO gives %" PRIu64
+                           " frames, the file has 0",
+                           total_);
+        else
+            f_.log.warning("none of the FLAC stream's frames is on an intact Ogg page; the file has 0 frames");
+        frames = 0;
     } else if (total_ == 0) {
         f_.log.line("The stream does not give its length; the frame count is unknown");
     }

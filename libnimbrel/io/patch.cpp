@@ -1,5 +1,7 @@
 #include "patch.hpp"
 
+#include "source.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -83,18 +85,26 @@ void file_lock::release() {
     fd_ = -1;
 }
 
-bool patch_file(const std::string& path, int source_fd, const std::vector<patch_block>& blocks, std::string& why) {
+bool patch_file(const std::string& path, const source& src, const std::vector<patch_block>& blocks, std::string& why) {
     if (blocks.empty()) return true;
+    const int source_fd = src.fd();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         why = failed("opening", path, errno) + " (for writing)";
         return false;
     }
     struct stat now {}, then {};
-    if (::fstat(fd, &now) != 0 || ::fstat(source_fd, &then) != 0 || !same_inode(now, then) ||
-        now.st_size != then.st_size) {
+    if (::fstat(fd, &now) != 0 || ::fstat(source_fd, &then) != 0 || !same_inode(now, then)) {
         ::close(fd);
-        why = "the file " + path + " was replaced or changed in size since it was opened; it is left as it is";
+        why = "the file " + path + " was replaced since it was opened; it is left as it is";
+        return false;
+    }
+    // The blocks were made from the file as it was read: written into a
+    // file that another program changed since, they would overwrite or
+    // misplace its bytes.
+    if (src.changed_since_open()) {
+        ::close(fd);
+        why = "the file " + path + " was changed by another program since it was opened; it is left as it is";
         return false;
     }
     // The bytes each block replaces, to put back after a failed write.

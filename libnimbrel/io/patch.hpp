@@ -6,7 +6,9 @@
 // The file is opened for writing only when there is something to write, so
 // a file that is not changed keeps its time stamps. It must still be the
 // file that was read (same device and inode as the source's descriptor),
-// or nothing is written.
+// or nothing is written, and unchanged since it was read (same size and
+// modification time), so that a change another program made meanwhile is
+// not overwritten.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +23,12 @@ struct patch_block {
     std::vector<uint8_t> bytes;
 };
 
-// Writes every block into the file at path, which must be the file open as
-// source_fd, and syncs it. The file's size never changes. On failure
+class source;
+
+// Writes every block into the file at path, which must be the file read
+// through src, and syncs it. The file's size never changes. On failure
 // returns false with why set to a phrase naming the file as shown.
-bool patch_file(const std::string& path, int source_fd, const std::vector<patch_block>& blocks, std::string& why);
+bool patch_file(const std::string& path, const source& src, const std::vector<patch_block>& blocks, std::string& why);
 
 // The exclusive advisory lock (flock) of a file, held from lock() until
 // the object goes.

@@ -21,6 +21,9 @@ constexpr std::size_t k_buffer = 256 * 1024;
 constexpr std::size_t k_hole_block = 64 * 1024;
 static_assert(k_buffer % k_hole_block == 0 && sink::k_area <= k_buffer - k_hole_block);
 constexpr int k_max_links = 40;  // as many hops as the kernel follows
+// Once this many bytes have been written since the last start, the
+// system is asked to start writing them to the disk (see start_writeback).
+constexpr uint64_t k_writeback_step = 4u << 20;
 
 std::string dir_of(const std::string& p) {
     const auto slash = p.rfind('/');
@@ -177,7 +180,20 @@ bool sink::write_out(const uint8_t* p, std::size_t n) {
         n -= static_cast<std::size_t>(k);
         written_ += static_cast<uint64_t>(k);
     }
+    if (written_ - started_ >= k_writeback_step) start_writeback();
     return true;
+}
+
+// Starts writing the bytes written since the last call to the disk,
+// without waiting for them, so that the disk works while the caller
+// makes the next bytes and the sync at commit() has little left to do.
+// Only a hint: a failure shows at the sync.
+void sink::start_writeback() {
+#if defined(__linux__)
+    (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                            SYNC_FILE_RANGE_WRITE);
+#endif
+    started_ = written_;
 }
 
 bool sink::flush(bool keep_zero_tail) {

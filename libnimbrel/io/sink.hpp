@@ -72,6 +72,7 @@ private:
     sink() = default;
     bool flush(bool keep_zero_tail = false);
     bool write_out(const uint8_t* p, std::size_t n);
+    void start_writeback();
     std::size_t fill_limit() const;
     // what: the action, with %s where the file's name goes.
     bool set_error(const char* what, int err);
@@ -83,6 +84,7 @@ private:
     std::unique_ptr<uint8_t[]> buf_;  // k_buffer bytes
     std::size_t len_ = 0;
     uint64_t written_ = 0;
+    uint64_t started_ = 0;  // bytes before this offset are being written to the disk
     bool skipped_ = false;  // the file may end in a hole that write() never reached
     bool failed_ = false;
     std::string error_;

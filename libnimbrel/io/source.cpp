@@ -108,6 +108,9 @@ std::unique_ptr<source> source::open_file(const char* path, status& st, std::str
         if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::unique_ptr<source> s(new source);
     s->fd_ = fd;
+    s->stat_size_ = static_cast<int64_t>(sb.st_size);
+    s->stat_mtime_sec_ = static_cast<int64_t>(sb.st_mtim.tv_sec);
+    s->stat_mtime_nsec_ = sb.st_mtim.tv_nsec;
     if (S_ISREG(sb.st_mode)) {
         s->size_ = sb.st_size > 0 ? static_cast<uint64_t>(sb.st_size) : 0;
     } else {
@@ -138,6 +141,14 @@ std::unique_ptr<source> source::from_memory(const uint8_t* data, std::size_t siz
     s->memory_ = data;
     s->size_ = data ? size : 0;
     return s;
+}
+
+bool source::changed_since_open() const {
+    if (fd_ < 0) return false;
+    struct stat sb {};
+    if (fstat_fd(fd_, &sb) != 0) return true;
+    return static_cast<int64_t>(sb.st_size) != stat_size_ || static_cast<int64_t>(sb.st_mtim.tv_sec) != stat_mtime_sec_ ||
+           sb.st_mtim.tv_nsec != stat_mtime_nsec_;
 }
 
 source::~source() {

@@ -41,6 +41,10 @@ public:
     bool failed() const { return failed_; }
     status failure() const { return shrank_ ? status::file_shrank : status::io_error; }
     int fd() const { return fd_; }
+    // True when the file open as fd() no longer has the size and the time
+    // of last change it had at open: another program wrote to it, grew or
+    // truncated it since. A memory source never changes.
+    bool changed_since_open() const;
 
     // Reads up to n bytes at offset into dst; returns the count read, short
     // only at the end of the file or after a failed read.
@@ -70,6 +74,10 @@ private:
 
     int fd_ = -1;
     uint64_t size_ = 0;
+    // The file's size and modification time as fstat gave them at open.
+    int64_t stat_size_ = 0;
+    int64_t stat_mtime_sec_ = 0;
+    long stat_mtime_nsec_ = 0;
     bool failed_ = false;
     bool shrank_ = false;
     const uint8_t* memory_ = nullptr;  // a memory source, or a small file read whole

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/alac.hpp"
 #include "fixture.hpp"
 #include "opened.hpp"
 #include "nimbrel.h"
@@ -147,5 +148,79 @@ TEST(Alac, DamagedPacketsAndTablesNeverCrash) {
         std::vector<int32_t> s = read_all(f.h, f.info.channels);
         EXPECT_LE(s.size(), static_cast<std::size_t>(f.info.frames * f.info.channels));
         (void)f.peak();
+    }
+}
+
+TEST(Alac, AMeanThatWrapsMakesThePacketDamaged) {
+    // With a large Rice tuning (cookie pb 255, the element's factor 7: pb
+    // 446) the running mean's update wraps at 32 bits, and escaped values
+    // can steer it to 2^30 or 3 * 2^30 plus a little. Shifted left by two
+    // for the run test it then looks small, and the run's Rice parameter
+    // derived from it is far past the 16 bits a run is coded in: no
+    // encoder makes such a stream, and the packet is damaged.
+    const uint32_t pb = 446;
+    auto next_mean = [&](uint32_t mb, uint32_t v) { return pb * v + mb - ((pb * mb) >> 9); };
+    auto looks_small = [](uint32_t mb) { return (mb << 2) < 512; };
+    std::vector<uint32_t> values;
+    uint32_t mb = 10, x = 3;
+    for (int i = 0; i < 1000; ++i) {
+        // A value that lands the mean on j * 2^30 + r (r < 128), if any.
+        uint32_t pick = 0x10000;
+        for (uint32_t j = 1; j < 4 && pick > 0xFFFF; ++j)
+            for (uint32_t r = 0; r < 128 && pick > 0xFFFF; ++r) {
+                const uint32_t gap = j * (1u << 30) + r - next_mean(mb, 0);
+                if (gap % pb == 0 && gap / pb <= 0xFFFF) pick = gap / pb;
+            }
+        if (pick > 0xFFFF) {
+            x = x * 1664525u + 1013904223u;
+            pick = 60000 + (x >> 8) % 5536;
+        }
+        mb = next_mean(mb, pick);
+        values.push_back(pick);
+        if (looks_small(mb)) break;
+    }
+    ASSERT_TRUE(looks_small(mb) && mb >= 128) << "no wrapping mean found: " << mb;
+
+    // One 16-bit channel, every value escaped (nine ones, then 16 bits),
+    // without a predictor and with one of order 4 (the vector path).
+    for (uint32_t order : {0u, 4u}) {
+        SCOPED_TRACE("order " + std::to_string(order));
+        std::vector<uint8_t> packet;
+        uint64_t acc = 0;
+        int held = 0;
+        auto put = [&](uint32_t v, int bits) {
+            for (int b = bits - 1; b >= 0; --b) {
+                acc = acc << 1 | ((v >> b) & 1);
+                if (++held == 8) {
+                    packet.push_back(static_cast<uint8_t>(acc));
+                    held = 0;
+                }
+            }
+        };
+        const uint32_t frames = static_cast<uint32_t>(values.size()) + 8;
+        put(0, 3);            // a single channel
+        put(0, 4 + 12);       // instance tag, unused
+        put(0x8, 4);          // a partial packet: the frame count follows
+        put(frames >> 16, 16);
+        put(frames & 0xFFFF, 16);
+        put(0, 16);           // mix bits and residue
+        put(0x09, 8);         // mode 0, denominator shift 9
+        put(7u << 5 | order, 8);  // Rice factor 7, the order
+        for (uint32_t k = 0; k < order; ++k) put(k == 0 ? 256 : 0, 16);
+        for (uint32_t v : values) {
+            put(0x1FF, 9);
+            put(v, 16);
+        }
+        for (int i = 0; i < 8; ++i) put(0, 8);  // what follows, if anything
+        put(7, 3);
+        while (held != 0) put(0, 1);
+
+        nb::alac_config c;
+        c.bit_depth = 16;
+        c.channels = 1;
+        c.pb = 255;
+        nb::alac_decoder dec(c);
+        std::vector<int32_t> out(c.frame_length);
+        EXPECT_EQ(dec.decode(packet.data(), packet.size(), out.data()), -1);
     }
 }

@@ -405,6 +405,10 @@ TEST(FlacDamage, TruncatedStreams) {
             const std::string log = f.log();
             if (contains(log, "Warning : the FLAC stream's last frame ends at frame")) {
                 EXPECT_EQ(static_cast<int64_t>(got), f.info.frames) << log;
+            } else if (ogg && contains(log, "Warning : none of the FLAC stream's frames is on an intact Ogg page")) {
+                // The cut is inside the only page of frames.
+                EXPECT_EQ(got, 0u) << log;
+                EXPECT_EQ(f.info.frames, 0) << log;
             } else {
                 EXPECT_NE(log.find("Warning : the FLAC stream ended after"), std::string::npos) << log;
             }
@@ -514,6 +518,33 @@ TEST(FlacDamage, ALostOggPageLosesOnlyItsOwnFrames) {
             }
         }
     }
+}
+
+// A short Ogg FLAC stream has all its frames on one page: when that page
+// fails its CRC, the count is what a read gives (none), with a warning,
+// whatever STREAMINFO says.
+TEST(FlacDamage, AStreamWhoseOnlyAudioPageIsLostCountsWhatItReads) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    const std::vector<int32_t> source = encoded::test_signal(1, 3000, 16, 0.5);
+    const std::string out = dir.file("one.oga");
+    ASSERT_TRUE(encode(dir, pcm_wav(1, 8000, 16, source), "--ogg", out));
+    const bytes good = read_file(out);
+    const std::vector<encoded::ogg_page_ref> pages = encoded::ogg_pages(good);
+    ASSERT_GE(pages.size(), 3u);
+    bytes b = good;
+    b[pages.back().offset + pages.back().length / 2] ^= 0x10;
+    temp_file t(b, ".oga");
+    opened f(t.path());
+    ASSERT_NE(f.h, nullptr) << encoded::failed_open_log();
+    EXPECT_EQ(f.info.frames, 0);
+    EXPECT_TRUE(f.read_all(777).empty());
+    EXPECT_EQ(nb_error(f.h), 0) << nb_strerror(f.h);
+    const std::string log = f.log();
+    EXPECT_NE(log.find("none of the FLAC stream's frames is on an intact Ogg page; STREAMINFO gives 3000 frames, the file "
+                       "has 0"),
+              std::string::npos)
+        << log;
 }
 
 // STREAMINFO's MD5 is checked only when the handle asks for it, on the

@@ -230,6 +230,18 @@ TEST(Rdwr, ChangesThatDoNotFitRebuildTheFile) {
              {fmt16(), bext(bext_with("d", "abcd")), data_chunk()},
              history(""),
              {fmt16(), bext(bext_with("d", "")), junk(4088), data_chunk()}},
+            // Moved before the data, the first list would come after the
+            // second, and its old title would win over the second's.
+            {"the first of two lists grows: it keeps its place before the second",
+             {fmt16(), info_list({{"INAM", "old"}}), info_list({{"INAM", "later"}}), data_chunk()},
+             [](nb_handle h) { EXPECT_EQ(nb_set_string(h, NB_STR_DATE, "2024-05-01"), 0); },
+             {fmt16(), info_list({{"INAM", "old"}, {"ICRD", "2024-05-01"}}), junk(4088), info_list({{"INAM", "later"}}),
+              data_chunk()}},
+            {"the first of two bext chunks grows: it stays the first",
+             {fmt16(), bext(bext_with("first", "")), bext(bext_with("second", "")), data_chunk()},
+             history(std::string(100, 'h')),
+             {fmt16(), bext(bext_with("first", std::string(100, 'h'))), junk(4088), bext(bext_with("second", "")),
+              data_chunk()}},
         },
         false);
 }

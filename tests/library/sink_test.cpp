@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,20 +19,30 @@ namespace {
 
 constexpr std::size_t k_block = 64 * 1024;
 
+// Appends n bytes of which none is zero.
+void noise(fixture::bytes& b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(1 + (i * 7919) % 251));
+}
+
 // A 44-byte header, 1 MiB of silence, a short burst, 300 KiB of silence,
 // another burst, and 200 KiB of silence at the end.
 fixture::bytes content() {
     fixture::bytes b;
-    auto noise = [&](std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(1 + (i * 7919) % 251));
-    };
-    noise(44);
+    noise(b, 44);
     b.resize(b.size() + (1u << 20), 0);
-    noise(1000);
+    noise(b, 1000);
     b.resize(b.size() + 300 * 1024, 0);
-    noise(70000);
+    noise(b, 70000);
     b.resize(b.size() + 200 * 1024, 0);
     return b;
+}
+
+std::unique_ptr<nb::sink> new_sink(const std::string& path) {
+    nb::status st = nb::status::ok;
+    std::string why;
+    auto s = nb::sink::create(path.c_str(), st, why);
+    EXPECT_TRUE(s) << why;
+    return s;
 }
 
 // The bytes of blocks that are not all zero: what the file must take at
@@ -56,10 +67,8 @@ TEST(Sink, ExactBytesWithHolesWhateverThePieces) {
             SCOPED_TRACE(testing::Message() << "pieces of " << piece << (in_place ? " in place" : " written"));
             fixture::temp_dir dir;
             const std::string path = dir.file("out.raw");
-            nb::status st = nb::status::ok;
-            std::string why;
-            auto s = nb::sink::create(path.c_str(), st, why);
-            ASSERT_TRUE(s) << why;
+            auto s = new_sink(path);
+            ASSERT_TRUE(s);
             for (std::size_t at = 0; at < want.size(); at += piece) {
                 const std::size_t n = std::min(piece, want.size() - at);
                 if (in_place && n <= nb::sink::k_area) {
@@ -80,4 +89,29 @@ TEST(Sink, ExactBytesWithHolesWhateverThePieces) {
                 << "the silent blocks were written";
         }
     }
+}
+
+// A file of several MiB is sent to the disk piece by piece while it is
+// written; header bytes rewritten afterwards in parts already sent, and a
+// hole among them, still come out as given.
+TEST(Sink, HeaderRewriteAfterEarlierBytesWentToTheDisk) {
+    fixture::bytes want(44, 0);
+    noise(want, 9u << 20);
+    std::fill(want.begin() + (5 << 20), want.begin() + (5 << 20) + 3 * k_block, 0);
+    fixture::temp_dir dir;
+    const std::string path = dir.file("out.raw");
+    auto s = new_sink(path);
+    ASSERT_TRUE(s);
+    for (std::size_t at = 0; at < want.size(); at += 100000)
+        ASSERT_TRUE(s->write(want.data() + at, std::min<std::size_t>(100000, want.size() - at)));
+    const uint8_t head[4] = {'R', 'I', 'F', 'F'}, size[4] = {0x24, 0x00, 0x90, 0x00};
+    ASSERT_TRUE(s->write_at(0, head, 4));
+    ASSERT_TRUE(s->write_at(4, size, 4));
+    std::memcpy(want.data(), head, 4);
+    std::memcpy(want.data() + 4, size, 4);
+    uint8_t back[4] = {};
+    ASSERT_TRUE(s->read_at(4, back, 4));
+    EXPECT_EQ(std::memcmp(back, size, 4), 0);
+    ASSERT_TRUE(s->commit()) << s->error();
+    EXPECT_EQ(fixture::read_file(path), want);
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -188,4 +191,65 @@ TEST(UpdateFaults, RegionsFarApartAreRebuiltInstead) {
     EXPECT_EQ(info.frames, 3 << 18);
     EXPECT_STREQ(nb_get_string(h, NB_STR_TITLE), "new");
     nb_close(h);
+}
+
+// ---- A file another program changes while it is open for updating
+
+namespace {
+
+// What the other program does between the open and the close.
+struct meddling {
+    const char* name;
+    void (*act)(const std::string& path);
+};
+
+void append_samples(const std::string& path) {
+    bytes b = read_file(path);
+    b.insert(b.end(), 64, 0x55);  // a recorder still writing
+    write_file(path, b);
+}
+void cut_short(const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 60), 0); }
+void rewrite_same_size(const std::string& path) {
+    bytes b = read_file(path);
+    b[b.size() - 1] ^= 0xFF;
+    write_file(path, b);
+}
+
+}  // namespace
+
+TEST(UpdateFaults, AChangeMadeMeanwhileByAnotherProgramIsKept) {
+    const meddling others[] = {{"appended", append_samples}, {"truncated", cut_short}, {"rewritten", rewrite_same_size}};
+    // A title that fits where the old one was, and one that needs a rebuild.
+    const std::pair<const char*, std::string> titles[] = {{"in place", "short"}, {"rebuilt", std::string(300, 't')}};
+    for (const auto& other : others)
+        for (const auto& [how, title] : titles) {
+            SCOPED_TRACE(std::string(other.name) + ", " + how);
+            temp_dir d;
+            const std::string path = d.file("take.wav");
+            builder info;
+            info.id("INFO").data(chunk("INAM", bytes(40, 'o')));
+            write_file(path, riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("LIST", info.b),
+                                        chunk("data", bytes(200, 3))}));
+            // The file's time lies in the past, so that any write shows.
+            const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+            nb_info i{};
+            nb_handle h = nb_open(path.c_str(), NB_MODE_RDWR, &i);
+            ASSERT_NE(h, nullptr) << nb_strerror(nullptr);
+            ASSERT_EQ(nb_set_string(h, NB_STR_TITLE, title.c_str()), 0);
+            other.act(path);
+            const bytes theirs = read_file(path);
+            EXPECT_NE(nb_close(h), 0);
+            const std::string why = nb_strerror(nullptr);
+            EXPECT_NE(why.find("was changed by another program since it was opened"), std::string::npos) << why;
+            EXPECT_EQ(read_file(path), theirs);
+            // Nothing but the file is left in its folder.
+            std::vector<std::string> names;
+            if (DIR* dir = ::opendir(d.path().c_str())) {
+                while (const dirent* e = ::readdir(dir))
+                    if (e->d_name[0] != '.' || std::strncmp(e->d_name, ".take", 5) == 0) names.push_back(e->d_name);
+                ::closedir(dir);
+            }
+            EXPECT_EQ(names, std::vector<std::string>{"take.wav"});
+        }
 }

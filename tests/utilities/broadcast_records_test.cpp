@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <ebur128.h>
 
@@ -96,6 +97,20 @@ TEST(Loudness, SilenceHasNoLoudness) {
     const nbe_loudness l = measure(path);
     EXPECT_TRUE(std::isinf(l.integrated) && l.integrated < 0);
     EXPECT_TRUE(std::isinf(l.true_peak) && l.true_peak < 0);
+}
+
+TEST(Loudness, AFileCutShortWhileItIsMeasuredGivesNoFigures) {
+    temp_dir d;
+    const std::string path = d.file("sine.wav");
+    write_sine(path, 0.1, 5.0);  // 1.9 MB: read as it is measured, not at open
+    nb_info info{};
+    nb_handle h = nb_open(path.c_str(), NB_MODE_READ, &info);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(::truncate(path.c_str(), 600000), 0);
+    nbe_loudness l{};
+    EXPECT_NE(nbe_measure_loudness(h, info.channels, info.samplerate, &l), 0);
+    EXPECT_NE(nb_error(h), 0);
+    nb_close(h);
 }
 
 TEST(RecordChanges, CartCuesChecksumAndLoudnessReadBack) {

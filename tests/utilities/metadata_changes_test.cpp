@@ -456,6 +456,24 @@ TEST(ApplyMetadata, FailedCloseOfTheChangedFileIsAnError)
     EXPECT_EQ(r.out, "");
 }
 
+TEST(ApplyMetadata, ACopyThatCannotReadTheWholeInputFails)
+{
+    // The reads end early, as they do when the input cannot be read to its
+    // end: the copy would hold only the first part of the samples.
+    for (const int codec : {NB_FORMAT_PCM_16, NB_FORMAT_FLOAT}) {
+        SCOPED_TRACE(codec);
+        set_input(NB_FORMAT_WAV | codec, 1, 5000);
+        lib.read_error_at = 4096;
+        const outcome r = apply("in.wav", "out.wav", all_text_items());
+        EXPECT_FALSE(r.returned);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error : Not able to read input file 'in.wav' : stand-in: the handle's error\n");
+        ASSERT_GE(r.calls.size(), 2u);
+        EXPECT_EQ(lines(r.calls.end() - 2, r.calls.end()), (lines{"abandon output", "close input"}));
+        EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "set_string output 1 T1"), 0);
+    }
+}
+
 // ---- the record's fields ----
 
 // Runs a copy of a 16-bit WAV whose record is `before` with the changes,

@@ -109,7 +109,8 @@ std::int64_t serve(op what, nb_handle file, T *buffer, std::int64_t frames)
     c.what = what;
     c.file = file;
     c.frames_asked = frames;
-    const std::size_t left = (lib.samples.size() - lib.position) / static_cast<std::size_t>(lib.channels);
+    const std::size_t end = std::min(lib.samples.size(), std::max(lib.read_error_at, lib.position));
+    const std::size_t left = (end - lib.position) / static_cast<std::size_t>(lib.channels);
     const std::int64_t n = std::max<std::int64_t>(0, std::min<std::int64_t>(frames, static_cast<std::int64_t>(left)));
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(lib.channels);
     for (std::size_t i = 0; i < count; ++i) {
@@ -246,6 +247,12 @@ int nb_set_string(nb_handle handle, int id, const char *text)
 }
 
 const char *nb_get_string(nb_handle, int) { return nullptr; }
+
+// Not recorded among the calls: asking changes nothing.
+int nb_error(nb_handle handle)
+{
+    return handle == input() && lib.position >= lib.read_error_at ? 1 : 0;
+}
 
 int nb_abandon(nb_handle handle)
 {

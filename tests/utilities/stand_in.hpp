@@ -54,6 +54,9 @@ struct state {
     int channels = 1;
     std::vector<double> samples;     // interleaved, served from `position` on
     std::size_t position = 0;        // in samples
+    // Reads stop at this sample as at a read error: nb_error(input) then
+    // gives nonzero, as after a failed read of the real library.
+    std::size_t read_error_at = SIZE_MAX;
     bool writes_peak = true;         // NB_CMD_CALC_SIGNAL_MAX fills in `peak`
     double peak = 0.0;
     std::map<int, std::string> names;  // NB_CMD_GET_FORMAT_INFO; missing: null name
