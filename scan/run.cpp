@@ -233,11 +233,12 @@ public:
             ring_.resize(window() / k_chunk);
             std::vector<std::thread> workers;
             for (int i = 0; i < o_.jobs; ++i) workers.emplace_back([this] { work(); });
+            const read_ahead ahead = [&](const std::string& path) { return offer_ahead(done, path); };
             walked = walk(o_, [&](entry&& e) {
                 if (skip(done, e)) return true;
                 give(std::move(e));
                 return true;
-            });
+            }, -1, &ahead);
             publish();
             {
                 std::lock_guard<std::mutex> lock(q_m_);
@@ -383,6 +384,7 @@ private:
     }
 
     void publish() {
+        publish_ahead();
         if (written_ == published_) return;
         published_ = written_;
         given_.store(published_);
@@ -394,23 +396,152 @@ private:
         if (idle_.load() > 0) wake_one();
     }
 
+    // Wakes a worker, unless one is being woken: the walk publishes often
+    // while workers wait, and each wake-up is a call into the kernel, more
+    // of them while the woken worker has not yet run. The flag is cleared by
+    // a worker that comes out of its wait, and by one that goes into it (so
+    // that it never stays set while a worker waits unwoken).
     void wake_one() {
+        if (waking_.exchange(true)) return;
         { std::lock_guard<std::mutex> lock(q_m_); }
         ready_.notify_one();
     }
 
-    // Claims the next run of entries: false when the walk is over and
-    // every entry is claimed.
-    bool claim(uint64_t& first, uint64_t& count) {
+    // Files read ahead. Reading a large folder takes the walk long (the
+    // kernel gives the names of a folder of 50,000 files in tens of
+    // milliseconds), and no entry of the folder can be given in order
+    // before all its names are sorted; meanwhile the workers would wait.
+    // So each regular file of a folder is offered as its name is read, and
+    // workers that have no entries in order to read read such files and
+    // keep their records in a table. When the walk gives the entry in
+    // order, its record is taken from there; if the file is not read by
+    // then, the read ahead is called off and the entry read as any other.
+    // The table has k_ahead slots, so its memory is bounded; a file offered
+    // when no slot is free is not read ahead. Its slots and their numbers
+    // work as the ring's do: the walk writes read ahead number a into its
+    // slot once the stamp says a; the worker that is done with the slot
+    // last sets the stamp to a + k_ahead.
+    static constexpr uint64_t k_ahead = 32768, k_ahead_backlog = 64;
+    enum : int { ahead_queued, ahead_reading, ahead_done, ahead_off };
+    struct ahead_slot {
+        std::string path;
+        result r;
+        std::atomic<int> state{ahead_queued};
+        std::atomic<uint64_t> stamp{0};
+    };
+
+    // The walk's side: returns what goes with the entry (the read ahead's
+    // number + 1), or 0.
+    uint64_t offer_ahead(const report_paths& done, const std::string& path) {
+        if (!o_.resume.empty() && done.contains(path)) return 0;
+        if (!ahead_) {
+            ahead_ = std::make_unique<ahead_slot[]>(k_ahead);
+            for (uint64_t i = 0; i < k_ahead; ++i) ahead_[i].stamp.store(i, std::memory_order_relaxed);
+        }
+        const uint64_t a = ahead_written_;
+        // No more than the workers take up soon: a file offered that is
+        // not read before its entry comes costs a look at its slot, which
+        // another core wrote, for nothing.
+        if (a - ahead_taken_.load(std::memory_order_relaxed) >= k_ahead_backlog * static_cast<uint64_t>(o_.jobs))
+            return 0;
+        ahead_slot& s = ahead_[a % k_ahead];
+        if (s.stamp.load(std::memory_order_acquire) != a) return 0;
+        s.path.assign(path);
+        s.state.store(ahead_queued, std::memory_order_relaxed);
+        ++ahead_written_;
+        if (ahead_written_ - ahead_published_ >= k_batch || idle_.load() > 0) publish_ahead();
+        return a + 1;
+    }
+
+    void publish_ahead() {
+        if (ahead_written_ == ahead_published_) return;
+        ahead_published_ = ahead_written_;
+        ahead_given_.store(ahead_published_);
+        if (idle_.load() > 0) wake_one();
+    }
+
+    void free_ahead(ahead_slot& s, uint64_t a) { s.stamp.store(a + k_ahead, std::memory_order_release); }
+
+    // A worker's read of files read ahead.
+    void read_ahead_run(uint64_t first, uint64_t count, entry& e) {
+        for (uint64_t a = first; a < first + count; ++a) {
+            ahead_slot& s = ahead_[a % k_ahead];
+            int state = ahead_queued;
+            if (!s.state.compare_exchange_strong(state, ahead_reading, std::memory_order_acq_rel)) {
+                free_ahead(s, a);  // called off before it was read
+                continue;
+            }
+            e.kind = entry::found;
+            e.path.assign(s.path);
+            e.reason.clear();
+            e.regular = true;
+            e.ahead = 0;
+            // Copied into the slot's own text, which keeps its room: a text
+            // given up by another thread than the one that made it goes
+            // back to that thread's heap through its lock, which that thread
+            // takes for each file it reads.
+            const result r = safe_inspect(e);
+            s.r.line.assign(r.line);
+            s.r.failed = r.failed;
+            s.r.skipped = r.skipped;
+            s.r.bytes = r.bytes;
+            state = ahead_reading;
+            if (!s.state.compare_exchange_strong(state, ahead_done, std::memory_order_acq_rel))
+                free_ahead(s, a);  // called off while it was read
+        }
+    }
+
+    // Adds the record of an entry in order to a piece: from the table when
+    // its file was read ahead, else read now.
+    void add_record(piece& p, const entry& e) {
+        if (e.ahead == 0) return add(p, safe_inspect(e));
+        const uint64_t a = e.ahead - 1;
+        ahead_slot& s = ahead_[a % k_ahead];
+        int state = s.state.load(std::memory_order_acquire);
+        for (;;) {
+            if (state == ahead_done) {
+                add(p, s.r);
+                free_ahead(s, a);
+                return;
+            }
+            if (s.state.compare_exchange_weak(state, ahead_off, std::memory_order_acq_rel, std::memory_order_acquire))
+                return add(p, safe_inspect(e));
+        }
+    }
+
+    // Claims the next run of entries in order, or else of files read
+    // ahead: false when the walk is over and every entry is claimed.
+    bool claim(uint64_t& first, uint64_t& count, bool& ahead) {
         const uint64_t jobs = static_cast<uint64_t>(o_.jobs);
         uint64_t t = taken_.load(std::memory_order_relaxed);
         for (;;) {
             const uint64_t g = given_.load(std::memory_order_acquire);
             if (t >= g) {
+                uint64_t at = ahead_taken_.load(std::memory_order_relaxed);
+                const uint64_t ag = ahead_given_.load(std::memory_order_acquire);
+                if (at < ag) {
+                    const uint64_t share = std::clamp<uint64_t>((ag - at) / (2 * jobs), 1, k_share);
+                    if (ahead_taken_.compare_exchange_weak(at, at + share, std::memory_order_acquire,
+                                                           std::memory_order_relaxed)) {
+                        first = at;
+                        count = share;
+                        ahead = true;
+                        if (ag > at + share && idle_.load() > 0) wake_one();
+                        return true;
+                    }
+                    t = taken_.load(std::memory_order_relaxed);
+                    continue;
+                }
                 std::unique_lock<std::mutex> lock(q_m_);
                 ++idle_;
-                ready_.wait(lock, [&] { return given_.load() > taken_.load() || walk_done_; });
+                waking_.store(false);
+                ready_.wait(lock, [&] {
+                    return given_.load() > taken_.load() || ahead_given_.load() > ahead_taken_.load() || walk_done_;
+                });
                 --idle_;
+                waking_.store(false);
+                // Files read ahead that are left when the walk is over all
+                // have their entries in order claimed: none is wanted.
                 const bool over = walk_done_ && given_.load() <= taken_.load();
                 lock.unlock();
                 if (over) return false;
@@ -424,6 +555,7 @@ private:
             if (taken_.compare_exchange_weak(t, t + share, std::memory_order_acquire, std::memory_order_relaxed)) {
                 first = t;
                 count = share;
+                ahead = false;
                 if (g > t + share && idle_.load() > 0) wake_one();
                 return true;
             }
@@ -445,8 +577,13 @@ private:
 #endif
         std::vector<entry> mine(k_share);
         uint64_t first, count;
+        bool ahead;
         const uint64_t w = window();
-        while (claim(first, count)) {
+        while (claim(first, count, ahead)) {
+            if (ahead) {
+                read_ahead_run(first, count, mine[0]);
+                continue;
+            }
             for (uint64_t i = 0; i < count; ++i) {
                 const uint64_t at = (first + i) % w;
                 chunk& c = *ring_[at / k_chunk];
@@ -457,7 +594,7 @@ private:
                 c.stamp[at % k_chunk].store(first + i + w, std::memory_order_release);
             }
             piece p;
-            for (uint64_t i = 0; i < count; ++i) add(p, safe_inspect(mine[i]));
+            for (uint64_t i = 0; i < count; ++i) add_record(p, mine[i]);
             {
                 std::lock_guard<std::mutex> lock(o_m_);
                 finished_.emplace(first, std::move(p));
@@ -616,13 +753,21 @@ private:
     alignas(64) std::atomic<uint64_t> given_{0};  // published: written only by the walk
     alignas(64) std::atomic<uint64_t> taken_{0};  // claimed by workers
     alignas(64) std::atomic<int> idle_{0};        // workers asleep for want of work
+    std::atomic<bool> waking_{false};             // a worker is being woken
     std::mutex q_m_;                              // for sleeping and waking only
     std::condition_variable ready_;
     bool walk_done_ = false;
 
     // The walk's own: entries written into the ring, entries published,
-    // and how far it may write before it looks at the printing again.
+    // and how far it may write before it looks at the printing again; the
+    // same of files read ahead.
     alignas(64) uint64_t written_ = 0, published_ = 0, room_ = 0;
+    uint64_t ahead_written_ = 0, ahead_published_ = 0;
+
+    // Files read ahead: the table, the read aheads published, and claimed.
+    std::unique_ptr<ahead_slot[]> ahead_;  // made at the first one
+    alignas(64) std::atomic<uint64_t> ahead_given_{0};
+    alignas(64) std::atomic<uint64_t> ahead_taken_{0};
 
     // The finished pieces, the counts and the window.
     alignas(64) std::mutex o_m_;
