@@ -1,8 +1,9 @@
 /*
  * library_loop - what the library alone costs a scan of many small files:
  * for each regular file in the folders named (or each file named), open it
- * through the C interface, read every sample as left-justified integers for
- * the largest magnitude, close it, print one line. Beside
+ * through the C interface, read every sample for the peak of each channel
+ * (NB_CMD_READ_CHANNEL_PEAKS, as nimbrel-scan does), close it, print one
+ * line with the largest. Beside
  * bench_baseline (no library) and nimbrel-scan (the library and a whole
  * record), it splits a scan's cost per file into the library's and the
  * scan's own.
@@ -10,7 +11,6 @@
  *   bench_library_loop [--no-read] PATH...
  */
 #include <dirent.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -19,22 +19,10 @@
 
 static int read_samples = 1;
 
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-static uint32_t largest(const int32_t *p, size_t n, uint32_t m)
-{
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t v = p[i] < 0 ? 0u - (uint32_t)p[i] : (uint32_t)p[i];
-        m = v > m ? v : m;
-    }
-    return m;
-}
-
 static void one(const char *path)
 {
-    static int32_t buf[8192];
-    uint32_t top = 0;
+    static double peaks[1024];
+    double top = 0;
     nb_info info;
     memset(&info, 0, sizeof info);
     nb_handle h = nb_open(path, NB_MODE_READ, &info);
@@ -42,13 +30,16 @@ static void one(const char *path)
         printf("%s: %s\n", path, nb_strerror(NULL));
         return;
     }
-    const int ch = info.channels > 0 && info.channels <= 64 ? info.channels : 1;
-    if (read_samples) {
-        int64_t n;
-        while ((n = nb_readf_int(h, buf, (int64_t)(sizeof buf / sizeof buf[0]) / ch)) > 0)
-            top = largest(buf, (size_t)(n * ch), top);
+    if (read_samples && info.channels > 0 && info.channels <= 1024) {
+        nb_channel_peaks p;
+        memset(&p, 0, sizeof p);
+        p.peaks = peaks;
+        p.channels = info.channels;
+        nb_command(h, NB_CMD_READ_CHANNEL_PEAKS, &p, sizeof p);
+        for (int c = 0; c < info.channels; ++c)
+            top = peaks[c] > top ? peaks[c] : top;
     }
-    printf("%s %d %lld %u\n", path, info.samplerate, (long long)info.frames, top);
+    printf("%s %d %lld %.6f\n", path, info.samplerate, (long long)info.frames, top);
     nb_close(h);
 }
 

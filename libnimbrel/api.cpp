@@ -272,6 +272,33 @@ int check_format(const nb_info& info) {
     return 0;
 }
 
+int64_t read_done(nb_file& f, int64_t got, int64_t asked);
+
+// NB_CMD_READ_CHANNEL_PEAKS: a read of every frame left, as nb_readf_double
+// would make it, that keeps only each channel's peak.
+int read_channel_peaks(nb_file* f, void* data, int size) {
+    if (!readable(f) || data == nullptr || size < static_cast<int>(sizeof(nb_channel_peaks))) return 0;
+    nb_channel_peaks p;
+    std::memcpy(&p, data, sizeof p);
+    const int channels = f->info.channels;
+    if (p.peaks == nullptr || channels <= 0 || p.channels < channels) return 0;
+    for (int c = 0; c < channels; ++c) p.peaks[c] = 0.0;
+    const int64_t from = f->stream->tell();
+    int64_t n = -1;
+    try {
+        n = f->stream->read_peaks(p.peaks, channels, f->double_scaling);
+        nb::checksum_after_read(*f);
+        (void)source_sound(*f);  // a failed read's own text first
+    } catch (...) {
+        n = -1;
+    }
+    const int64_t to = f->stream->tell();
+    p.frames = n >= 0 ? n : to > from ? to - from : 0;
+    (void)read_done(*f, n, INT64_MAX);
+    std::memcpy(data, &p, sizeof p);
+    return f->sample_error ? 0 : 1;
+}
+
 int command_impl(nb_file* f, int cmd, void* data, int size) {
     switch (cmd) {
     case NB_CMD_GET_LOG_TEXT: {
@@ -342,6 +369,8 @@ int command_impl(nb_file* f, int cmd, void* data, int size) {
         std::memcpy(data, &peak, sizeof peak);
         return 1;
     }
+    case NB_CMD_READ_CHANNEL_PEAKS:
+        return read_channel_peaks(f, data, size);
     case NB_CMD_GET_INSTRUMENT:
         return get_record(f->meta.has_instrument, f->meta.instrument, data, size);
     case NB_CMD_GET_BROADCAST:

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "containers/container.hpp"
 #include "file.hpp"
 
 namespace nb {
@@ -23,6 +26,61 @@ bool made_by_the_writer(const char id[4]) {
     for (const char* own : k_own)
         if (std::memcmp(id, own, 4) == 0) return true;
     return false;
+}
+
+// Records whose chunk the writers of the RIFF family build themselves.
+bool record_chunk(const char id[4]) {
+    static constexpr const char* k_records[] = {"bext", "cart", "smpl", "inst", "cue "};
+    for (const char* r : k_records)
+        if (std::memcmp(id, r, 4) == 0) return true;
+    return false;
+}
+
+// What `to` cannot store of the records of `from` that it was given, as
+// a list for the log ("the cart, the cue points and the chunks 'iXML'"),
+// empty when it stores everything. riff_chunks: the chunks of from are
+// carried whole.
+std::string not_held(const nb_file& to, const nb_file& from, bool riff_chunks) {
+    const metadata& r = from.meta;
+    std::vector<std::string> lost;
+    if (r.has_broadcast && !to.update_broadcast) lost.push_back("the broadcast extension");
+    if (r.has_cart && !to.update_cart && !to.holds_riff_chunks) lost.push_back("the cart");
+    if (r.has_instrument && !to.holds_instrument) lost.push_back("the instrument");
+    if (!r.cues.empty() && !to.update_cues && !to.holds_riff_chunks) lost.push_back("the cue points");
+    if (r.channel_map.size() > 2 && !to.update_channel_map) lost.push_back("the channel map");
+    static const char* const k_items[9] = {"", "title", "copyright", "software", "artist", "comment", "date", "album", "genre"};
+    std::string items;
+    for (int id = 1; id < 9; ++id)
+        if (r.has_string[id] && (to.update_strings & (1u << id)) == 0) items += std::string(items.empty() ? "" : ", ") + k_items[id];
+    if (!items.empty()) lost.push_back("the text items " + items);
+    // Chunks the library does not interpret go only into a file that takes
+    // chunks whole (a big-endian file's are never copied).
+    std::string chunks;
+    if (r.riff_family && (!riff_chunks || !to.holds_riff_chunks)) {
+        for (const riff_chunk_ref& c : r.riff_chunks) {
+            if (made_by_the_writer(c.id) || record_chunk(c.id)) continue;
+            if (std::memcmp(c.id, "LIST", 4) == 0 || std::memcmp(c.id, "list", 4) == 0) {
+                char type[4] = {};
+                if (c.size >= 4 && from.src->read_exact(c.offset, type, 4) &&
+                    (std::memcmp(type, "INFO", 4) == 0 || std::memcmp(type, "adtl", 4) == 0))
+                    continue;  // the text items and the cue points' labels
+            }
+            char id[17];
+            printable_id(c.id, id);
+            chunks += std::string(chunks.empty() ? "'" : ", '") + id + "'";
+        }
+    }
+    if (!to.holds_riff_chunks)
+        for (const carried_chunk& c : r.foreign_chunks) {
+            char id[17];
+            printable_id(c.id, id);
+            chunks += std::string(chunks.empty() ? "'" : ", '") + id + "'";
+        }
+    if (!chunks.empty()) lost.push_back((r.riff_family && !riff_chunks ? "the big-endian chunks " : "the chunks ") + chunks);
+    std::string text;
+    for (std::size_t i = 0; i < lost.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+    return text;
 }
 
 }  // namespace
@@ -68,6 +126,10 @@ int copy_records(nb_file& to, const nb_file& from) {
             total += c.size;
             carried.push_back(std::move(k));
         }
+    } else if (!r.riff_family) {
+        // A FLAC file's foreign RIFF chunks, held in memory already (and
+        // bounded by its reader).
+        for (const carried_chunk& c : r.foreign_chunks) carried.push_back(c);
     }
     metadata& m = to.meta;
     m.has_broadcast = r.has_broadcast;
@@ -98,6 +160,10 @@ int copy_records(nb_file& to, const nb_file& from) {
     to.metadata_changed = true;
     to.log.line("Took the records of %s, and %zu chunks whole", from.path.c_str(), m.carried.size());
     if (rifx) to.log.line("    (a big-endian RIFX file: its records are written anew, no chunk is copied whole)");
+    // What the new file has no place for is said, not dropped in silence.
+    if (const std::string lost = not_held(to, from, riff_chunks); !lost.empty())
+        to.log.warning("%s files cannot hold %s of %s; the new file is written without them", to.container->name,
+                       lost.c_str(), from.path.c_str());
     return 1;
 }
 

@@ -120,6 +120,10 @@ struct metadata {
     std::vector<riff_chunk_ref> riff_chunks;
     bool wave_extensible = false;
     uint32_t wave_channel_mask = 0;
+    // Read side, native FLAC: the chunks of its foreign RIFF metadata that
+    // hold no record the library reads into the fields above (iXML, axml,
+    // chunks it does not know), whole and in their order, for a copy.
+    std::vector<carried_chunk> foreign_chunks;
 
     // Write side, after NB_CMD_COPY_RECORDS: the records as they were
     // taken (to see at the close which were changed since; one that was not
@@ -186,6 +190,12 @@ struct nb_file {
     bool update_cues = false;
     bool update_checksum = false;  // NB_CMD_SET_EMBED_CHECKSUM
     bool update_channel_map = false;  // NB_CMD_SET_CHANNEL_MAP (writing only)
+    // What a writer stores of the records NB_CMD_COPY_RECORDS takes beyond
+    // the ones above: the instrument record, and the chunks of a RIFF-family
+    // file taken whole (iXML, axml, unknown chunks; cart and cue points go
+    // along with them).
+    bool holds_instrument = false;
+    bool holds_riff_chunks = false;
     // NB_CMD_SET_VERIFY_CHECKSUMS: the MD5 of the 'data' bytes, being taken.
     std::unique_ptr<nb::range_digest> digest;
     bool double_scaling = true;

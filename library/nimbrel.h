@@ -324,11 +324,16 @@ typedef struct nb_info {
  *     one and do not fit); a new chunk may take over padding big enough
  *     for it. Only those bytes are written, then synced;
  *   - otherwise by writing a new copy beside the file, with the changed
- *     chunks and 4 KiB of JUNK for later changes before 'data', which is
- *     synced and renamed over the file at the close. Until then the file
- *     is left as it was; a hidden ".NAME.part-XXXXXXXX" left by a crash or
- *     a kill is never needed and can be deleted. As for NB_MODE_WRITE a
- *     symbolic link is followed, and other hard links keep the old file.
+ *     chunks and 4 KiB of JUNK for later changes before 'data' (a changed
+ *     chunk that would pass another of its id there, such as the first
+ *     of two LIST/INFO chunks, keeps its place), which is synced and
+ *     renamed over the file at the close. Until then the file is left as
+ *     it was; a hidden ".NAME.part-XXXXXXXX" left by a crash or a kill is
+ *     never needed and can be deleted. As for NB_MODE_WRITE a symbolic
+ *     link is followed, and other hard links keep the old file.
+ * A close finds the file as it was read, or it writes nothing and fails:
+ * a file that another program wrote to, grew or cut since the open (its
+ * size or modification time differ) keeps that program's bytes.
  * In LIST/INFO, an item set to "" is removed (and an emptied list with
  * it); items the library does not map, and ISFT, are kept as they are.
  * The other containers that can be updated follow the same rules (in
@@ -454,6 +459,7 @@ NB_API const char *nb_get_string(nb_handle file, int id);
 #define NB_CMD_SET_DOUBLE_SCALING  0x1012
 #define NB_CMD_GET_FORMAT_INFO     0x1028
 #define NB_CMD_CALC_SIGNAL_MAX     0x1040
+#define NB_CMD_READ_CHANNEL_PEAKS  0x1042
 #define NB_CMD_GET_INSTRUMENT      0x10D0
 #define NB_CMD_GET_BROADCAST       0x10F0
 #define NB_CMD_SET_BROADCAST       0x10F1
@@ -491,6 +497,27 @@ NB_API const char *nb_get_string(nb_handle file, int id);
  *                            from its midpoint), the value itself for float and
  *                            double, 16-bit units for every other codec. The read
  *                            position is left where it was.
+ * NB_CMD_READ_CHANNEL_PEAKS  nb_channel_peaks, size sizeof(nb_channel_peaks): reads
+ *                            every frame from the read position to the end, as
+ *                            a loop of nb_readf_double would, and gives the
+ *                            largest magnitude of each channel's samples in
+ *                            the units nb_readf_double gives them (normalised
+ *                            to full scale; the codec's integer units after
+ *                            NB_CMD_SET_DOUBLE_SCALING with size 0; float and
+ *                            double samples as they are, NaNs left out), and
+ *                            the number of frames read. PCM, float and G.711
+ *                            data is scanned in its own sample words, other
+ *                            codecs as they decode, with the same result. The
+ *                            read position is left at the end, and nb_error
+ *                            and nb_strerror tell of the reading as after
+ *                            nb_readf_double: a stored checksum being verified
+ *                            is checked, and a read that fails part way gives
+ *                            the peaks and the count of the frames before the
+ *                            failure. 1 when every frame was read; 0 when the
+ *                            reading failed, and (with nothing read or
+ *                            written) for a file not open for reading, a
+ *                            size too small, a null peaks or a channels below
+ *                            the file's.
  * NB_CMD_GET_INSTRUMENT      nb_instrument
  * NB_CMD_GET_BROADCAST       nb_broadcast
  * NB_CMD_SET_BROADCAST       nb_broadcast; file open for writing or updating
@@ -732,6 +759,16 @@ typedef struct nb_chunk_data {
     void    *data;       /* in: where the body goes (may be null with capacity 0) */
     uint64_t capacity;   /* in: bytes data holds; never exceeded */
 } nb_chunk_data;
+
+/* NB_CMD_READ_CHANNEL_PEAKS. */
+typedef struct nb_channel_peaks {
+    double  *peaks;      /* in: room for channels values; out: the peak of each
+                            of the file's channels, in order */
+    int32_t  channels;   /* in: the values peaks has room for, the file's
+                            channel count or more */
+    int32_t  reserved;   /* zero */
+    int64_t  frames;     /* out: the frames read */
+} nb_channel_peaks;
 
 /* NB_CMD_GET_CHECKSUM. */
 #define NB_CHECKSUM_MD5_CHUNK 1   /* 'MD5 ' chunk: MD5 of the 'data' chunk's bytes */

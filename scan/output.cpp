@@ -14,7 +14,9 @@
 
 namespace scan {
 
-bool valid_utf8(const std::string& s) {
+namespace {
+
+bool valid_utf8_text(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n;) {
@@ -52,6 +54,10 @@ bool valid_utf8(const std::string& s) {
     }
     return true;
 }
+
+}  // namespace
+
+bool valid_utf8(const std::string& s) { return valid_utf8_text(s); }
 
 std::string as_utf8(const std::string& s) {
     if (valid_utf8(s)) return s;
@@ -93,14 +99,33 @@ bool unhex(const std::string& h, std::string& out) {
     return true;
 }
 
+namespace {
+
+// n as decimal digits, at least width of them (zeros before).
+void append_digits(std::string& out, long long n, int width) {
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+    for (int k = static_cast<int>(end - buf); k < width; ++k) out += '0';
+    out.append(buf, end);
+}
+
+}  // namespace
+
 std::string hms(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > 9.0e15) return "unknown";
     const long long ms = std::llround(seconds * 1000.0);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                  ms % 1000);
-    return buf;
+    std::string t;
+    append_digits(t, ms / 3600000, 2);
+    t += ':';
+    append_digits(t, ms / 60000 % 60, 2);
+    t += ':';
+    append_digits(t, ms / 1000 % 60, 2);
+    t += '.';
+    append_digits(t, ms % 1000, 3);
+    return t;
 }
+
+#define NB_SCAN_INLINE __attribute__((always_inline)) inline
 
 namespace {
 
@@ -110,9 +135,9 @@ namespace {
 // that are no valid UTF-8 are left to the library's serializer, and
 // floating-point numbers go through the same shortest round-trip
 // conversion (Grisu2) its serializer uses.
-void append_escaped(std::string& out, const std::string& t) {
-    if (!valid_utf8(t)) {
-        out += json(t).dump(-1, ' ', false, json::error_handler_t::replace);
+void append_escaped(std::string& out, std::string_view t) {
+    if (!valid_utf8_text(t)) {
+        out += json(std::string(t)).dump(-1, ' ', false, json::error_handler_t::replace);
         return;
     }
     out += '"';
@@ -156,123 +181,252 @@ void append_escaped(std::string& out, const std::string& t) {
     out += '"';
 }
 
-// An integer or a boolean, which JSON and the cells write alike.
-void append_integer(std::string& out, const json& v) {
+// Numbers as JSON and the cells write them.
+template <class Int>
+void append_int(std::string& out, Int v) {
     char buf[24];
-    if (v.is_boolean())
-        out += v.get<bool>() ? "true" : "false";
-    else if (v.is_number_unsigned())
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<uint64_t>()).ptr);
-    else
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<int64_t>()).ptr);
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-void append_json(std::string& out, const json& v) {
-    switch (v.type()) {
-    case json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, value] : v.get_ref<const json::object_t&>()) {
-            if (!first) out += ',';
-            first = false;
-            // Every key is one of this program's own names, which need no
-            // escapes.
-            out += '"';
-            out += key;
-            out += "\":";
-            append_json(out, value);
-        }
-        out += '}';
-        return;
-    }
-    case json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const json& e : v) {
-            if (!first) out += ',';
-            first = false;
-            append_json(out, e);
-        }
-        out += ']';
-        return;
-    }
-    case json::value_t::string:
-        append_escaped(out, v.get_ref<const std::string&>());
-        return;
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::boolean:
-        append_integer(out, v);
-        return;
-    case json::value_t::null:
+// A double as JSON writes it: the shortest text that reads back as the same
+// value (the JSON library's Grisu2), null for what is not finite.
+void append_json_double(std::string& out, double x) {
+    if (!std::isfinite(x)) {
         out += "null";
         return;
-    case json::value_t::number_float: {
-        const double x = v.get<double>();
-        if (!std::isfinite(x)) {
-            out += "null";
-            return;
-        }
-        char f[64];
-        out.append(f, nlohmann::detail::to_chars(f, f + sizeof f, x));
-        return;
     }
-    default:
-        out += v.dump(-1, ' ', false, json::error_handler_t::replace);
-        return;
-    }
+    char f[64];
+    out.append(f, nlohmann::detail::to_chars(f, f + sizeof f, x));
 }
 
-const std::string& text_of(const json& r, const char* key) {
-    static const std::string k_none;
-    auto it = r.find(key);
-    return it != r.end() && it->is_string() ? it->get_ref<const std::string&>() : k_none;
-}
-
-// A value as CSV and table cells show it (numbers plainly, null empty),
-// appended to out.
-void append_plain(std::string& out, const json& v) {
+// A double as the cells show it: the text of printf's "%.10g", without its
+// format interpreter.
+void append_plain_double(std::string& out, double x) {
     char buf[32];
-    switch (v.type()) {
-    case json::value_t::null:
-        return;
-    case json::value_t::string:
-        out += v.get_ref<const std::string&>();
-        return;
-    case json::value_t::number_float:
-        // The text of printf's "%.10g", without its format interpreter.
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get<double>(), std::chars_format::general, 10).ptr);
-        return;
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::boolean:
-        append_integer(out, v);
-        return;
-    default:
-        out += v.dump();
-        return;
-    }
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 10).ptr);
 }
 
-// The items of a list, each as append_plain gives it (a null as
-// empty_item), between separators.
-void append_joined(std::string& out, const json& list, const char* sep, const char* empty_item) {
-    if (!list.is_array()) return;
-    bool first = true;
-    for (const json& item : list) {
-        if (!first) out += sep;
-        first = false;
-        if (item.is_null())
-            out += empty_item;
-        else
-            append_plain(out, item);
-    }
+// Level of a fraction of full scale, rounded to hundredths of a dB; false
+// for silence, which has none.
+bool dbfs(double peak, double& level) {
+    if (!(peak > 0)) return false;
+    level = std::round(20.0 * std::log10(peak) * 100.0) / 100.0;
+    return true;
 }
+
+double overall_of(const record& r) {
+    double overall = 0.0;
+    for (double p : r.peak) overall = p > overall ? p : overall;
+    return overall;
+}
+
+const char* status_name(record::status_t s) {
+    return s == record::ok ? "ok" : s == record::failed ? "failed" : "skipped";
+}
+
+const char* const k_loudness_names[5] = {"integrated", "range", "true_peak", "max_momentary", "max_short_term"};
+
+// ---- JSON Lines
+
+// Text of a known length: the keys, with the comma before them and the
+// colon after (every key is one of this program's own names, which need
+// no escapes).
+template <std::size_t N>
+NB_SCAN_INLINE void lit(std::string& out, const char (&text)[N]) {
+    out.append(text, N - 1);
+}
+
+// A double's JSON text, kept for a value that comes again.
+struct json_number {
+    double value = 0;
+    bool set = false;
+    uint8_t n = 0;
+    char text[40];
+    void put(std::string& out, double x) {
+        if (!set || std::memcmp(&x, &value, sizeof x) != 0) {
+            std::string t;
+            append_json_double(t, x);
+            n = static_cast<uint8_t>(t.size() < sizeof text ? t.size() : 0);
+            std::memcpy(text, t.data(), n);
+            value = x;
+            set = n != 0;
+            if (!set) {
+                out += t;
+                return;
+            }
+        }
+        out.append(text, n);
+    }
+};
+
+// The peaks and their levels. Channels often share a peak, and the overall
+// peak is one of them: each text is made once.
+void json_peaks(const record& r, std::string& out) {
+    const std::size_t channels = r.peak.size();
+    double overall = 0.0;
+    std::size_t loudest = 0;
+    for (std::size_t c = 0; c < channels; ++c)
+        if (r.peak[c] > overall) overall = r.peak[c], loudest = c;
+    json_number peak, level, overall_peak, overall_level;
+    double l;
+    lit(out, ",\"peak\":[");
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (c) out += ',';
+        peak.put(out, r.peak[c]);
+        if (c == loudest) overall_peak = peak;
+    }
+    lit(out, "],\"peak_dbfs\":[");
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (c) out += ',';
+        if (dbfs(r.peak[c], l))
+            level.put(out, l);
+        else
+            lit(out, "null");
+        if (c == loudest) overall_level = level;
+    }
+    lit(out, "],\"peak_overall\":");
+    // (With no channel louder than silence, the overall peak is 0.)
+    overall_peak.put(out, overall);
+    lit(out, ",\"peak_overall_dbfs\":");
+    if (dbfs(overall, l))
+        overall_level.put(out, l);
+    else
+        lit(out, "null");
+}
+
+void json_line(const record& r, std::string& out) {
+    lit(out, "{\"path\":");
+    append_escaped(out, r.path);
+    if (!r.path_hex.empty()) {
+        lit(out, ",\"path_hex\":");
+        append_escaped(out, r.path_hex);
+    }
+    switch (r.status) {
+    case record::ok: lit(out, ",\"status\":\"ok\""); break;
+    case record::failed: lit(out, ",\"status\":\"failed\""); break;
+    case record::skipped: lit(out, ",\"status\":\"skipped\""); break;
+    }
+    if (r.has_size) {
+        lit(out, ",\"size\":");
+        append_int(out, r.size);
+    }
+    if (r.opened) {
+        lit(out, ",\"container\":");
+        append_escaped(out, r.container);
+        lit(out, ",\"codec\":");
+        append_escaped(out, r.codec);
+        lit(out, ",\"format\":");
+        append_escaped(out, r.format);
+        lit(out, ",\"endian\":");
+        append_escaped(out, r.endian);
+        lit(out, ",\"samplerate\":");
+        append_int(out, r.samplerate);
+        lit(out, ",\"frames\":");
+        if (r.frames_known)
+            append_int(out, r.frames);
+        else
+            lit(out, "null");
+        lit(out, ",\"channels\":");
+        append_int(out, r.channels);
+        lit(out, ",\"sections\":");
+        append_int(out, r.sections);
+        lit(out, ",\"seekable\":");
+        out += r.seekable ? "true" : "false";
+        lit(out, ",\"duration\":");
+        if (r.has_duration)
+            append_json_double(out, r.duration);
+        else
+            lit(out, "null");
+        if (r.has_peak) json_peaks(r, out);
+        if (r.has_loudness) {
+            lit(out, ",\"loudness\":");
+            if (r.loudness_measured) {
+                for (int i = 0; i < 5; ++i) {
+                    out += i ? ",\"" : "{\"";
+                    out += k_loudness_names[i];
+                    lit(out, "\":");
+                    append_json_double(out, r.loudness[i]);  // null when not finite
+                }
+                out += '}';
+            } else {
+                lit(out, "null");
+            }
+        }
+    }
+    if (r.has_error) {
+        lit(out, ",\"error\":");
+        append_escaped(out, r.error);
+    }
+    if (r.has_warnings) {
+        lit(out, ",\"warnings\":");
+        out += '[';
+        for (std::size_t i = 0; i < r.warnings.size(); ++i) {
+            if (i) out += ',';
+            append_escaped(out, r.warnings[i]);
+        }
+        out += ']';
+    }
+    if (r.opened) {
+        lit(out, ",\"md5\":");
+        if (r.has_md5) {
+            lit(out, "{\"kind\":");
+            append_escaped(out, r.md5_kind);
+            lit(out, ",\"stored\":");
+            append_escaped(out, r.md5_stored);
+            lit(out, ",\"status\":");
+            append_escaped(out, r.md5_status);
+            out += '}';
+        } else {
+            lit(out, "null");
+        }
+        lit(out, ",\"cues\":");
+        append_int(out, r.cues);
+        lit(out, ",\"broadcast\":");
+        if (r.has_broadcast) {
+            lit(out, "{\"description\":");
+            append_escaped(out, r.description);
+            lit(out, ",\"originator\":");
+            append_escaped(out, r.originator);
+            lit(out, ",\"origination_ref\":");
+            append_escaped(out, r.origination_ref);
+            lit(out, ",\"origination_date\":");
+            append_escaped(out, r.origination_date);
+            lit(out, ",\"origination_time\":");
+            append_escaped(out, r.origination_time);
+            lit(out, ",\"time_reference\":");
+            append_int(out, r.time_reference);
+            lit(out, ",\"time_of_day\":");
+            if (r.has_time_of_day)
+                append_escaped(out, r.time_of_day);
+            else
+                lit(out, "null");
+            lit(out, ",\"version\":");
+            append_int(out, r.version);
+            out += '}';
+        } else {
+            lit(out, "null");
+        }
+        lit(out, ",\"strings\":");
+        out += '{';
+        for (std::size_t i = 0; i < r.strings.size(); ++i) {
+            out += i ? ",\"" : "\"";
+            out += k_string_names[r.strings[i].first];
+            lit(out, "\":");
+            append_escaped(out, r.strings[i].second);
+        }
+        out += '}';
+        lit(out, ",\"loops\":");
+        append_int(out, r.loops);
+    }
+    lit(out, "}\n");
+}
+
+// ---- CSV
 
 // One CSV field, quoted when it holds a comma, a quote or a line break. A
 // text a spreadsheet would take for a formula gets an apostrophe before it
 // (nbe_csv_guard: numbers, and the lists of them, stay as they are).
-void csv_field(std::string& line, const std::string& v, bool first) {
+void csv_field(std::string& line, std::string_view v, bool first) {
     if (!first) line += ',';
     const bool guard = nbe_csv_guard(v.data(), v.size()) != 0;
     bool plain = true;
@@ -296,16 +450,7 @@ void csv_field(std::string& line, const std::string& v, bool first) {
 }
 
 // The columns of the CSV output, in order.
-enum csv_column {
-    c_path, c_status, c_size, c_container, c_codec, c_format, c_endian, c_samplerate, c_frames, c_channels,
-    c_sections, c_seekable, c_duration, c_peak, c_peak_dbfs, c_peak_overall, c_peak_overall_dbfs, c_warnings,
-    c_description, c_originator, c_origination_ref, c_origination_date, c_origination_time, c_time_reference,
-    c_time_of_day, c_title, c_copyright, c_software, c_artist, c_comment, c_date, c_album, c_genre, c_loops,
-    c_cues, c_md5, c_md5_status, c_loudness_integrated, c_loudness_range, c_loudness_true_peak,
-    c_loudness_max_momentary, c_loudness_max_short_term, c_error, c_path_hex, c_columns
-};
-
-const char* const k_csv_columns[c_columns] = {
+const char* const k_csv_columns[] = {
     "path", "status", "size", "container", "codec", "format", "endian", "samplerate", "frames", "channels",
     "sections", "seekable", "duration", "peak", "peak_dbfs", "peak_overall", "peak_overall_dbfs", "warnings",
     "description", "originator", "origination_ref", "origination_date", "origination_time", "time_reference",
@@ -314,136 +459,275 @@ const char* const k_csv_columns[c_columns] = {
     "loudness_max_short_term", "error", "path_hex",
 };
 
-// The column of a member of the record, of its broadcast summary or of its
-// text items, or -1. The members come mostly in the order of the columns,
-// so the search starts after the column found last (hint).
-int column_of(const std::string& key, int& hint) {
-    static const auto names = [] {
-        std::array<std::string_view, c_columns> n;
-        for (int c = 0; c < c_columns; ++c) n[c] = k_csv_columns[c];
-        return n;
-    }();
-    for (int i = 0; i < c_columns; ++i) {
-        const int c = (hint + i) % c_columns;
-        if (names[c] == key) return hint = c + 1, c;
+// The cells of a record's line. Texts go through csv_field; numbers, and
+// the lists of them, are never quoted nor guarded, and are written as they
+// are made.
+class csv_writer {
+public:
+    explicit csv_writer(std::string& line) : line_(line) {}
+    // Room for a cell of numbers, written by the caller.
+    std::string& cell() {
+        sep();
+        return line_;
     }
-    return -1;
+    void put(std::string_view text) {
+        csv_field(line_, text, first_);
+        first_ = false;
+    }
+    template <class Int>
+    void put_int(Int v) {
+        append_int(cell(), v);
+    }
+    void put_double(double v) { append_plain_double(cell(), v); }
+    void empty() { sep(); }
+
+private:
+    void sep() {
+        if (!first_) line_ += ',';
+        first_ = false;
+    }
+    std::string& line_;
+    bool first_ = true;
+};
+
+void csv_line(const record& r, std::string& out) {
+    csv_writer w(out);
+    w.put(r.path);
+    w.put(status_name(r.status));
+    if (r.has_size)
+        w.put_int(r.size);
+    else
+        w.empty();
+    if (r.opened) {
+        w.put(r.container);
+        w.put(r.codec);
+        w.put(r.format);
+        w.put(r.endian);
+        w.put_int(r.samplerate);
+        if (r.frames_known)
+            w.put_int(r.frames);
+        else
+            w.empty();
+        w.put_int(r.channels);
+        w.put_int(r.sections);
+        w.put(r.seekable ? "true" : "false");
+        if (r.has_duration)
+            w.put_double(r.duration);
+        else
+            w.empty();
+    } else {
+        for (int c = 0; c < 10; ++c) w.empty();
+    }
+    if (r.opened && r.has_peak) {
+        std::string& peaks = w.cell();
+        for (std::size_t c = 0; c < r.peak.size(); ++c) {
+            if (c) peaks += ';';
+            append_plain_double(peaks, r.peak[c]);
+        }
+        std::string& levels = w.cell();
+        double level;
+        for (std::size_t c = 0; c < r.peak.size(); ++c) {
+            if (c) levels += ';';
+            if (dbfs(r.peak[c], level))
+                append_plain_double(levels, level);
+            else
+                levels += "-inf";
+        }
+        const double overall = overall_of(r);
+        w.put_double(overall);
+        // Silence has a peak and no level: minus infinity.
+        if (dbfs(overall, level))
+            w.put_double(level);
+        else
+            w.put("-inf");
+    } else {
+        for (int c = 0; c < 4; ++c) w.empty();
+    }
+    if (r.has_warnings && !r.warnings.empty()) {
+        thread_local std::string list;
+        list.clear();
+        for (std::size_t i = 0; i < r.warnings.size(); ++i) {
+            if (i) list += " | ";
+            list += r.warnings[i];
+        }
+        w.put(list);
+    } else {
+        w.empty();
+    }
+    if (r.opened && r.has_broadcast) {
+        w.put(r.description);
+        w.put(r.originator);
+        w.put(r.origination_ref);
+        w.put(r.origination_date);
+        w.put(r.origination_time);
+        w.put_int(r.time_reference);
+        if (r.has_time_of_day)
+            w.put(r.time_of_day);
+        else
+            w.empty();
+    } else {
+        for (int c = 0; c < 7; ++c) w.empty();
+    }
+    std::size_t s = 0;
+    for (int id = 1; id <= 8; ++id) {
+        if (r.opened && s < r.strings.size() && r.strings[s].first == id)
+            w.put(r.strings[s++].second);
+        else
+            w.empty();
+    }
+    if (r.opened) {
+        w.put_int(r.loops);
+        w.put_int(r.cues);
+    } else {
+        w.empty();
+        w.empty();
+    }
+    if (r.opened && r.has_md5) {
+        w.put(r.md5_stored);
+        w.put(r.md5_status);
+    } else {
+        w.empty();
+        w.empty();
+    }
+    for (int i = 0; i < 5; ++i) {
+        if (r.opened && r.has_loudness && r.loudness_measured && !std::isnan(r.loudness[i]))
+            w.put_double(r.loudness[i]);
+        else
+            w.empty();
+    }
+    if (r.has_error)
+        w.put(r.error);
+    else
+        w.empty();
+    w.put(r.path_hex);
+    out += '\n';
 }
 
-std::string csv_line(const json& r) {
-    // The value of each column, found in one pass over the record: the
-    // broadcast summary, the text items, the checksum and the loudness
-    // spread over columns of their own.
-    const json* v[c_columns] = {};
-    static const int k_loudness_skip = 9;  // "loudness_"
-    int hint = 0;
-    for (const auto& [key, value] : r.get_ref<const json::object_t&>()) {
-        if (key == "broadcast" || key == "strings") {
-            if (!value.is_object()) continue;
-            for (const auto& [k, x] : value.get_ref<const json::object_t&>()) {
-                const int c = column_of(k, hint);
-                if (c >= 0) v[c] = &x;
-            }
-        } else if (key == "loudness") {
-            if (!value.is_object()) continue;
-            for (const auto& [k, x] : value.get_ref<const json::object_t&>()) {
-                int c = -1;
-                for (int l = c_loudness_integrated; l <= c_loudness_max_short_term; ++l)
-                    if (k.compare(k_csv_columns[l] + k_loudness_skip) == 0) c = l;
-                if (c >= 0) v[c] = &x;
-            }
-        } else if (key == "md5") {
-            if (!value.is_object()) continue;
-            const auto& m = value.get_ref<const json::object_t&>();
-            for (const auto& [k, x] : m) {
-                if (k == "stored") v[c_md5] = &x;
-                if (k == "status") v[c_md5_status] = &x;
-            }
-        } else {
-            const int c = column_of(key, hint);
-            if (c >= 0) v[c] = &value;
-        }
-    }
-    std::string line, cell;
-    line.reserve(512);
-    for (int c = 0; c < c_columns; ++c) {
-        cell.clear();
-        if (v[c] != nullptr) {
-            switch (c) {
-            case c_peak:
-                append_joined(cell, *v[c], ";", "");
-                break;
-            case c_peak_dbfs:
-                append_joined(cell, *v[c], ";", "-inf");
-                break;
-            case c_warnings:
-                append_joined(cell, *v[c], " | ", "");
-                break;
-            default:
-                append_plain(cell, *v[c]);
-            }
-        }
-        // Silence has a peak and no level: minus infinity.
-        if (c == c_peak_overall_dbfs && v[c_peak_overall] != nullptr && (v[c] == nullptr || v[c]->is_null()))
-            cell = "-inf";
-        csv_field(line, cell, c == 0);
-    }
-    line += '\n';
-    return line;
-}
+// ---- The text table
 
 // Control characters of a text shown on a terminal, as \xNN.
-std::string shown(const std::string& t) {
-    std::string out;
-    for (unsigned char c : t) {
-        if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
+void append_shown(std::string& out, std::string_view t) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x20 && c != 0x7F) continue;
+        static const char k_hex[] = "0123456789ABCDEF";
+        out.append(t.data() + run, i - run);
+        const char code[4] = {'\\', 'x', k_hex[c >> 4], k_hex[c & 15]};
+        out.append(code, 4);
+        run = i + 1;
     }
-    return out;
+    out.append(t.data() + run, t.size() - run);
 }
 
-std::string table_line(const json& r) {
-    const std::string& status = text_of(r, "status");
-    char buf[256];
+// A column of the table: the text, then spaces up to its width (left:
+// spaces first), then the space between columns.
+void column(std::string& out, std::string_view text, std::size_t width, bool left = false) {
+    if (left) out.append(width > text.size() ? width - text.size() : 0, ' ');
+    out += text;
+    if (!left) out.append(width > text.size() ? width - text.size() : 0, ' ');
+    out += ' ';
+}
+
+template <class Int>
+void number_column(std::string& out, Int v, std::size_t width) {
+    char buf[24];
+    column(out, std::string_view(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf)),
+           width, true);
+}
+
+void table_line(const record& r, std::string& out) {
+    const std::size_t warns = r.has_warnings ? r.warnings.size() : 0;
+    column(out, status_name(r.status), 7);
     // A file that could not be opened has no fields to show; one whose
     // samples failed has them, and its reason follows the path.
-    if (!r.contains("container")) {
-        const std::size_t warns = r.contains("warnings") ? r["warnings"].size() : 0;
-        std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6s %3s %13s %9s %4zu ", status.c_str(), "-", "-", "-",
-                      "-", "-", "-", warns);
-        return buf + shown(text_of(r, "path")) + ": " + shown(text_of(r, "error")) + "\n";
+    if (!r.opened) {
+        column(out, "-", 6);
+        column(out, "-", 18);
+        column(out, "-", 6, true);
+        column(out, "-", 3, true);
+        column(out, "-", 13, true);
+        column(out, "-", 9, true);
+        number_column(out, warns, 4);
+        append_shown(out, r.path);
+        out += ": ";
+        if (r.has_error) append_shown(out, r.error);
+        out += '\n';
+        return;
     }
-    const std::string duration = r["duration"].is_null() ? "unknown" : hms(r["duration"].get<double>());
-    std::string level = "-";
-    if (r.contains("peak_overall")) {
-        const json& d = r["peak_overall_dbfs"];
-        if (d.is_null()) {
-            level = "-inf";
-        } else {
-            char lv[32];
-            std::snprintf(lv, sizeof lv, "%.2f", d.get<double>());
-            level = lv;
-        }
+    column(out, r.container, 6);
+    column(out, r.codec, 18);
+    number_column(out, r.samplerate, 6);
+    number_column(out, r.channels, 3);
+    column(out, r.has_duration ? hms(r.duration) : "unknown", 13, true);
+    // The level as printf's "%.2f" gives it.
+    char level[64] = "-";
+    std::size_t n = 1;
+    if (r.has_peak) {
+        double d;
+        if (dbfs(overall_of(r), d))
+            n = static_cast<std::size_t>(std::to_chars(level, level + sizeof level, d, std::chars_format::fixed, 2).ptr -
+                                         level);
+        else
+            n = 4, std::memcpy(level, "-inf", 4);
     }
-    std::snprintf(buf, sizeof buf, "%-7s %-6s %-18s %6d %3d %13s %9s %4zu ", status.c_str(),
-                  text_of(r, "container").c_str(), text_of(r, "codec").c_str(), r["samplerate"].get<int>(),
-                  r["channels"].get<int>(), duration.c_str(), level.c_str(), r["warnings"].size());
-    const std::string& error = text_of(r, "error");
-    return buf + shown(text_of(r, "path")) + (error.empty() ? "" : ": " + shown(error)) + "\n";
+    column(out, std::string_view(level, n), 9, true);
+    number_column(out, warns, 4);
+    append_shown(out, r.path);
+    if (r.has_error && !r.error.empty()) {
+        out += ": ";
+        append_shown(out, r.error);
+    }
+    out += '\n';
 }
 
 }  // namespace
+
+const char* const k_string_names[9] = {"", "title", "copyright", "software", "artist", "comment", "date", "album",
+                                       "genre"};
+
+void record::clear() {
+    status = ok;
+    path.clear();
+    path_hex.clear();
+    has_size = has_error = has_warnings = opened = false;
+    size = 0;
+    error.clear();
+    warnings.clear();
+    container = codec = endian = "";
+    format[0] = '\0';
+    samplerate = channels = sections = 0;
+    frames_known = seekable = has_duration = false;
+    frames = 0;
+    duration = 0;
+    has_peak = has_loudness = loudness_measured = false;
+    peak.clear();
+    has_md5 = false;
+    md5_kind = md5_status = "";
+    md5_stored.clear();
+    cues = 0;
+    has_broadcast = has_time_of_day = false;
+    description.clear();
+    originator.clear();
+    origination_ref.clear();
+    origination_date.clear();
+    origination_time.clear();
+    time_of_day.clear();
+    time_reference = 0;
+    version = 0;
+    strings.clear();
+    loops = 0;
+}
 
 std::string header(const options& o) {
     if (o.format == output_format::json) return "";
     if (o.format == output_format::csv) {
         std::string line;
-        for (int c = 0; c < c_columns; ++c) csv_field(line, k_csv_columns[c], c == 0);
+        bool first = true;
+        for (const char* c : k_csv_columns) {
+            csv_field(line, c, first);
+            first = false;
+        }
         return line + "\n";
     }
     char buf[256];
@@ -452,21 +736,19 @@ std::string header(const options& o) {
     return buf;
 }
 
-std::string format_record(const json& r, const options& o) {
+void format_record(const record& r, const options& o, std::string& out) {
+    if (out.capacity() < out.size() + 1024) out.reserve(out.size() + 1024);
     switch (o.format) {
-    case output_format::json: {
-        std::string line;
-        line.reserve(1024);
-        append_json(line, r);
-        line += '\n';
-        return line;
-    }
+    case output_format::json:
+        json_line(r, out);
+        return;
     case output_format::csv:
-        return csv_line(r);
+        csv_line(r, out);
+        return;
     case output_format::text:
-        break;
+        table_line(r, out);
+        return;
     }
-    return table_line(r);
 }
 
 }  // namespace scan

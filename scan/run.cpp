@@ -315,12 +315,13 @@ private:
         } catch (const std::exception& x) {
             result r;
             r.failed = true;
-            json j;
-            j["path"] = as_utf8(e.path);
-            j["status"] = "failed";
-            j["error"] = std::string("nimbrel-scan could not make the record: ") + x.what();
             try {
-                r.line = format_record(j, o_);
+                record j;
+                j.path = as_utf8(e.path);
+                j.status = record::failed;
+                j.has_error = true;
+                j.error = std::string("nimbrel-scan could not make the record: ") + x.what();
+                format_record(j, o_, r.line);
             } catch (...) {
                 r.line.clear();
             }

@@ -66,15 +66,20 @@ int main(int argc, char *argv[])
      * failure ends the process with status 1 and leaves the files as they
      * were. An in-place change of the other records alone needs none of
      * it. */
-    if (request.names[1] != NULL || !nothing_but_records(&request))
-        nbe_edit_metadata(request.names, &request.changes, &request.edit);
-    if (!nbe_record_changes_wanted(&request.records))
-        return 0;
-    if (request.edit.dry_run) {
-        printf("The cart, cue point, checksum and loudness changes are not made in a dry run.\n");
-        return 0;
+    if (request.names[1] == NULL && nothing_but_records(&request)) {
+        if (request.edit.dry_run) {
+            printf("The cart, cue point, checksum and loudness changes are not made in a dry run.\n");
+            return 0;
+        }
+        return nbe_apply_record_changes(request.names[0], &request.records);
     }
-    /* The cart, cue points, checksum and loudness go to the file that now
-     * has the other changes. */
-    return nbe_apply_record_changes(request.names[1] ? request.names[1] : request.names[0], &request.records);
+    /* The cart, cue points, checksum and loudness are changed on the same
+     * open file as the rest, so that the one close stores all the changes
+     * or none. */
+    if (nbe_record_changes_wanted(&request.records))
+        request.edit.records = &request.records;
+    nbe_edit_metadata(request.names, &request.changes, &request.edit);
+    if (request.edit.records != NULL && request.edit.dry_run)
+        printf("The cart, cue point, checksum and loudness changes are not made in a dry run.\n");
+    return 0;
 }

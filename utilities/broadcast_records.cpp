@@ -478,13 +478,15 @@ bool change_cues(nb_handle h, const char* path, const record_changes& c) {
     return true;
 }
 
-bool measure_and_store(nb_handle h, const nb_info& info, const char* path) {
+// Measures the samples of `samples` and stores the figures in the broadcast
+// extension of h (the same file in place, the copy being made otherwise).
+bool measure_and_store(nb_handle h, nb_handle samples, const nb_info& info, const char* path) {
     nbe_loudness l;
-    if (nbe_measure_loudness(h, info.channels, info.samplerate, &l) != 0) {
+    if (nbe_measure_loudness(samples, info.channels, info.samplerate, &l) != 0) {
         if (const char* why = nbe_loudness_unavailable())
             std::printf("Error : The loudness of '%s' cannot be measured: %s.\n", path, why);
-        else if (nb_error(h) != 0)
-            std::printf("Error : The loudness of '%s' cannot be measured: %s\n", path, nb_strerror(h));
+        else if (nb_error(samples) != 0)
+            std::printf("Error : The loudness of '%s' cannot be measured: %s\n", path, nb_strerror(samples));
         else
             std::printf("Error : The loudness of '%s' cannot be measured.\n", path);
         return false;
@@ -505,6 +507,32 @@ bool measure_and_store(nb_handle h, const nb_info& info, const char* path) {
 
 }  // namespace
 
+extern "C" int nbe_change_records(nb_handle h, nb_handle samples, const nb_info* info, const char* path,
+                                  const record_changes* c) {
+    if (h == nullptr || samples == nullptr || info == nullptr || c == nullptr) return 1;
+    bool ok = true;
+    if (c->measure_loudness) {
+        // The samples are measured from the first frame, wherever an
+        // earlier pass (a copy) left the reader.
+        if (nb_seek(samples, 0) != 0) {
+            std::printf("Error : The loudness of '%s' cannot be measured: its samples cannot be read from the start: %s\n",
+                        path, nb_strerror(samples));
+            ok = false;
+        } else {
+            ok = measure_and_store(h, samples, *info, path);
+        }
+    }
+    if (ok && cart_wanted(*c)) ok = change_cart(h, path, *c);
+    if (ok && (c->cue_clear || c->cue_count > 0)) ok = change_cues(h, path, *c);
+    if (ok && c->md5_embed) {
+        const int on = 1;
+        ok = nb_command(h, NB_CMD_SET_EMBED_CHECKSUM, const_cast<int*>(&on), sizeof on) != 0;
+        if (!ok) std::printf("Error : '%s' cannot hold an 'MD5 ' chunk.\n", path);
+        else std::printf("MD5 : stored for the data\n");
+    }
+    return ok ? 0 : 1;
+}
+
 extern "C" int nbe_apply_record_changes(const char* path, const record_changes* c) {
     if (path == nullptr || c == nullptr) return 1;
     opened_file f(path, NB_MODE_RDWR);
@@ -512,17 +540,7 @@ extern "C" int nbe_apply_record_changes(const char* path, const record_changes* 
         std::printf("Error : Not able to open '%s' to change it : %s\n", path, nb_strerror(nullptr));
         return 1;
     }
-    bool ok = true;
-    if (c->measure_loudness) ok = measure_and_store(f.h, f.info, path);
-    if (ok && cart_wanted(*c)) ok = change_cart(f.h, path, *c);
-    if (ok && (c->cue_clear || c->cue_count > 0)) ok = change_cues(f.h, path, *c);
-    if (ok && c->md5_embed) {
-        const int on = 1;
-        ok = nb_command(f.h, NB_CMD_SET_EMBED_CHECKSUM, const_cast<int*>(&on), sizeof on) != 0;
-        if (!ok) std::printf("Error : '%s' cannot hold an 'MD5 ' chunk.\n", path);
-        else std::printf("MD5 : stored for the data\n");
-    }
-    if (!ok) {
+    if (nbe_change_records(f.h, f.h, &f.info, path, c) != 0) {
         f.abandon();
         return 1;
     }

@@ -55,6 +55,7 @@ struct rules {
     std::size_t umid_size = 0;
     bool time_ref_in_seconds = false;
     double time_ref_seconds = 0.0;
+    const record_changes *records = nullptr;  // made on the same handle, before its close
 };
 
 // The files of one run and what it has found to report.
@@ -455,6 +456,24 @@ void set_text_items(session &s, const metadata_changes &c)
 
 // ---- the run
 
+// The warnings the library logged for h: with null, those of the close
+// that completed the changed file (a rebuilt file that lost its other
+// names or its owner); for the output of a copy, those of taking the
+// input's records (what a WAV file cannot hold of them).
+void print_log_warnings(nb_handle h)
+{
+    static char log[65536];
+    if (nb_command(h, NB_CMD_GET_LOG_TEXT, log, static_cast<int>(sizeof log)) <= 0)
+        return;
+    for (const char *line = log; *line != '\0';) {
+        const char *end = std::strchr(line, '\n');
+        const std::size_t n = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
+        if (std::strncmp(line, "Warning : ", 10) == 0)
+            std::printf("%.*s\n", static_cast<int>(n), line);
+        line += end ? n + 1 : n;
+    }
+}
+
 bool same_file(const char *a, const char *b)
 {
     struct stat x, y;
@@ -506,22 +525,7 @@ void open_files(session &s)
                     s.input_name, s.output_name, nb_strerror(s.output));
         fail(s);
     }
-}
-
-// The warnings of the close that completed the changed file (a rebuilt
-// file that lost its other names or its owner), as the library logged them.
-void print_close_warnings()
-{
-    static char log[65536];
-    if (nb_command(nullptr, NB_CMD_GET_LOG_TEXT, log, static_cast<int>(sizeof log)) <= 0)
-        return;
-    for (const char *line = log; *line != '\0';) {
-        const char *end = std::strchr(line, '\n');
-        const std::size_t n = end ? static_cast<std::size_t>(end - line) : std::strlen(line);
-        if (std::strncmp(line, "Warning : ", 10) == 0)
-            std::printf("%.*s\n", static_cast<int>(n), line);
-        line += end ? n + 1 : n;
-    }
+    print_log_warnings(s.output);
 }
 
 void run(const char *filenames[2], const metadata_changes &changes, const rules &how)
@@ -537,6 +541,21 @@ void run(const char *filenames[2], const metadata_changes &changes, const rules 
     // As a copy the record goes into the output before any sample data.
     if (changes.broadcast_info != 0 && update_broadcast_info(s, s.info.format, changes) != 0)
         fail(s);
+
+    // The other records go into the same open file, so that one close
+    // stores every change or, after a failure, none is stored; in a copy
+    // before the samples, as the records taken from the input are.
+    const bool records = s.how.records != nullptr && !s.how.dry_run && nbe_record_changes_wanted(s.how.records);
+    if (records) {
+        if (nbe_change_records(s.output, s.input, &s.info, s.in_place ? s.input_name : s.output_name, s.how.records) != 0)
+            fail(s);
+        // A loudness measurement has read the input to its end.
+        if (!s.in_place && s.how.records->measure_loudness && nb_seek(s.input, 0) != 0) {
+            std::printf("Error : Not able to read input file '%s' again from its start : %s\n", s.input_name,
+                        nb_strerror(s.input));
+            fail(s);
+        }
+    }
 
     if (!s.in_place && s.output != nullptr) {
         const int codec = codec_of(s.info.format);
@@ -571,13 +590,13 @@ void run(const char *filenames[2], const metadata_changes &changes, const rules 
                 nb_close(s.input);
             std::exit(1);
         }
-        print_close_warnings();
+        print_log_warnings(nullptr);
         if (!s.in_place)
             nb_close(s.input);
     }
 
     if (s.how.report) {
-        if (s.changed.empty())
+        if (s.changed.empty() && !records)
             std::puts("No field changed: each already held the value given.");
         for (const std::string &line : s.changed)
             std::puts(line.c_str());
@@ -608,6 +627,7 @@ extern "C" void nbe_edit_metadata(const char *filenames[2], const metadata_chang
         }
         how.time_ref_in_seconds = edit->time_ref_in_seconds != 0;
         how.time_ref_seconds = edit->time_ref_seconds;
+        how.records = edit->records;
     } else {
         how.report = true;
     }

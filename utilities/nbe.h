@@ -148,6 +148,11 @@ typedef struct metadata_edit {
      * at the file's sample rate (changes->time_ref is then not used). */
     int time_ref_in_seconds;
     double time_ref_seconds;
+    /* Changes of the cart, cue points, checksum and loudness made with the
+     * others, on the same open file, so that all of them are stored by one
+     * close or none is (nbe_change_records); null: none. Not made in a dry
+     * run. */
+    const struct record_changes *records;
 } metadata_edit;
 
 /* Applies changes as nbe_apply_metadata_changes does, with the rules of
@@ -226,6 +231,15 @@ int nbe_record_changes_wanted(const record_changes *c);
  * on a failure, its "Error : " line; the file is then left as it was.
  * Returns 0 or 1. */
 int nbe_apply_record_changes(const char *path, const record_changes *c);
+
+/* Applies c to h, a file open for updating or being written, without
+ * closing it: the changes are stored by its close, with any others made
+ * on it. The loudness is measured from the first frame of samples (h
+ * itself when updating in place, the input of a copy otherwise), whose
+ * channels and rate info gives. Prints one line per change and, on a
+ * failure, its "Error : " line. Returns 0 or 1; after 1 the caller should
+ * abandon h. */
+int nbe_change_records(nb_handle h, nb_handle samples, const nb_info *info, const char *path, const record_changes *c);
 
 /* Checks the stored checksum of the file at path against its samples and
  * prints the verdict. Returns 0 when it matches, 1 when it does not, when

@@ -29,6 +29,9 @@ struct codec_ops {
     void (*from_int)(const int32_t* in, std::size_t samples, bool big_endian, uint8_t* raw);
     // double (normalised to +-1 for integer codecs, clipped) -> raw.
     void (*from_double)(const double* in, std::size_t samples, bool big_endian, uint8_t* raw);
+    // Largest magnitude of each channel over whole frames, in the units of
+    // peak, folded into peak[0 .. channels) (see channel_peaks.hpp).
+    void (*channel_peaks)(const uint8_t* raw, std::size_t frames, int channels, bool big_endian, double* peak);
 };
 
 // Every codec of this table.

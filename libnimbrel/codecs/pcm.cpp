@@ -13,6 +13,7 @@
 #endif
 
 #include "../io/reader.hpp"
+#include "channel_peaks.hpp"
 #include "codec.hpp"
 #include "cpu.hpp"
 #include "peak_vectors.hpp"
@@ -602,19 +603,19 @@ void ulaw_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
 }
 
 constexpr codec_ops k_codecs[] = {
-    {0x0001, 1, 8, s8_to_int, s8_to_double, s8_peak, s8_from_int, s8_from_double},
-    {0x0002, 2, 16, s16_to_int, s16_to_double, s16_peak, s16_from_int, s16_from_double},
-    {0x0003, 3, 24, s24_to_int, s24_to_double, s24_peak, s24_from_int, s24_from_double},
-    {0x0004, 4, 32, s32_to_int, s32_to_double, s32_peak, s32_from_int, s32_from_double},
-    {0x0005, 1, 8, u8_to_int, u8_to_double, u8_peak, u8_from_int, u8_from_double},
-    {0x0006, 4, 0, f32_to_int, f32_to_double, f32_peak, f32_from_int, f32_from_double},
-    {0x0007, 8, 0, f64_to_int, f64_to_double, f64_peak, f64_from_int, f64_from_double},
+    {0x0001, 1, 8, s8_to_int, s8_to_double, s8_peak, s8_from_int, s8_from_double, channel_peaks::s8},
+    {0x0002, 2, 16, s16_to_int, s16_to_double, s16_peak, s16_from_int, s16_from_double, channel_peaks::s16},
+    {0x0003, 3, 24, s24_to_int, s24_to_double, s24_peak, s24_from_int, s24_from_double, channel_peaks::s24},
+    {0x0004, 4, 32, s32_to_int, s32_to_double, s32_peak, s32_from_int, s32_from_double, channel_peaks::s32},
+    {0x0005, 1, 8, u8_to_int, u8_to_double, u8_peak, u8_from_int, u8_from_double, channel_peaks::u8},
+    {0x0006, 4, 0, f32_to_int, f32_to_double, f32_peak, f32_from_int, f32_from_double, channel_peaks::f32},
+    {0x0007, 8, 0, f64_to_int, f64_to_double, f64_peak, f64_from_int, f64_from_double, channel_peaks::f64},
     {0x0010, 1, 16, g711_to_int<ulaw_to_linear, true>, g711_to_double<ulaw_to_linear, true>,
      g711_peak<ulaw_to_linear, 0xFF>, g711_from_int<linear_to_ulaw>,
-     ulaw_from_double},
+     ulaw_from_double, channel_peaks::ulaw},
     {0x0011, 1, 16, g711_to_int<alaw_to_linear, false>, g711_to_double<alaw_to_linear, false>,
      g711_peak<alaw_to_linear, 0x55>,
-     g711_from_int<linear_to_alaw>, g711_from_double<linear_to_alaw>},
+     g711_from_int<linear_to_alaw>, g711_from_double<linear_to_alaw>, channel_peaks::alaw},
 };
 
 }  // namespace

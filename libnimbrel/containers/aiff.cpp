@@ -850,6 +850,7 @@ status aiff_open_write(nb_file& f) {
     f.update_channel_map = true;
     for (const auto& t : k_aiff_text_chunks) f.update_strings |= 1u << t.string_id;
     f.update_broadcast = false;
+    f.holds_instrument = true;  // INST with MARK for its loops
     if (ops)
         f.writer = std::make_unique<aiff_writer>(f, std::move(out), *ops, *row);
     else

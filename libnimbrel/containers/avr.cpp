@@ -214,6 +214,7 @@ status avr_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = 1u << NB_STR_TITLE | 1u << NB_STR_COMMENT;
+    f.holds_instrument = true;  // the note range and the first loop
     f.writer = std::make_unique<avr_writer>(f, std::move(out), *ops);
     return status::ok;
 }

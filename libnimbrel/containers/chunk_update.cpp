@@ -351,7 +351,10 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
                         static_cast<ull>(predicted));
     }
     std::unique_ptr<sink> out = sink::create(f_.path.c_str(), st, why);
-    if (!out) return fail(f_, st, "%s", why.c_str());
+    if (!out)
+        return fail(f_, status::write_failed,
+                    "the new metadata does not fit where the old was, so the file must be written anew, and %s",
+                    why.c_str());
     f_.log.line("The new metadata does not fit where the old was; rewriting the file");
 
     std::vector<const chunk_edit*> edit_of(l.chunks.size(), nullptr);

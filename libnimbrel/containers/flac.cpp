@@ -330,6 +330,7 @@ private:
     bool logging_ = true;
     int64_t block_offset_ = -1;
     bool foreign_be_ = false;
+    bool foreign_after_data_ = false;  // the foreign 'data' chunk has been seen
     std::size_t foreign_bytes_ = 0;
     riff_extras foreign_extras_;  // cue points, iXML, ... of the foreign chunks
 
@@ -777,6 +778,7 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
     f_.log.line("Foreign RIFF chunk '%s', %" PRIu64 " bytes", id, c.declared);
     if (id_is(c, "data")) {
         f_.log.field("Holds", "the original sample data (now the FLAC frames)");
+        foreign_after_data_ = true;
         return;
     }
     if (id_is(c, "fmt ")) {
@@ -790,6 +792,18 @@ void flac_stream::log_foreign_chunk(const uint8_t* p, std::size_t n) {
         return;
     }
     foreign_bytes_ += n;
+    // A chunk that holds none of the records (which a copy writes anew
+    // from their fields) is kept whole for a copy; a big-endian file's
+    // chunks are not, as their numbers would read wrong in a copy.
+    static constexpr const char* k_records[] = {"LIST", "bext", "cart", "smpl", "inst", "cue ", "MD5 ", "fact",
+                                                "ds64", "JUNK", "junk", "PAD ", "FLLR"};
+    if (!foreign_be_ && std::none_of(std::begin(k_records), std::end(k_records), [&](const char* r) { return id_is(c, r); })) {
+        carried_chunk k;
+        std::memcpy(k.id, c.id, 4);
+        k.after_data = foreign_after_data_;
+        k.body.assign(p + 8, p + 8 + c.usable);
+        f_.meta.foreign_chunks.push_back(std::move(k));
+    }
     // The RIFF parsers read this chunk from the block's bytes; the file's
     // own source is left alone.
     std::unique_ptr<source> mem = source::from_memory(p, n);

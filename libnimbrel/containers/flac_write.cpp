@@ -380,6 +380,8 @@ status flac_open_write(nb_file& f, bool ogg) {
     f.update_strings = k_all_text_items;
     f.update_channel_map = true;
     f.update_broadcast = !ogg;
+    // Native FLAC keeps the RIFF records as foreign metadata.
+    f.holds_instrument = f.holds_riff_chunks = !ogg;
     f.writer = std::make_unique<flac_writer>(f, std::move(out), bits, ogg);
     return status::ok;
 }

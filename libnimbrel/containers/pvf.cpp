@@ -68,8 +68,9 @@ void pvf32_from_double(const double* in, std::size_t n, bool, uint8_t* raw) {
                                      std::clamp(x, -static_cast<double>(k_pvf32_full), k_pvf32_full - 1.0))));
     }
 }
+// (No peaks of its own words: the channels' peaks come from its doubles.)
 constexpr codec_ops k_pvf32 = {NB_FORMAT_PCM_32, 4, 32, pvf32_to_int, pvf32_to_double, pvf32_peak, pvf32_from_int,
-                               pvf32_from_double};
+                               pvf32_from_double, nullptr};
 
 int pvf_probe(const uint8_t* head, std::size_t len) {
     if (len < k_magic_bytes + 6) return 0;

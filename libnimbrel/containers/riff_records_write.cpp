@@ -115,6 +115,11 @@ bool replaced(const metadata& m, const carried_chunk& c) {
     return m.checksum.embed && std::memcmp(c.id, "MD5 ", 4) == 0;
 }
 
+// A carried chunk that such a record could replace.
+bool replaceable(const carried_chunk& c) {
+    return std::memcmp(c.id, "cue ", 4) == 0 || is_adtl(c) || std::memcmp(c.id, "MD5 ", 4) == 0;
+}
+
 }  // namespace
 
 byte_vector cart_chunk_body(const nb_cart& c) {
@@ -214,6 +219,7 @@ bool riff_records_writer::checksum_data(const nb_file& f, sink& out, uint64_t of
 void riff_records_writer::before_data(const nb_file& f, byte_vector& head) {
     const metadata& m = f.meta;
     carried_done_.assign(m.carried.size(), false);
+    early_carried_.clear();
     auto place = [&](const char* id, byte_vector body) {
         placed p;
         p.offset = head.size();
@@ -229,6 +235,7 @@ void riff_records_writer::before_data(const nb_file& f, byte_vector& head) {
         if (replaced(m, c)) continue;
         const record_kind kind = kind_of(c.id);
         if (kind == record_kind::none) {
+            if (replaceable(c)) early_carried_.push_back({i, head.size()});
             append_chunk(head, std::string(c.id, 4).c_str(), c.body);
             continue;
         }
@@ -269,6 +276,10 @@ bool riff_records_writer::after_data(const nb_file& f, sink& out, byte_vector& t
         if (!out.write_at(p.offset, "JUNK", 4)) return false;
         if (now) append_chunk(tail, std::string(p.id, 4).c_str(), *now);
     }
+    // Chunks taken whole before the samples that a record set since
+    // replaces: their new bodies follow the samples.
+    for (const auto& [index, offset] : early_carried_)
+        if (index < m.carried.size() && replaced(m, m.carried[index]) && !out.write_at(offset, "JUNK", 4)) return false;
     for (std::size_t i = 0; i < m.carried.size(); ++i) {
         const carried_chunk& c = m.carried[i];
         if (carried_done_[i] || is_info(c)) continue;

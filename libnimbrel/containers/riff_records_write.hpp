@@ -41,8 +41,9 @@ public:
     // At the close: appends the chunks that follow the samples to tail. A
     // chunk written before the samples whose body has changed since is
     // rewritten where it is when its size is the same; otherwise it becomes
-    // a JUNK chunk, and the new body follows the samples. False on a write
-    // error.
+    // a JUNK chunk, and the new body follows the samples. So does a chunk
+    // taken whole that a record set since replaces (cue points, the
+    // checksum). False on a write error.
     bool after_data(const nb_file& f, sink& out, byte_vector& tail);
     // The MD5 of the bytes of the samples, for an 'MD5 ' chunk
     // (NB_CMD_SET_EMBED_CHECKSUM).
@@ -62,6 +63,10 @@ private:
         byte_vector body;
     };
     std::vector<placed> early_;
+    // Carried chunks written before the samples that a record set later
+    // replaces ('cue ' and its LIST/adtl, 'MD5 '): header offsets, by index
+    // of f.meta.carried.
+    std::vector<std::pair<std::size_t, uint64_t>> early_carried_;
     std::vector<bool> carried_done_;  // by index of f.meta.carried
     bool record_done_[5] = {};        // by record kind: written, or given up
     uint8_t data_md5_[16] = {};

@@ -364,6 +364,7 @@ status sds_open_write(nb_file& f) {
     }
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
+    f.holds_instrument = true;  // the first loop
     f.writer = std::make_unique<sds_writer>(f, std::move(out), bits, period);
     return status::ok;
 }

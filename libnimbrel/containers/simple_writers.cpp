@@ -216,7 +216,7 @@ void caf_info_chunk(const nb_file& f, builder& out) {
     uint32_t items = 0;
     for (int id = 1; id <= 8; ++id) {
         std::string text = f.meta.has_string[id] ? f.meta.strings[id].c_str() : "";
-        if (text.empty() && id == NB_STR_SOFTWARE) text = nb_version_string();
+        if (text.empty() && id == NB_STR_SOFTWARE && !f.meta.copied) text = nb_version_string();  // as for RIFF
         if (text.empty()) continue;
         info.bytes(k_caf_info_keys[id], std::strlen(k_caf_info_keys[id]) + 1).bytes(text.c_str(), text.size() + 1);
         ++items;
@@ -311,6 +311,7 @@ status w64_open_write(nb_file& f) {
     f.update_channel_map = true;
     f.update_broadcast = true;
     f.update_cart = f.update_cues = f.update_checksum = true;
+    f.holds_instrument = f.holds_riff_chunks = true;
     f.writer = std::make_unique<w64_writer>(f, std::move(out), *ops, w);
     return status::ok;
 }

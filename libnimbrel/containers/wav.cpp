@@ -406,6 +406,7 @@ status wave_open_write(nb_file& f, bool rf64) {
     }
     f.update_broadcast = true;
     f.update_cart = f.update_cues = f.update_checksum = f.update_channel_map = true;
+    f.holds_instrument = f.holds_riff_chunks = true;
     if (ops)
         f.writer = std::make_unique<wav_writer>(f, std::move(out), *ops, w, rf64);
     else

@@ -333,6 +333,7 @@ status xi_open_write(nb_file& f) {
     std::unique_ptr<sink> out = create_sink(f);
     if (!out) return status::cannot_create;
     f.update_strings = 1u << NB_STR_TITLE;
+    f.holds_instrument = true;
     f.writer = std::make_unique<xi_writer>(f, std::move(out), codec == NB_FORMAT_DPCM_16);
     return status::ok;
 }

@@ -63,7 +63,9 @@ std::vector<std::string> vorbis_comments_of(const metadata& m) {
         for (const auto& c : k_comment_fields)
             if (c.string_id == id && name == nullptr) name = c.name;
         std::string text = m.has_string[id] ? m.strings[id].c_str() : "";
-        if (text.empty() && id == NB_STR_SOFTWARE) text = nb_version_string();
+        // A file made from nothing names this library; a copy keeps the
+        // other file's software item, or has none.
+        if (text.empty() && id == NB_STR_SOFTWARE && !m.copied) text = nb_version_string();
         if (name != nullptr && !text.empty()) out.push_back(std::string(name) + "=" + text);
     }
     return out;

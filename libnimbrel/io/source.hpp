@@ -7,6 +7,13 @@
 // the processor's cache. Nothing is mapped, so another process that
 // truncates the file while it is read causes a short read (reported as
 // status::file_shrank), never a signal.
+//
+// A scan of a cached file costs the kernel's copy into the buffer and then
+// the pass over it, one after the other. Asynchronous reads do not overlap
+// the two: io_uring serves a read of cached pages at submission, in this
+// thread, and one handed to its worker threads copies on another core,
+// from whose cache the pass must then fetch every line (several times
+// slower; bench_read_paths measures both).
 #pragma once
 
 #include <cstddef>

@@ -4,12 +4,37 @@
 #include <cmath>
 #include <cstring>
 
+#include "../codecs/channel_peaks.hpp"
+
 namespace nb {
 
 namespace {
 constexpr std::size_t k_read_block = 1 << 20;  // bytes per view when reading
 constexpr std::size_t k_scan_block = 4 << 20;  // bytes per view when scanning
+
+// Integer units to what read_double gives: normalised to full scale, or
+// in units as they are.
+void scale_peaks(double* peaks, int channels, double scale) {
+    if (scale != 1.0)
+        for (int c = 0; c < channels; ++c) peaks[c] *= scale;
+}
 }  // namespace
+
+int64_t sample_stream::read_peaks(double* peaks, int channels, bool scaled) {
+    const int64_t chunk = std::max<int64_t>(1, 4096 / channels);
+    std::vector<double> buf(static_cast<std::size_t>(chunk * channels));
+    int64_t total = 0;
+    for (int64_t n; (n = read_double(buf.data(), chunk, scaled)) > 0;) {
+        const std::size_t samples = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
+        for (std::size_t i = 0, c = 0; i < samples; ++i) {
+            const double v = std::fabs(buf[i]);
+            peaks[c] = v > peaks[c] ? v : peaks[c];  // a NaN compares false
+            if (++c == static_cast<std::size_t>(channels)) c = 0;
+        }
+        total += n;
+    }
+    return total;
+}
 
 pcm_stream::pcm_stream(source& src, const codec_ops& codec, bool big_endian, int channels, uint64_t data_offset,
                        int64_t frames, uint32_t block)
@@ -66,6 +91,20 @@ int64_t pcm_stream::read_double(double* out, int64_t frames, bool scaled) {
     return read_frames(frames, [&](const uint8_t* raw, std::size_t samples, int64_t done) {
         codec_.to_double(raw, samples, be_, scale, out + done * channels_);
     });
+}
+
+int64_t pcm_stream::read_peaks(double* peaks, int channels, bool scaled) {
+    if (channels != channels_ || codec_.channel_peaks == nullptr)
+        return sample_stream::read_peaks(peaks, channels, scaled);
+    // The peaks of the raw words, in integer units, for every view; then
+    // as read_double would scale them.
+    std::vector<double> units(static_cast<std::size_t>(channels_), 0.0);
+    const int64_t n = read_frames(frames_, [&](const uint8_t* raw, std::size_t samples, int64_t) {
+        codec_.channel_peaks(raw, samples / static_cast<std::size_t>(channels_), channels_, be_, units.data());
+    });
+    scale_peaks(units.data(), channels_, scaled && codec_.unit_bits ? std::ldexp(1.0, 1 - codec_.unit_bits) : 1.0);
+    for (int c = 0; c < channels_; ++c) peaks[c] = units[c] > peaks[c] ? units[c] : peaks[c];
+    return n;
 }
 
 bool pcm_stream::peak(double& out) {
@@ -133,6 +172,27 @@ int64_t block_stream::read_double(double* out, int64_t frames, bool scaled) {
         done += n;
         pos_ += n;
     }
+    return done;
+}
+
+int64_t block_stream::read_peaks(double* peaks, int channels, bool scaled) {
+    if (channels != channels_) return sample_stream::read_peaks(peaks, channels, scaled);
+    const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
+    scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
+    std::vector<double> units(static_cast<std::size_t>(channels_), 0.0);
+    int64_t done = 0;
+    for (;;) {
+        const int64_t asked = room(chunk);
+        if (asked <= 0) break;
+        const int64_t n = decoded(decode(scratch_.data(), asked), asked);
+        if (n == 0) break;
+        channel_peaks::native32(scratch_.data(), static_cast<std::size_t>(n), channels_, units.data());
+        done += n;
+        pos_ += n;
+    }
+    // As read_double scales the left-justified samples.
+    scale_peaks(units.data(), channels_, scaled ? 1.0 / 2147483648.0 : std::ldexp(1.0, unit_bits_ - 32));
+    for (int c = 0; c < channels_; ++c) peaks[c] = units[c] > peaks[c] ? units[c] : peaks[c];
     return done;
 }
 

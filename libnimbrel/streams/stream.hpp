@@ -24,6 +24,12 @@ public:
     virtual int64_t read_double(double* out, int64_t frames, bool scaled) = 0;
     // Largest magnitude over the whole stream; the position is kept.
     virtual bool peak(double& out) = 0;
+    // Reads every frame from the position on, as read_double would give
+    // them, and folds the largest magnitude of each of the channels (the
+    // file's count) into peaks[c]; NaNs never count. Returns the frames
+    // read. This one reads doubles; streams of raw or decoded integer
+    // samples take them as they are.
+    virtual int64_t read_peaks(double* peaks, int channels, bool scaled);
     // Moves to a frame; returns the new position or -1 (the position is
     // then where tell() says).
     virtual int64_t seek(int64_t frame) = 0;
@@ -44,6 +50,7 @@ public:
     int64_t read_int(int32_t* out, int64_t frames) override;
     int64_t read_double(double* out, int64_t frames, bool scaled) override;
     bool peak(double& out) override;
+    int64_t read_peaks(double* peaks, int channels, bool scaled) override;
     int64_t seek(int64_t frame) override;
     int64_t tell() const override { return pos_; }
     void watch(range_digest* d) override { digest_ = d; }
@@ -75,6 +82,7 @@ public:
     int64_t read_int(int32_t* out, int64_t frames) override;
     int64_t read_double(double* out, int64_t frames, bool scaled) override;
     bool peak(double& out) override;
+    int64_t read_peaks(double* peaks, int channels, bool scaled) override;
     int64_t seek(int64_t frame) override;
     int64_t tell() const override { return pos_; }
 

@@ -408,3 +408,54 @@ TEST(Checksum, PeakChunkIsComparedWithTheMeasuredPeak) {
         EXPECT_NE(f.log().find(line), std::string::npos) << f.log();
     }
 }
+
+// A copy that takes the records of a file with cue points and a checksum,
+// and gets new ones only after its samples: the chunks taken whole before
+// the samples give way, so that the copy holds one set of each, the new.
+TEST(Cue, SetAfterTheSamplesOfACopyReplacesTheCarriedOnes) {
+    temp_dir d;
+    const std::string from = d.file("from.wav"), to = d.file("to.wav");
+    bytes adtl{'a', 'd', 't', 'l'};
+    const bytes l = labl("labl", 1, "old");
+    adtl.insert(adtl.end(), l.begin(), l.end());
+    write_file(from, wav_of(k_samples, {chunk("cue ", cue_body({{1, 2}})), chunk("LIST", adtl), chunk("MD5 ", bytes(16, 7))}));
+    opened in(from);
+    ASSERT_NE(in.h, nullptr);
+    nb_info info{0, 8000, 1, NB_FORMAT_WAV | NB_FORMAT_PCM_16, 0, 0};
+    nb_handle w = nb_open(to.c_str(), NB_MODE_WRITE, &info);
+    ASSERT_NE(w, nullptr);
+    nb_handle source = in.h;
+    ASSERT_EQ(nb_command(w, NB_CMD_COPY_RECORDS, &source, sizeof source), 1);
+    int32_t samples[7];
+    ASSERT_EQ(nb_readf_int(in.h, samples, 7), 7);
+    nb_writef_int(w, samples, 7);
+    const nb_cue_point fresh[] = {point(1, 5, "new"), point(2, 6, "two")};
+    ASSERT_EQ(nb_command(w, NB_CMD_SET_CUE, const_cast<nb_cue_point*>(fresh), sizeof fresh), 1);
+    int on = 1;
+    ASSERT_EQ(nb_command(w, NB_CMD_SET_EMBED_CHECKSUM, &on, sizeof on), 1);
+    ASSERT_EQ(nb_close(w), 0) << nb_strerror(nullptr);
+
+    // Walk the copy's chunks: one 'cue ', one LIST/adtl, one 'MD5 '.
+    const bytes file = read_file(to);
+    int cue = 0, lists = 0, md5 = 0;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::string id(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
+        const uint32_t n = static_cast<uint32_t>(file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | file[at + 7] << 24);
+        cue += id == "cue ";
+        md5 += id == "MD5 ";
+        lists += id == "LIST" && at + 12 <= file.size() && std::memcmp(file.data() + at + 8, "adtl", 4) == 0;
+        at += 8 + n + (n & 1);
+    }
+    EXPECT_EQ(cue, 1);
+    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(md5, 1);
+    opened out(to);
+    ASSERT_NE(out.h, nullptr);
+    const std::vector<nb_cue_point> got = cues_of(out.h);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].frame, 5);
+    EXPECT_STREQ(got[0].label, "new");
+    verify_on(out.h);
+    out.peak();
+    EXPECT_EQ(checksum_of(out.h).status, NB_CHECKSUM_MATCH) << out.log();
+}

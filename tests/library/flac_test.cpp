@@ -293,6 +293,54 @@ TEST(FlacForeign, RiffBlocksFillTheRecords) {
     EXPECT_EQ(inst.loops[0].count, 2);
 }
 
+// A copy of a FLAC file with foreign RIFF metadata into a WAV file takes
+// the chunks the library does not read into a record whole, on their side
+// of the samples; a copy into a container without room for them says so.
+TEST(FlacForeign, ChunksOfNoRecordGoIntoACopy) {
+    NB_REQUIRE_TOOL("flac");
+    temp_dir dir;
+    const auto src = encoded::test_signal(1, 3000, 16, 0.5);
+    builder d;
+    for (int32_t v : src) d.u16(static_cast<uint16_t>(v));
+    const bytes ixml = chunk("iXML", bytes{'<', 'B', 'W', 'F', 'X', 'M', 'L', '/', '>'});
+    const bytes tail = chunk("abcd", bytes{1, 2, 3});
+    const std::string flac = dir.file("foreign.flac");
+    ASSERT_TRUE(encode(dir, riff_wave({chunk("fmt ", fmt_body(1, 1, 44100, 16)), chunk("bext", bext_body()), ixml,
+                                       chunk("data", d.b), tail}),
+                       "--keep-foreign-metadata", flac));
+    for (const int format : {NB_FORMAT_WAV | NB_FORMAT_PCM_16, NB_FORMAT_OGG | NB_FORMAT_VORBIS}) {
+        SCOPED_TRACE(format);
+        opened in(flac);
+        ASSERT_NE(in.h, nullptr) << encoded::failed_open_log();
+        const std::string out = dir.file("copy");
+        nb_info info{0, 44100, 1, format, 0, 0};
+        nb_handle w = nb_open(out.c_str(), NB_MODE_WRITE, &info);
+        ASSERT_NE(w, nullptr) << nb_strerror(nullptr);
+        nb_handle from = in.h;
+        ASSERT_EQ(nb_command(w, NB_CMD_COPY_RECORDS, &from, sizeof from), 1);
+        std::vector<char> log(65536);
+        nb_command(w, NB_CMD_GET_LOG_TEXT, log.data(), static_cast<int>(log.size()));
+        std::vector<int32_t> s(3000);
+        ASSERT_EQ(nb_readf_int(in.h, s.data(), 3000), 3000);
+        nb_writef_int(w, s.data(), 3000);
+        ASSERT_EQ(nb_close(w), 0) << nb_strerror(nullptr);
+        if ((format & NB_FORMAT_CONTAINER_MASK) == NB_FORMAT_OGG) {
+            EXPECT_NE(std::string(log.data()).find("and the chunks 'iXML', 'abcd' of"), std::string::npos) << log.data();
+            continue;
+        }
+        EXPECT_EQ(std::string(log.data()).find("Warning"), std::string::npos) << log.data();
+        const bytes copy = read_file(out);
+        const auto at = [&](const bytes& c) {
+            return std::search(copy.begin(), copy.end(), c.begin(), c.end()) - copy.begin();
+        };
+        const bytes data_id{'d', 'a', 't', 'a'};
+        const auto data = at(data_id);
+        EXPECT_LT(at(ixml), data);
+        EXPECT_GT(at(tail), data);
+        EXPECT_LT(at(tail), static_cast<long>(copy.size()));
+    }
+}
+
 // Seeks in a damaged stream, where libFLAC's own seek goes by frame numbers
 // that a read from the start need not agree with: each lands on the
 // samples a read from the start gives there, whichever way it goes (ahead

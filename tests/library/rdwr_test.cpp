@@ -605,6 +605,25 @@ TEST(Rdwr, ReadOnlyFileIsRefusedWithOneReason) {
     EXPECT_FALSE(fixture::failed_open_log_repeats_error()) << fixture::failed_open_log();
 }
 
+// A writable file in a folder that is not: a change that fits is made in
+// place; one that needs a new file fails with the reason, once.
+TEST(Rdwr, ReadOnlyFolderTakesOnlyWhatFitsInPlace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write in any folder";
+    temp_dir dir;
+    const std::string path = dir.file("take.wav");
+    const bytes before = riff_wave({fmt16(), bext(bext_with("old", "")), data_chunk()});
+    write_file(path, before);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    EXPECT_EQ(update(path, description("new")), 0) << nb_strerror(nullptr);
+    EXPECT_NE(update(path, history(std::string(300, 'h'))), 0);
+    const std::string why = nb_strerror(nullptr);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(why, "The file could not be written completely: the new metadata does not fit where the old was, so the "
+                   "file must be written anew, and a new file cannot be created in the folder " +
+                       dir.path() + ": Permission denied.");
+    EXPECT_EQ(read_file(path), riff_wave({fmt16(), bext(bext_with("new", "")), data_chunk()}));
+}
+
 // A file with two LIST/INFO chunks (one before the samples, one after, as
 // some editors leave them): the library reads both, a later item winning.
 // A changed item must read back changed, whether the file is updated in

@@ -677,3 +677,103 @@ TEST(WritersMore, EveryFormatWritesAnEmptyFile) {
 }
 
 }  // namespace
+
+// NB_CMD_COPY_RECORDS into every container the library writes: each record
+// of a broadcast WAV either reads back from the new file, or the warning of
+// the copy names it; and it names nothing that did arrive.
+TEST(WritersMore, EveryRecordACopyTakesArrivesOrIsNamed) {
+    temp_dir dir;
+    const std::string src = dir.file("take.wav");
+    bext_fields b;
+    b.description = "the take";
+    cart_fields ca;
+    ca.title = "cart title";
+    smpl_fields sm;
+    sm.unity_note = 64;
+    sm.loops = {{0, 2, 5, 3, 0, 0}};
+    builder cue;
+    cue.u32(1).u32(1).u32(4).id("data").u32(0).u32(0).u32(4);
+    const char* const item_ids[9] = {"", "INAM", "ICOP", "ISFT", "IART", "ICMT", "ICRD", "IPRD", "IGNR"};
+    const int codecs[] = {NB_FORMAT_PCM_16, NB_FORMAT_PCM_S8, NB_FORMAT_DPCM_16, NB_FORMAT_VORBIS};
+    int tried = 0;
+    // With a software item, and without one: the copy then has none either.
+    for (const bool software : {true, false})
+    for (uint32_t container = 0x10000; container <= 0x220000; container += 0x10000) {
+        builder info;
+        info.id("INFO");
+        for (int id = 1; id < 9; ++id)
+            if (id != NB_STR_SOFTWARE || software) info.data(chunk(item_ids[id], bytes{'v', static_cast<uint8_t>('0' + id), 0}));
+        write_file(src, riff_wave({chunk("fmt ", fmt_body(1, 1, 8000, 16)), chunk("bext", bext_body(b)),
+                                   chunk("cart", cart_body(ca)), chunk("smpl", smpl_body(sm)), chunk("cue ", cue.b),
+                                   chunk("LIST", info.b), chunk("iXML", bytes{'<', 'x', '/', '>'}),
+                                   chunk("data", bytes(16, 1)), chunk("abcd", bytes{1, 2, 3})}));
+        if (container == NB_FORMAT_RAW || container == NB_FORMAT_WAVEX) continue;
+        int format = 0;
+        for (int codec : codecs) {
+            nb_info check{0, container == NB_FORMAT_XI ? 8363 : 8000, 1, static_cast<int>(container) | codec, 0, 0};
+            if (nb_command(nullptr, NB_CMD_CHECK_FORMAT, &check, sizeof check) == 1) {
+                format = check.format;
+                break;
+            }
+        }
+        if (format == 0) continue;  // read only
+        ++tried;
+        SCOPED_TRACE(std::to_string(format) + (software ? ", with a software item" : ", without a software item"));
+        const std::string out = dir.file("copy");
+        nb_info si{};
+        nb_handle from = nb_open(src.c_str(), NB_MODE_READ, &si);
+        ASSERT_NE(from, nullptr) << nb_strerror(nullptr);
+        std::string warning;
+        const written w = write_file_of(out, format, 1, container == NB_FORMAT_XI ? 8363 : 8000,
+                                        exact_samples(format & 0xFFFF, 1, 1000), {}, [&](nb_handle h) {
+                                            ASSERT_EQ(nb_command(h, NB_CMD_COPY_RECORDS, &from, sizeof from), 1);
+                                            std::vector<char> log(65536);
+                                            nb_command(h, NB_CMD_GET_LOG_TEXT, log.data(), static_cast<int>(log.size()));
+                                            const std::string text = log.data();
+                                            if (const auto at = text.find("Warning : "); at != std::string::npos)
+                                                warning = text.substr(at, text.find('\n', at) - at);
+                                        });
+        nb_close(from);
+        ASSERT_EQ(w.closed, 0) << w.error;
+        nb_info ri{};
+        nb_handle r = nb_open(out.c_str(), NB_MODE_READ, &ri);
+        ASSERT_NE(r, nullptr) << nb_strerror(nullptr);
+        std::vector<char> log(65536);
+        nb_command(r, NB_CMD_GET_LOG_TEXT, log.data(), static_cast<int>(log.size()));
+        const std::string read_log = log.data();
+        auto named = [&](const std::string& what) { return warning.find(what) != std::string::npos; };
+        auto expect = [&](const char* what, bool arrived) {
+            EXPECT_NE(arrived, named(what)) << what << (arrived ? " arrived and is named" : " is lost and not named") << "\n"
+                                            << warning;
+        };
+        nb_broadcast gb{};
+        expect("the broadcast extension",
+               nb_command(r, NB_CMD_GET_BROADCAST, &gb, sizeof gb) == 1 && std::strcmp(gb.description, "the take") == 0);
+        nb_cart gc{};
+        expect("the cart", nb_command(r, NB_CMD_GET_CART, &gc, sizeof gc) == 1 && std::strncmp(gc.title, "cart title", 10) == 0);
+        nb_instrument gi{};
+        expect("the instrument", nb_command(r, NB_CMD_GET_INSTRUMENT, &gi, sizeof gi) == 1);
+        uint32_t cues = 0;
+        nb_command(r, NB_CMD_GET_CUE_COUNT, &cues, sizeof cues);
+        expect("the cue points", cues == 1);
+        expect("'iXML'", read_log.find("'iXML'") != std::string::npos);
+        expect("'abcd'", read_log.find("'abcd'") != std::string::npos);
+        const char* const names[9] = {"", "title", "copyright", "software", "artist", "comment", "date", "album", "genre"};
+        for (int id = 1; id < 9; ++id) {
+            SCOPED_TRACE(names[id]);
+            const char* got = nb_get_string(r, id);
+            if (id == NB_STR_SOFTWARE && !software) {
+                EXPECT_EQ(got, nullptr) << got;
+                continue;
+            }
+            const std::string want{'v', static_cast<char>('0' + id)};
+            const bool arrived = got != nullptr && want == got;
+            const auto list = warning.find("the text items ");
+            const bool listed = list != std::string::npos && warning.find(names[id], list) != std::string::npos;
+            EXPECT_NE(arrived, listed) << (got ? got : "(none)") << "\n" << warning;
+        }
+        nb_close(r);
+        std::remove(out.c_str());
+    }
+    EXPECT_GE(tried, 30);
+}

@@ -22,13 +22,22 @@ TEST(ScanFormat, JsonTextsAreTheLibrarysDump) {
         for (std::size_t at = 0; at <= 18; ++at) {
             std::string text(18, 'a');
             text.insert(at, special);
-            scan::json r = scan::json::object();
-            r["path"] = text;
-            r["peak"] = std::vector<double>{0.1, 1.0 / 3, -0.0, 5e-324};
-            r["frames"] = 12345;
-            r["strings"] = scan::json::object();
-            const std::string expected = r.dump(-1, ' ', false, scan::json::error_handler_t::replace) + "\n";
-            EXPECT_EQ(scan::format_record(r, o), expected) << "at " << at << ", byte " << int(special[0] & 0xFF);
+            scan::record r;
+            r.path = text;
+            r.status = scan::record::failed;
+            r.has_error = true;
+            r.error = "e" + text;
+            r.has_warnings = true;
+            r.warnings = {text, "w"};
+            scan::json j = scan::json::object();
+            j["path"] = text;
+            j["status"] = "failed";
+            j["error"] = "e" + text;
+            j["warnings"] = std::vector<std::string>{text, "w"};
+            const std::string expected = j.dump(-1, ' ', false, scan::json::error_handler_t::replace) + "\n";
+            std::string line;
+            scan::format_record(r, o, line);
+            EXPECT_EQ(line, expected) << "at " << at << ", byte " << int(special[0] & 0xFF);
         }
 }
 

@@ -307,10 +307,10 @@ TEST(NimbrelScan, RecordsOfSpecialFilesInJsonAndCsv) {
     EXPECT_NE(tl[3].find("no 'fmt ' chunk"), std::string::npos);
 }
 
-// Integer samples are read as integers for the peaks and as doubles when
-// the loudness is measured too: both give the same peaks, bit for bit,
-// for every width, the most negative sample, odd lengths and channel
-// counts, G.711 and 8-bit unsigned data.
+// The peaks come from the library's own scan of the sample words, and
+// from doubles when the loudness is measured too: both give the same
+// peaks, bit for bit, for every width, the most negative sample, odd
+// lengths and channel counts, G.711 and 8-bit unsigned data.
 TEST(NimbrelScan, IntegerAndFloatingPointReadsGiveTheSamePeaks) {
     struct row {
         uint16_t tag, bits, channels;

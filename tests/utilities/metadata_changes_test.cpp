@@ -224,6 +224,9 @@ const std::string k_no_bext_in_place = "Error : Attempting in-place broadcast in
 // After the close that completed the changed file, its log is read for the
 // warnings of that close.
 const char *const k_close_log = "command null GET_LOG_TEXT";
+// After the records of the input are taken, the output's log is read for
+// the warnings of that.
+const char *const k_copy_log = "command output GET_LOG_TEXT";
 
 TEST(ApplyMetadata, CopyGivesRecordThenSamplesThenTextItemsThenCloses)
 {
@@ -238,7 +241,7 @@ TEST(ApplyMetadata, CopyGivesRecordThenSamplesThenTextItemsThenCloses)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     // A big-endian AIFF becomes a WAV of the same codec in the file's own order.
-    EXPECT_EQ(r.calls, concat({{open_read("in.aiff"), open_write("out.wav", 0x00010002), "command output COPY_RECORDS", "command input GET_BROADCAST",
+    EXPECT_EQ(r.calls, concat({{open_read("in.aiff"), open_write("out.wav", 0x00010002), "command output COPY_RECORDS", k_copy_log, "command input GET_BROADCAST",
                                 "command output SET_BROADCAST", "read_int input 3", "write_int output 3",
                                 "read_int input 0", "write_int output 0"},
                                k_set_all_items,
@@ -266,7 +269,7 @@ TEST(ApplyMetadata, CopyChoosesDoublesForFloatAndDoubleOnly)
                                              "write_double output 0"}
                                      : lines{"read_int input 2", "write_int output 2", "read_int input 0",
                                              "write_int output 0"};
-        EXPECT_EQ(r.calls, concat({{open_read("in.wav"), open_write("out.wav", 0x00010000 | k.codec, 2, 2), "command output COPY_RECORDS"},
+        EXPECT_EQ(r.calls, concat({{open_read("in.wav"), open_write("out.wav", 0x00010000 | k.codec, 2, 2), "command output COPY_RECORDS", k_copy_log},
                                    copy,
                                    {"close output", k_close_log, "close input"}}));
         EXPECT_EQ(r.written, lib.samples);
@@ -346,11 +349,11 @@ TEST(ApplyMetadata, BroadcastFailuresAbandonAndExit)
          {open_rdwr("in.wav"), "command input GET_BROADCAST", "command input SET_BROADCAST", "abandon input"}},
         {"copy, not stored", "out.wav", NB_FORMAT_WAV | NB_FORMAT_PCM_16, false, 0,
          "Error : Setting of broadcast info chunks failed.\n\n",
-         {open_read("in.wav"), open_write("out.wav", 0x00010002), "command output COPY_RECORDS", "command input GET_BROADCAST",
+         {open_read("in.wav"), open_write("out.wav", 0x00010002), "command output COPY_RECORDS", k_copy_log, "command input GET_BROADCAST",
           "command output SET_BROADCAST", "abandon output", "close input"}},
         {"8-bit copy, not stored", "out.wav", NB_FORMAT_WAV | NB_FORMAT_PCM_U8, false, 0,
          k_warning + "Error : Setting of broadcast info chunks failed.\n\n",
-         {open_read("in.wav"), open_write("out.wav", 0x00010005), "command output COPY_RECORDS", "command input GET_BROADCAST",
+         {open_read("in.wav"), open_write("out.wav", 0x00010005), "command output COPY_RECORDS", k_copy_log, "command input GET_BROADCAST",
           "command output SET_BROADCAST", "abandon output", "close input"}},
     };
     for (const auto &k : cases) {

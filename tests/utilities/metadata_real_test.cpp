@@ -237,6 +237,15 @@ TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
         const std::string head = "Description              : \nOriginator               : Archive\n";
         EXPECT_EQ(run(NIMBREL_INFO, {"--broadcast", out}).out.substr(0, head.size()), head);
     }
+    // A chunk of a big-endian file that the copy cannot take is named.
+    const std::string in = dir.file("in"), out = dir.file("out.wav");
+    write_file(in, riff_wave({chunk("fmt ", fmt_body(1, 2, 44100, 16, true), true), chunk("abcd", bytes{1, 2}, true),
+                              chunk("data", be.b, true)},
+                             true));
+    const run_result meta = run(NIMBREL_META, {in, out});
+    EXPECT_EQ(meta.status, 0) << meta.out;
+    EXPECT_EQ(meta.out, "Warning : RIFF/WAVE files cannot hold the big-endian chunks 'abcd' of " + in +
+                            "; the new file is written without them\nNo field changed: each already held the value given.\n");
 }
 
 // The chunks of a RIFF file by id, LIST chunks by id and list type
@@ -560,6 +569,16 @@ TEST(NimbrelMetaReal, RefusalsChangeNothing)
         {"a text too long for its field, as a copy", plain_wav, {"--bext-originator", std::string(33, 'o'), "@out"},
          "Error : The bext originator given is 33 bytes long", 1},
         {"a dry run of a copy", plain_wav, {"--dry-run", "--title=T", "@out"}, "Title : (none) -> \"T\"\n", 0},
+        // The cart, cue points and checksum are changed with the text items
+        // in one edit: a refusal of one keeps the others out as well.
+        {"a title and a cart title too long", plain_wav, {"--title=T", "--cart-title", std::string(70, 'c')},
+         "Error : The cart title takes at most 64 bytes", 1},
+        {"a title and a cart title too long, as a copy", plain_wav,
+         {"--title=T", "--cart-title", std::string(70, 'c'), "@out"}, "Error : The cart title takes at most 64 bytes", 1},
+        {"a title and cue points in an AIFF file", aiff, {"--title=T", "--cue", "1:a"},
+         "cue 1 : frame 1, \"a\"\nError : The cue points cannot be stored", 1},
+        {"a title and a checksum in an AIFF file", aiff, {"--title=T", "--md5-embed"},
+         "Error : '", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -841,7 +860,10 @@ TEST(NimbrelMetaRecords, CartCueMd5AndLoudnessInPlaceAndAsACopy)
     }
     // A damaged sample, and a file with no checksum.
     fixture::bytes file = fixture::read_file(copy);
-    file[file.size() - 100] ^= 1;
+    const char data_id[] = {'d', 'a', 't', 'a'};
+    const auto data = std::search(file.begin(), file.end(), data_id, data_id + 4);
+    ASSERT_NE(data, file.end());
+    data[8 + 100] ^= 1;  // a byte of the samples
     fixture::write_file(copy, file);
     const std::string plain = dir.file("plain.wav");
     fixture::write_file(plain, sine_wav());

@@ -248,6 +248,9 @@ int nb_set_string(nb_handle handle, int id, const char *text)
 
 const char *nb_get_string(nb_handle, int) { return nullptr; }
 
+// The record changes of the command (not used by these tests) seek.
+int64_t nb_seek(nb_handle, int64_t) { return -1; }
+
 // Not recorded among the calls: asking changes nothing.
 int nb_error(nb_handle handle)
 {
