@@ -76,6 +76,7 @@ std::string not_held(const nb_file& to, const nb_file& from, bool riff_chunks) {
             printable_id(c.id, id);
             chunks += std::string(chunks.empty() ? "'" : ", '") + id + "'";
         }
+    for (const std::string& id : r.left_behind) chunks += std::string(chunks.empty() ? "'" : ", '") + id + "'";
     if (!chunks.empty()) lost.push_back((r.riff_family && !riff_chunks ? "the big-endian chunks " : "the chunks ") + chunks);
     std::string text;
     for (std::size_t i = 0; i < lost.size(); ++i)

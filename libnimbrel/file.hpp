@@ -124,6 +124,12 @@ struct metadata {
     // hold no record the library reads into the fields above (iXML, axml,
     // chunks it does not know), whole and in their order, for a copy.
     std::vector<carried_chunk> foreign_chunks;
+    // Read side, other containers: the ids (printable) of the chunks that
+    // hold nothing the records take and that no copy carries (an AIFF
+    // file's 'APPL', 'COMT', 'ID3 '), so that a copy can say what it
+    // leaves behind. At most k_max_left_behind.
+    static constexpr std::size_t k_max_left_behind = 64;
+    std::vector<std::string> left_behind;
 
     // Write side, after NB_CMD_COPY_RECORDS: the records as they were
     // taken (to see at the close which were changed since; one that was not

@@ -39,19 +39,19 @@ const char* log_of(nb_handle h) {
     return log.data();
 }
 
-// The log's warnings, without their "Warning : ", into list.
+// The log's warnings, without their "Warning : ", into list: the lines
+// that begin with it after their indent.
 void warnings_of(const char* log, std::vector<std::string>& list) {
     static const char k_mark[] = "Warning : ";
-    const char* p = log;
-    while (*p) {
-        const char* end = std::strchr(p, '\n');
-        const std::size_t len = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
-        std::size_t i = 0;
-        while (i < len && p[i] == ' ') ++i;
-        if (len - i >= sizeof k_mark - 1 && std::memcmp(p + i, k_mark, sizeof k_mark - 1) == 0)
-            list.push_back(as_utf8(std::string(p + i + sizeof k_mark - 1, len - i - (sizeof k_mark - 1))));
-        if (!end) break;
-        p = end + 1;
+    constexpr std::size_t k_mark_len = sizeof k_mark - 1;
+    for (const char* at = log; (at = std::strstr(at, k_mark)) != nullptr; at += k_mark_len) {
+        const char* line = at;
+        while (line > log && line[-1] == ' ') --line;
+        if (line != log && line[-1] != '\n') continue;
+        const char* text = at + k_mark_len;
+        const char* end = std::strchr(text, '\n');
+        const std::size_t len = end ? static_cast<std::size_t>(end - text) : std::strlen(text);
+        list.push_back(as_utf8(std::string(text, len)));
     }
 }
 
@@ -281,7 +281,15 @@ record& record_of(const entry& e, const options& o, bool& not_sound) {
     r.has_size = true;
     r.container = nbe_container_name(info.format);
     r.codec = nbe_codec_name(info.format);
-    std::snprintf(r.format, sizeof r.format, "0x%08X", static_cast<unsigned>(info.format));
+    {
+        // "0x%08X"
+        static const char k_hex[] = "0123456789ABCDEF";
+        const auto code = static_cast<uint32_t>(info.format);
+        r.format[0] = '0';
+        r.format[1] = 'x';
+        for (int i = 0; i < 8; ++i) r.format[2 + i] = k_hex[(code >> (28 - 4 * i)) & 15];
+        r.format[10] = '\0';
+    }
     r.endian = nbe_endian_name(info.format);
     r.samplerate = info.samplerate;
     r.frames_known = info.frames != NB_FRAMES_UNKNOWN;

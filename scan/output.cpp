@@ -189,14 +189,19 @@ void append_int(std::string& out, Int v) {
 }
 
 // A double as JSON writes it: the shortest text that reads back as the same
-// value (the JSON library's Grisu2), null for what is not finite.
-void append_json_double(std::string& out, double x) {
+// value (the JSON library's Grisu2), null for what is not finite. Returns
+// the length of the text in f (64 bytes).
+std::size_t json_double_text(char* f, double x) {
     if (!std::isfinite(x)) {
-        out += "null";
-        return;
+        std::memcpy(f, "null", 4);
+        return 4;
     }
+    return static_cast<std::size_t>(nlohmann::detail::to_chars(f, f + 64, x) - f);
+}
+
+void append_json_double(std::string& out, double x) {
     char f[64];
-    out.append(f, nlohmann::detail::to_chars(f, f + sizeof f, x));
+    out.append(f, json_double_text(f, x));
 }
 
 // A double as the cells show it: the text of printf's "%.10g", without its
@@ -240,20 +245,13 @@ NB_SCAN_INLINE void lit(std::string& out, const char (&text)[N]) {
 struct json_number {
     double value = 0;
     bool set = false;
-    uint8_t n = 0;
-    char text[40];
+    std::size_t n = 0;
+    char text[64];
     void put(std::string& out, double x) {
         if (!set || std::memcmp(&x, &value, sizeof x) != 0) {
-            std::string t;
-            append_json_double(t, x);
-            n = static_cast<uint8_t>(t.size() < sizeof text ? t.size() : 0);
-            std::memcpy(text, t.data(), n);
+            n = json_double_text(text, x);
             value = x;
-            set = n != 0;
-            if (!set) {
-                out += t;
-                return;
-            }
+            set = true;
         }
         out.append(text, n);
     }

@@ -218,9 +218,8 @@ public:
         if (o_.jobs == 1) {
             walked = walk(o_, [&](entry&& e) {
                 if (skip(done, e)) return true;
-                const result r = safe_inspect(e);
                 piece p;
-                add(p, r);
+                add(p, safe_inspect(e));
                 {
                     std::lock_guard<std::mutex> lock(o_m_);
                     count_in(p);
@@ -329,12 +328,16 @@ private:
         }
     }
 
-    static void add(piece& p, const result& r) {
+    static void add(piece& p, result&& r) {
         ++p.count;
         p.failed += r.failed;
         p.skipped += r.skipped;
         p.bytes += r.bytes;
-        p.text += r.line;
+        // The first record's text becomes the piece's.
+        if (p.text.empty())
+            p.text.swap(r.line);
+        else
+            p.text += r.line;
     }
 
     // Counts what a piece holds as done, for the progress line and the

@@ -110,6 +110,16 @@ NB_INLINE void swap32(v8u32& u) {
     u = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
 }
 
+// Lane j of vectors of running minima and maxima holds channel j %
+// channels; Shift drops the bytes below a sample.
+template <std::size_t Lanes, int Shift = 0, class V>
+void fold_min_max(const V& mn, const V& mx, int channels, int_state* st) {
+    for (std::size_t j = 0; j < Lanes; ++j) {
+        st[j % channels].add(mn[j] >> Shift);
+        st[j % channels].add(mx[j] >> Shift);
+    }
+}
+
 // ---- The formats: a sample's value for the state, and the vector step
 // (plain: built for any processor; the AVX2 ones only where that unit is
 // there)
@@ -134,12 +144,7 @@ struct bytes8 {
         if (Flip) u ^= Flip;
         min_max(a.mn, a.mx, (v32i8)u);
     }
-    static void fold(const acc& a, int channels, state* st) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            st[j % channels].add(a.mn[j]);
-            st[j % channels].add(a.mx[j]);
-        }
-    }
+    static void fold(const acc& a, int channels, state* st) { fold_min_max<lanes>(a.mn, a.mx, channels, st); }
 };
 
 struct pcm16 {
@@ -162,12 +167,7 @@ struct pcm16 {
         if (BE) u = (u << 8) | (u >> 8);
         min_max(a.mn, a.mx, (v16i16)u);
     }
-    static void fold(const acc& a, int channels, state* st) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            st[j % channels].add(a.mn[j]);
-            st[j % channels].add(a.mx[j]);
-        }
-    }
+    static void fold(const acc& a, int channels, state* st) { fold_min_max<lanes>(a.mn, a.mx, channels, st); }
 };
 
 struct pcm32 {
@@ -188,12 +188,7 @@ struct pcm32 {
         if (BE) swap32(u);
         min_max(a.mn, a.mx, (v8i32)u);
     }
-    static void fold(const acc& a, int channels, state* st) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            st[j % channels].add(a.mn[j]);
-            st[j % channels].add(a.mx[j]);
-        }
-    }
+    static void fold(const acc& a, int channels, state* st) { fold_min_max<lanes>(a.mn, a.mx, channels, st); }
 };
 
 // 24-bit: a sample in the top three bytes of a 32-bit lane, so that its
@@ -233,12 +228,7 @@ struct pcm24 {
     template <bool>
     static void step(acc&, const uint8_t*) {}
 #endif
-    static void fold(const acc& a, int channels, state* st) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            st[j % channels].add(a.mn[j] >> 8);
-            st[j % channels].add(a.mx[j] >> 8);
-        }
-    }
+    static void fold(const acc& a, int channels, state* st) { fold_min_max<lanes, 8>(a.mn, a.mx, channels, st); }
 };
 
 struct float32 {

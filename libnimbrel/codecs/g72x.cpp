@@ -9,7 +9,6 @@
 #include <cpuid.h>
 #endif
 
-
 namespace nb {
 
 namespace {
@@ -43,9 +42,23 @@ void decode_run(g72x_state& s, const uint8_t* codes, std::size_t n, std::size_t 
 template <int Bits>
 void encode_run(g72x_state& s, const int16_t* in, std::size_t n, std::size_t stride, uint8_t* codes,
                 std::size_t code_stride) {
-    coder<Bits, scalar_predictor> c(s);
-    for (std::size_t i = 0; i < n; ++i) codes[i * code_stride] = static_cast<uint8_t>(c.encode(in[i * stride]));
-    c.store(s);
+    using C = coder<Bits, scalar_predictor>;
+    struct samples {
+        const int16_t* in;
+        std::size_t stride;
+        uint8_t* codes;
+        std::size_t code_stride;
+        int last = 0, before_last = 0;
+        unsigned code(std::size_t i, int se, int y) const { return C::quantize((in[i * stride] >> 2) - se, y); }
+        void put(std::size_t i, unsigned code, int srv) {
+            codes[i * code_stride] = static_cast<uint8_t>(code);
+            before_last = last;
+            last = srv;
+        }
+    } io{in, stride, codes, code_stride};
+    C c(s);
+    c.run_all(io, 0, n);
+    c.store(s, n, io.before_last);
 }
 
 }  // namespace

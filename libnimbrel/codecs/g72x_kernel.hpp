@@ -1,6 +1,6 @@
 // The G.721/G.723 coder's kernel: tables, the floating-form multiplier and
-// one step of the coder, with the predictors as a parameter so that
-// vectorised ones can take their place. Included by g72x.cpp and by the file
+// one step of the coder, with the zero predictor as a parameter so that a
+// vectorised one can take its place. Included by g72x.cpp and by the file
 // built for wider vector units; everything here has internal linkage, so
 // the two builds never mix.
 //
@@ -51,19 +51,32 @@ constexpr int16_t k_fi_40[32] = {0,     0,     0,     0,     0,     0x200, 0x200
                                  0x600, 0x800, 0xA00, 0xC00, 0xC00, 0xC00, 0xC00, 0xA00, 0x800, 0x600, 0x400,
                                  0x200, 0x200, 0x200, 0x200, 0x200, 0,     0,     0,     0,     0};
 
-// What the coder looks up for each code: the scale factor multiplier,
-// the inverse quantizer's log magnitude and the speed control value.
-// And the zero predictor's step for the code: 0 for the two codes of no
-// difference, whose log magnitude -2048 gives 0 at any scale factor (the
-// scale factor is at least 544, so every other code's is above 0), else
-// +128 or -128 by the code's sign, which the coefficients take where their
-// difference's sign agrees.
+// Bits needed for a magnitude below 2^31: the index of the first power of
+// two above it, 0 for 0; and its complement, the count of leading zeros
+// (32 for 0).
+#if defined(__LZCNT__)
+inline int leading_zeros(unsigned v) { return static_cast<int>(_lzcnt_u32(v)); }
+#else
+inline int leading_zeros(unsigned v) { return v ? __builtin_clz(v) : 32; }
+#endif
+inline int bit_length(int v) { return 32 - leading_zeros(static_cast<unsigned>(v)); }
+
+// Entries of the inverse quantizer's table (see coder_tables).
+constexpr int k_dq_entries = 2049;  // dql -1 (standing for all below 0) to 2047
+constexpr int k_dq_negative = k_dq_entries;
+
+// What the coder looks up for each code.
 struct code_row {
-    int32_t wi;
-    int16_t dqln;
-    int16_t fi;
+    int32_t wi;      // scale factor multiplier
+    int16_t dq_at;   // coder_tables index of dql = -1 (dqln + 1, and the sign)
+    int16_t y_mask;  // -1, or 0 for the two codes of no difference (dql < 0 at any scale)
+    // The zero predictor's step for the code, +128 or -128 by its sign, in
+    // bits 16-31; 0 for the two codes of no difference, whose magnitude
+    // is 0 at any scale factor (it is at least 544, so every other code's
+    // is above 0). A coefficient takes the step where its difference's
+    // sign agrees, the opposite where not.
     int32_t up;
-    int32_t unused;
+    int16_t fi[2];  // speed control value, and 4 times it
 };
 
 template <int Bits>
@@ -72,10 +85,63 @@ struct code_rows {
     constexpr code_rows(const int32_t* wi, const int16_t* dqln, const int16_t* fi) : r{} {
         for (int i = 0; i < (1 << Bits); ++i) {
             const bool negative = (i >> (Bits - 1)) & 1;
-            r[i] = {wi[i], dqln[i], fi[i], dqln[i] == -2048 ? 0 : negative ? -128 : 128, 0};
+            const bool none = dqln[i] == -2048;
+            r[i] = {wi[i], static_cast<int16_t>((none ? 0 : dqln[i] + 1) + (negative ? k_dq_negative : 0)),
+                    static_cast<int16_t>(none ? 0 : -1),
+                    static_cast<int32_t>(static_cast<uint32_t>(none ? 0 : negative ? -128 : 128) << 16),
+                    {fi[i], static_cast<int16_t>(fi[i] * 4)}};
         }
     }
 };
+
+// The inverse quantizer's output for each log-domain value dql (the code's
+// log magnitude plus a quarter of the scale factor), with the code's sign
+// already applied: the quantized difference dq, and its floating form
+// (sign, exponent, 6-bit mantissa) in the lane layout the predictors
+// multiply by:
+//   bits 0-15   the mantissa, 32..63 (32 for a magnitude of 0)
+//   bits 16-23  161 - the exponent: the multiplier's shift is this less
+//               the coefficient's biased float exponent (see fmult)
+//   bit 31      the sign
+// dql below 0 gives 0 (a zero of either sign); the scale factor's bounds
+// keep dql below 1847. An entry's index is dql + 1, plus k_dq_negative
+// for the negative codes (code_row::dq_at).
+
+constexpr int32_t float_lane(int mag, bool negative) {
+    int exp = 0;
+    while ((1 << exp) <= mag) ++exp;
+    const int mant = mag ? (mag << 6) >> exp : 32;
+    return static_cast<int32_t>(static_cast<uint32_t>(mant) | static_cast<uint32_t>(161 - exp) << 16 |
+                                (negative ? 0x80000000u : 0u));
+}
+
+// The tables of every rate in one object, so that a loop reaches them
+// all from one register.
+struct coder_tables {
+    code_rows<3> r24{k_wi_24, k_dqln_24, k_fi_24};
+    code_rows<4> r32{k_wi_32, k_dqln_32, k_fi_32};
+    code_rows<5> r40{k_wi_40, k_dqln_40, k_fi_40};
+    int16_t dq[2 * k_dq_entries];
+    int32_t lane[2 * k_dq_entries];
+    constexpr coder_tables() : dq{}, lane{} {
+        for (int i = 0; i < k_dq_entries; ++i) {
+            const int dql = i - 1;
+            int mag = 0;
+            // (dql from 1920, out of reach, would shift by -1: held at 0.)
+            const int dex = (dql >> 7) & 15;
+            if (dql >= 0) mag = ((128 + (dql & 127)) << 7) >> (dex < 14 ? 14 - dex : 0);
+            dq[i] = static_cast<int16_t>(mag);
+            dq[i + k_dq_negative] = static_cast<int16_t>(-mag);
+            lane[i] = float_lane(mag, false);
+            lane[i + k_dq_negative] = float_lane(mag, true);
+        }
+    }
+};
+constexpr coder_tables k_tables{};
+
+// A lane that multiplies to 0 whatever the coefficient (its shift is out
+// of range), for vector lanes beyond the six of the zero predictor.
+constexpr int32_t k_idle_lane = 32 | 255 << 16;
 
 template <int Bits>
 struct rate;
@@ -83,94 +149,37 @@ template <>
 struct rate<3> {
     static constexpr const int16_t* qtab = k_qtab_24;
     static constexpr int qsize = 3;
-    static constexpr code_rows<3> rows{k_wi_24, k_dqln_24, k_fi_24};
+    static constexpr const code_rows<3>& rows = k_tables.r24;
     static constexpr int leak = 8;
 };
 template <>
 struct rate<4> {
     static constexpr const int16_t* qtab = k_qtab_32;
     static constexpr int qsize = 7;
-    static constexpr code_rows<4> rows{k_wi_32, k_dqln_32, k_fi_32};
+    static constexpr const code_rows<4>& rows = k_tables.r32;
     static constexpr int leak = 8;
 };
 template <>
 struct rate<5> {
     static constexpr const int16_t* qtab = k_qtab_40;
     static constexpr int qsize = 15;
-    static constexpr code_rows<5> rows{k_wi_40, k_dqln_40, k_fi_40};
+    static constexpr const code_rows<5>& rows = k_tables.r40;
     static constexpr int leak = 9;
 };
 
-// Bits needed for a magnitude: the index of the first power of two above
-// it, 0 for 0.
-// (v >= 0.) Where the processor counts leading zeros of 0 as 32, without
-// a branch.
-#if defined(__LZCNT__)
-inline int bit_length(int v) { return 32 - static_cast<int>(_lzcnt_u32(static_cast<unsigned>(v))); }
-#else
-inline int bit_length(int v) { return v <= 0 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(v)); }
-#endif
-
-// A value of the coder's 11-bit floating form (sign, 4-bit exponent, 6-bit
-// mantissa), kept taken apart for the multiplier: the mantissa (32..63),
-// 51 minus the exponent (the multiplier's shift), the sign as 0 or -1.
-struct fval {
-    int mant = 32;
-    int shift = 51;
-    int sign = 0;
-};
-
-inline fval unpack_float(int16_t f) { return {f & 077, 51 - ((f >> 6) & 0xF), f < 0 ? -1 : 0}; }
-
-inline int16_t pack_float(const fval& v) {
-    const int f = ((51 - v.shift) << 6) + v.mant;
-    return static_cast<int16_t>(v.sign ? f - 0x400 : f);
+// The floating form kept in g72x_state (sign, 4-bit exponent, 6-bit
+// mantissa in 11 bits) to and from the lane layout.
+inline int32_t lane_of_float(int16_t f) {
+    const int exp = (f >> 6) & 0xF;
+    return static_cast<int32_t>(static_cast<uint32_t>(f & 077) | static_cast<uint32_t>(161 - exp) << 16 |
+                                (f < 0 ? 0x80000000u : 0u));
 }
 
-// The floating form of a magnitude below 2^15 and a sign (0 or -1).
-inline fval to_float(int mag, int sign) {
-    const int exp = bit_length(mag);
-    return {mag ? (mag << 6) >> exp : 32, 51 - exp, sign};
+inline int16_t float_of_lane(int32_t lane) {
+    const int exp = 161 - ((lane >> 16) & 0xFF);
+    const int f = (exp << 6) + (lane & 077);
+    return static_cast<int16_t>(lane < 0 ? f - 0x400 : f);
 }
-
-// The floating form of a reconstructed signal. -32768 has no magnitude of
-// 15 bits: it is kept as a negative zero.
-inline fval signal_float(int srv) {
-    const int srneg = srv >> 31;
-    return to_float(((srv ^ srneg) - srneg) & 0x7FFF, srneg);
-}
-
-// The inverse quantizer's output for each log-domain value dql (the
-// code's log magnitude plus a quarter of the scale factor): the magnitude
-// of the quantized difference, and its floating form. dql below 0 gives
-// 0; the scale factor's bounds keep dql below 1920.
-struct dq_entry {
-    int16_t mag;
-    uint8_t mant;
-    uint8_t shift;
-    // The floating form as vectorised predictors keep it: the mantissa in
-    // bits 0-5, the exponent plus 45 in bits 8-15 (the sign goes in bit 31).
-    int32_t lane;
-};
-
-struct dq_table {
-    dq_entry e[2049];  // dql -1 (standing for all below 0) to 2047
-    constexpr dq_table() : e{} {
-        for (int i = 0; i < 2049; ++i) {
-            const int dql = i - 1;
-            int mag = 0;
-            // (dql from 1920, out of reach, would shift by -1: held at 0.)
-            const int dex = (dql >> 7) & 15;
-            if (dql >= 0) mag = ((128 + (dql & 127)) << 7) >> (dex < 14 ? 14 - dex : 0);
-            int exp = 0;
-            while ((1 << exp) <= mag) ++exp;
-            const int mant = mag ? (mag << 6) >> exp : 32;
-            e[i] = {static_cast<int16_t>(mag), static_cast<uint8_t>(mant), static_cast<uint8_t>(51 - exp),
-                    mant | (exp + 45) << 8};
-        }
-    }
-};
-constexpr dq_table k_dq_table{};
 
 // The predictor's multiplier: a coefficient (16-bit, two's complement,
 // used as coef >> 2) times a value of the floating form, rounded as the
@@ -179,16 +188,55 @@ constexpr dq_table k_dq_table{};
 // shifted by the exponents' sum less 19, kept to 15 bits. Without
 // branches: the shift is done on 64 bits, where one right shift by
 // 32 - (exponents - 19) covers both directions.
-inline int fmult(int coef, const fval& v) {
+//
+// The coefficient's side: its sign (0 or -1), leading zeros and mantissa.
+struct coef_float {
+    int sign, lz, mant;
+};
+
+// mask: 0x1FFF where coef >> 2 may reach -8192 (which the 13-bit
+// magnitude takes as 0); the pole coefficients stay well inside.
+inline coef_float coef_of(int coef, int mask) {
     const int an = coef >> 2;
-    const int neg = an >> 31;
-    const int mag = ((an ^ neg) - neg) & 0x1FFF;
-    const int len = bit_length(mag);
-    const int mant = mag ? (mag << 6) >> len : 32;
-    const uint64_t w = static_cast<uint64_t>((mant * v.mant + 0x30) >> 4);
-    const int r = static_cast<int>((w << 32) >> (v.shift - len)) & 0x7FFF;
-    const int sign = neg ^ v.sign;
+    const int sign = an >> 31;
+    const unsigned mag = static_cast<unsigned>((an ^ sign) - sign) & static_cast<unsigned>(mask);
+    const int lz = leading_zeros(mag);
+    // 0 takes the mantissa 32.
+    const int mant = static_cast<int>((static_cast<uint32_t>(static_cast<uint64_t>(mag) << lz) | 0x80000000u) >> 26);
+    return {sign, lz, mant};
+}
+
+// A value of the floating form taken apart for the multiplier: the
+// mantissa, the shift (19 - the exponent, the lane's field less 142, so
+// that the multiplier's shift is this plus the coefficient's leading
+// zeros) and the sign.
+struct value_float {
+    int mant, shift, sign;
+};
+
+inline value_float value_of_lane(int32_t lane) { return {lane & 0xFFFF, ((lane >> 16) & 0xFF) - 142, lane >> 31}; }
+
+inline int fmult(const coef_float& c, const value_float& v) {
+    const uint64_t w = static_cast<uint64_t>((c.mant * v.mant + 0x30) >> 4);
+    const int r = static_cast<int>((w << 32) >> (v.shift + c.lz)) & 0x7FFF;
+    const int sign = c.sign ^ v.sign;
     return (r ^ sign) - sign;
+}
+
+// The floating form of a reconstructed signal. -32768 has no magnitude of
+// 15 bits: it is kept as a negative zero.
+inline value_float signal_float(int srv) {
+    const int sign = srv >> 31;
+    const unsigned mag = static_cast<unsigned>((srv ^ sign) - sign) & 0x7FFF;
+    const int lz = leading_zeros(mag);
+    const int mant = static_cast<int>((static_cast<uint32_t>(static_cast<uint64_t>(mag) << lz) | 0x80000000u) >> 26);
+    // shift = 19 - exponent = 19 - (32 - lz)
+    return {mant, lz - 13, sign};
+}
+
+inline int32_t lane_of_value(const value_float& v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v.mant) | static_cast<uint32_t>(v.shift + 142) << 16 |
+                                (v.sign ? 0x80000000u : 0u));
 }
 
 inline int clamp(int v, int lo, int hi) {
@@ -196,187 +244,213 @@ inline int clamp(int v, int lo, int hi) {
     return v > hi ? hi : v;
 }
 
-// The predictors' history kept as arrays: the zero predictor's six
-// coefficients with the last six quantized differences, and the last two
-// reconstructed signals for the pole predictor (whose two coefficients the
-// coder adapts itself).
+// The parts of the coder that vectorised versions replace, kept here as
+// plain integers: the zero predictor (its six coefficients with the last
+// six quantized differences in the lane layout) and the speed control's
+// two averages of the code's magnitude.
 struct scalar_predictor {
     int b[6];
-    fval dq[6];
-    fval sr[2];
+    int32_t dq[6];
+    int dms, dml;
+    int sezi;  // the sum for the next step
 
     void load(const g72x_state& s) {
         for (int i = 0; i < 6; ++i) {
             b[i] = s.b[i];
-            dq[i] = unpack_float(s.dq[i]);
+            dq[i] = lane_of_float(s.dq[i]);
         }
-        sr[0] = unpack_float(s.sr[0]);
-        sr[1] = unpack_float(s.sr[1]);
+        dms = s.dms;
+        dml = s.dml;
+        sezi = predict();
     }
     void store(g72x_state& s) const {
         for (int i = 0; i < 6; ++i) {
             s.b[i] = static_cast<int16_t>(b[i]);
-            s.dq[i] = pack_float(dq[i]);
+            s.dq[i] = float_of_lane(dq[i]);
         }
-        s.sr[0] = pack_float(sr[0]);
-        s.sr[1] = pack_float(sr[1]);
+        s.dms = static_cast<int16_t>(dms);
+        s.dml = static_cast<int16_t>(dml);
     }
-    // The zero predictor's sum (sezi), and with the poles' the estimate's.
-    int predict(int a1, int a2, int& sezi) const {
-        sezi = fmult(b[0], dq[0]) + fmult(b[1], dq[1]) + fmult(b[2], dq[2]) + fmult(b[3], dq[3]) +
-               fmult(b[4], dq[4]) + fmult(b[5], dq[5]);
-        return sezi + fmult(a2, sr[1]) + fmult(a1, sr[0]);
+    // The zero predictor's sum (sezi), as predict() made it after the last
+    // step.
+    int sum() const { return sezi; }
+    int predict() const {
+        int sum = 0;
+        for (int i = 0; i < 6; ++i) sum += fmult(coef_of(b[i], 0x1FFF), value_of_lane(dq[i]));
+        return sum;
     }
-    // The coefficients adapted to a new difference (its inverse quantizer
-    // entry and sign, 0 or -1), or cleared on a transition; then the
-    // difference and the new signal (srv) join the history. (The code's
-    // step, code_row::up, which equals the one taken here from the
-    // magnitude, and a1 and a2, the pole coefficients the coder has just
-    // adapted, are for vectorised predictors.)
+    // The coefficients adapted to a new difference (its lane and the code's
+    // row), or cleared on a transition; then the difference joins the
+    // history.
     template <int Leak>
-    void adapt(const dq_entry& q, int dsign, int, bool tr, int srv, int, int) {
-        const int mag = q.mag;
-        const fval d{q.mant, q.shift, dsign};
+    void adapt(const int32_t* lane, const code_row& row, bool tr) {
         if (tr) {
             for (int& c : b) c = 0;
         } else {
-            const int up = mag != 0 ? 128 : 0;
+            const int up = row.up >> 16;
             for (int i = 0; i < 6; ++i) {
-                const int inc = ((d.sign ^ dq[i].sign) & -2 * up) + up;  // +128 same signs, -128 not, 0 for no difference
+                const int inc = dq[i] < 0 ? -up : up;
                 b[i] = static_cast<int16_t>(b[i] - (b[i] >> Leak) + inc);
             }
         }
         for (int i = 5; i > 0; --i) dq[i] = dq[i - 1];
-        dq[0] = d;
-        sr[1] = sr[0];
-        sr[0] = signal_float(srv);
+        dq[0] = *lane;
+        sezi = predict();
+    }
+    // The averages updated with the code's value: 1 where they differ
+    // enough to call for fast adaptation. They stay within 0..0xE00 and
+    // 0..0x3800 (fi does), so no 16-bit word wraps.
+    int speed(const code_row& row) {
+        dms += (row.fi[0] - dms) >> 5;
+        dml += (row.fi[1] - dml) >> 7;
+        const int dif = (dms << 2) - dml;
+        return (dif < 0 ? -dif : dif) >= (dml >> 3) ? 1 : 0;
     }
 };
 
-// The coder's state in locals while a run of codes is coded; loaded from
-// and stored to g72x_state around the run. P: the predictors' history and
-// their sums (scalar_predictor or a vectorised one).
+// The coder's state between runs of codes; a run (coder::run) holds it in
+// locals. P: the zero predictor and speed control averages
+// (scalar_predictor or a vectorised one).
 template <int Bits, class P>
 struct coder {
     using R = rate<Bits>;
-    // The tone detector's state is not kept: it is set exactly where a2 is
-    // below -11776 (a transition clears a2).
-    int yl, yu, dms, dml, ap, a1, a2, pk0, pk1;
+    int yl, yu, ap, a1, a2;
+    // The signs of the last two partial reconstructions: the last one's
+    // (0 or -1) in the upper 16 bits, the one before in the lower.
+    uint32_t pks;
+    value_float sr0;  // the last reconstructed signal in the floating form
+    int p2;           // the pole predictor's product for the next step, with the signal before
     P z;
 
     explicit coder(const g72x_state& s)
-        : yl(s.yl), yu(s.yu), dms(s.dms), dml(s.dml), ap(s.ap), a1(s.a[0]), a2(s.a[1]), pk0(s.pk[0]), pk1(s.pk[1]) {
+        : yl(s.yl), yu(s.yu), ap(s.ap), a1(s.a[0]), a2(s.a[1]),
+          pks((s.pk[0] ? 0xFFFF0000u : 0u) | (s.pk[1] ? 0xFFFFu : 0u)), sr0(value_of_lane(lane_of_float(s.sr[0]))) {
+        p2 = fmult(coef_of(a2, -1), value_of_lane(lane_of_float(s.sr[1])));
         z.load(s);
     }
 
-    int tone() const { return a2 < -11776 ? 1 : 0; }
-
-    void store(g72x_state& s) const {
+    // After n steps, of which the one before last reconstructed
+    // srv_before_last (the signal before last is not kept in the loop).
+    void store(g72x_state& s, std::size_t n, int srv_before_last) const {
         s.yl = yl;
         s.yu = static_cast<int16_t>(yu);
-        s.dms = static_cast<int16_t>(dms);
-        s.dml = static_cast<int16_t>(dml);
         s.ap = static_cast<int16_t>(ap);
         s.a[0] = static_cast<int16_t>(a1);
         s.a[1] = static_cast<int16_t>(a2);
-        s.pk[0] = static_cast<int16_t>(pk0);
-        s.pk[1] = static_cast<int16_t>(pk1);
-        s.td = static_cast<int16_t>(tone());
+        s.pk[0] = static_cast<int16_t>(pks >> 31);
+        s.pk[1] = static_cast<int16_t>((pks >> 15) & 1);
+        s.td = static_cast<int16_t>(tone() ? 1 : 0);
+        if (n != 0) {
+            s.sr[1] = n >= 2 ? float_of_lane(lane_of_value(signal_float(srv_before_last))) : s.sr[0];
+            s.sr[0] = float_of_lane(lane_of_value(sr0));
+        }
         z.store(s);
     }
 
-    // The quantizer's scale factor: the fast and slow factors mixed by the
-    // speed control (fully the fast one from ap 256 up).
-    int step_size() const {
-        const int ylow = yl >> 6;
-        const int dif = yu - ylow;
-        const int al = ap >= 256 ? 64 : ap >> 2;
-        return ylow + ((dif * al + ((dif >> 31) & 0x3F)) >> 6);
-    }
+    // The tone detector's state: set where a2 is below -11776 (a transition
+    // clears a2).
+    bool tone() const { return a2 < -11776; }
 
-    // One step once the code is known: reconstructs the difference and the
-    // signal, adapts, and gives the reconstructed (14-bit) sample.
-    int step(unsigned code, int se, int sez, int y) {
-        const code_row& row = R::rows.r[code];
-        const int sign = static_cast<int>(code << (32 - Bits)) >> 31;
-        const int dql = row.dqln + (y >> 2);
-        const dq_entry& q = k_dq_table.e[clamp(dql, -1, 2047) + 1];
-        const int mag = q.mag;
-        const int dq = (mag ^ sign) - sign;
-        const int srv = static_cast<int16_t>(se + dq);
-        // srv - se + sez in 16 bits, where the wrap of srv cancels: taken
-        // so, it does not wait for the pole predictor's part of se.
-        const int dqsez = static_cast<int16_t>(dq + sez);
-        const int pk = dqsez < 0 ? 1 : 0;
+    static int speed_up(int ap, int fast) { return ap + (((fast << 9) - ap) >> 4); }
 
-        // Transition detector: a large difference after a tone is a data signal.
+    // Codes from i on until k, or until the tone detector's state, TD at
+    // the start, changes; gives the index after the last code. The state
+    // is held in locals through the loop, which takes the tone detector's
+    // state as fixed (the speed control is set right where it changes, at
+    // the end). Io gives each step's code and takes its reconstruction:
+    // code(i, se, y) from the estimate se and the scale factor y, and
+    // put(i, code, srv).
+    template <bool TD, class Io>
+    std::size_t run(Io& io, std::size_t i, const std::size_t k) {
+        int yl_ = yl, yu_ = yu, ap_ = ap, a1_ = a1, a2_ = a2, p2_ = p2;
+        uint32_t pks_ = pks;
+        value_float sr0_ = sr0;
+        P z_ = z;
+        // Of the last step, for the speed control where the tone changes.
+        int ap_before = 0, fast_without_tone = 0;
         bool tr = false;
-        if (tone() != 0) {
-            const int ylint = yl >> 15;
-            const int ylfrac = (yl >> 10) & 0x1F;
-            const int thr1 = (32 + ylfrac) << ylint;
-            const int thr2 = ylint > 9 ? 31 << 10 : thr1;
-            const int dqthr = (thr2 + (thr2 >> 1)) >> 1;
-            tr = mag > dqthr;
-        }
+        while (i < k) {
+            // The scale factor: the fast and slow factors mixed by the
+            // speed control (fully the fast one from ap 256 up).
+            const int ylow = yl_ >> 6;
+            const int al = ap_ >= 256 ? 64 : ap_ >> 2;
+            const int y = ylow + (yu_ - ylow) * al / 64;
+            // The signal estimate and its zero predictor's part, each halved.
+            const int sezi_ = z_.sum();
+            const int sez = static_cast<int16_t>(sezi_) >> 1;
+            const int se = static_cast<int16_t>(sezi_ + p2_ + fmult(coef_of(a1_, -1), sr0_)) >> 1;
 
-        // Scale factor adaptation.
-        yu = clamp(y + ((row.wi - y) >> 5), 544, 5120);
-        yl += yu + ((-yl) >> 6);
-
-        // Pole predictor adaptation, without branches on the signs (which
-        // vary from sample to sample). a2 stays within +-12288, so the clamp
-        // leaves a2 - a2 / 128 alone where dqsez is 0.
-        if (tr) {
-            a1 = a2 = 0;
-        } else {
-            const int pks1 = pk ^ pk0;
+            const unsigned code = io.code(i, se, y);
+            const code_row& row = R::rows.r[code];
+            const int at = row.dq_at + ((y >> 2) & row.y_mask);
+            const int dq = k_tables.dq[at];
+            const int srv = static_cast<int16_t>(se + dq);
+            // srv - se + sez in 16 bits, where the wrap of srv cancels: taken
+            // so, it does not wait for the pole predictor's part of se.
+            const int dqsez = static_cast<int16_t>(dq + sez);
+            const int pk = dqsez >> 31;
             const int nz = dqsez != 0 ? -1 : 0;
-            const int flip = pks1 - 1;  // -1 where the signs agree
-            const int fa1 = (a1 ^ flip) - flip;
-            const int a2inc = (clamp(fa1, -8192, 8191) >> 5) + 0x80 - 0x100 * (pk ^ pk1);
-            const int a2p = clamp(a2 - (a2 >> 7) + (a2inc & nz), -12288, 12288);
-            const int a1p = a1 - (a1 >> 8) + ((192 - 384 * pks1) & nz);
-            a2 = a2p;
-            const int a1ul = 15360 - a2p;
-            a1 = clamp(a1p, -a1ul, a1ul);
+
+            // Transition detector: a large difference after a tone is a data signal.
+            if (TD) {
+                const int ylint = yl_ >> 15;
+                const int ylfrac = (yl_ >> 10) & 0x1F;
+                const int thr1 = (32 + ylfrac) << ylint;
+                const int thr2 = ylint > 9 ? 31 << 10 : thr1;
+                const int dqthr = (thr2 + (thr2 >> 1)) >> 1;
+                tr = (dq < 0 ? -dq : dq) > dqthr;
+            }
+
+            // Scale factor adaptation.
+            yu_ = clamp(y + ((row.wi - y) >> 5), 544, 5120);
+            yl_ += yu_ + ((-yl_) >> 6);
+
+            // Speed control, with the tone detector's state taken to stay.
+            const int sc = z_.speed(row);
+            ap_before = ap_;
+            fast_without_tone = (y < 1536 ? 1 : 0) | sc;
+            ap_ = TD ? (tr ? 256 : speed_up(ap_, 1)) : speed_up(ap_, fast_without_tone);
+
+            // Pole predictor adaptation, without branches on the signs (which
+            // vary from sample to sample). a2 stays within +-12288, so the clamp
+            // leaves a2 - a2 / 128 alone where dqsez is 0.
+            if (TD && tr) {
+                a1_ = a2_ = 0;
+            } else {
+                // -1 where the signs differ from the last one's and the one's before
+                const uint32_t differ = static_cast<uint32_t>(pk) ^ pks_;
+                const int pks1 = static_cast<int>(differ) >> 16;
+                const int pks2 = static_cast<int16_t>(differ);
+                const int fa1 = (a1_ ^ ~pks1) - ~pks1;
+                const int a2inc = (clamp(fa1, -8192, 8191) >> 5) + 128 + (pks2 & -256);
+                const int a2p = clamp(a2_ - (a2_ >> 7) + (a2inc & nz), -12288, 12288);
+                const int a1p = a1_ - (a1_ >> 8) + ((192 + (pks1 & -384)) & nz);
+                a2_ = a2p;
+                const int a1ul = 15360 - a2p;
+                a1_ = clamp(a1p, -a1ul, a1ul);
+            }
+            pks_ = static_cast<uint32_t>(pk) << 16 | pks_ >> 16;
+
+            // The pole predictor's product with this step's signal before
+            // last for the next step.
+            p2_ = fmult(coef_of(a2_, -1), sr0_);
+            sr0_ = signal_float(srv);
+            z_.template adapt<R::leak>(&k_tables.lane[at], row, TD && tr);
+
+            io.put(i, code, srv);
+            ++i;
+            if ((a2_ < -11776) != TD) break;
         }
-        z.template adapt<R::leak>(q, sign, row.up, tr, srv, a1, a2);
-
-        pk1 = pk0;
-        pk0 = pk;
-
-        // Speed control, with the tone detector's new state. The averages
-        // stay within 0..0xE00 and 0..0x3800 (fi does) and ap within
-        // 0..512, so no 16-bit word wraps.
-        const int fi = row.fi;
-        dms += (fi - dms) >> 5;
-        dml += ((fi << 2) - dml) >> 7;
-        const int dif = (dms << 2) - dml;
-        const int fast = (y < 1536) | tone() | ((dif < 0 ? -dif : dif) >= (dml >> 3));
-        ap = tr ? 256 : ap + (((fast << 9) - ap) >> 4);
-        return srv;
+        if ((a2_ < -11776) != TD && !tr) ap_ = speed_up(ap_before, TD ? fast_without_tone : 1);
+        yl = yl_, yu = yu_, ap = ap_, a1 = a1_, a2 = a2_, p2 = p2_, pks = pks_, sr0 = sr0_;
+        z = z_;
+        return i;
     }
 
-    // Decodes one code to the reconstructed signal (14 bits of range in 16;
-    // see sample_of for the sample).
-    int decode(unsigned code) {
-        int sezi;
-        const int sei = z.predict(a1, a2, sezi);
-        const int sez = static_cast<int16_t>(sezi) >> 1;
-        const int se = static_cast<int16_t>(sei) >> 1;
-        return step(code, se, sez, step_size());
-    }
-
-    unsigned encode(int16_t sample) {
-        int sezi;
-        const int sei = z.predict(a1, a2, sezi);
-        const int sez = static_cast<int16_t>(sezi) >> 1;
-        const int se = static_cast<int16_t>(sei) >> 1;
-        const int y = step_size();
-        const unsigned code = quantize((sample >> 2) - se, y);
-        step(code, se, sez, y);
-        return code;
+    // All codes from i until k.
+    template <class Io>
+    void run_all(Io& io, std::size_t i, std::size_t k) {
+        while (i < k) i = tone() ? run<true>(io, i, k) : run<false>(io, i, k);
     }
 
     static unsigned quantize(int d, int y) {
@@ -405,29 +479,36 @@ inline int32_t sample_of(int srv) {
 }
 
 // Decodes a run of one channel's codes with the predictors P. The codes
-// go through the coder in blocks, from consecutive bytes, so that the
+// go through the coder in blocks, copied to consecutive bytes, so that the
 // coder's loop holds its state and little else in registers; the samples
 // are written out after each block.
 template <int Bits, class P>
 inline void decode_codes(g72x_state& s, const uint8_t* codes, std::size_t n, std::size_t stride, int32_t* out,
                          std::size_t out_stride) {
     constexpr std::size_t k_block = 256;
+    struct block {
+        uint8_t in[k_block];
+        int16_t rec[k_block];
+        unsigned code(std::size_t i, int, int) const { return in[i] & ((1u << Bits) - 1); }
+        void put(std::size_t i, unsigned, int srv) { rec[i] = static_cast<int16_t>(srv); }
+    } b;
     coder<Bits, P> c(s);
-    uint8_t gathered[k_block];
-    int16_t rec[k_block];
+    int before_last = 0;
     for (std::size_t done = 0; done < n;) {
         const std::size_t k = n - done < k_block ? n - done : k_block;
-        const uint8_t* in = codes + done * stride;
-        if (stride != 1) {
-            for (std::size_t i = 0; i < k; ++i) gathered[i] = in[i * stride];
-            in = gathered;
-        }
-        for (std::size_t i = 0; i < k; ++i) rec[i] = static_cast<int16_t>(c.decode(in[i] & ((1u << Bits) - 1)));
+        const uint8_t* from = codes + done * stride;
+        for (std::size_t i = 0; i < k; ++i) b.in[i] = from[i * stride];
+        c.run_all(b, 0, k);
         int32_t* o = out + done * out_stride;
-        for (std::size_t i = 0; i < k; ++i) o[i * out_stride] = sample_of(rec[i]);
+        if (out_stride == 1)
+            for (std::size_t i = 0; i < k; ++i) o[i] = sample_of(b.rec[i]);
+        else
+            for (std::size_t i = 0; i < k; ++i) o[i * out_stride] = sample_of(b.rec[i]);
+        // (A last block of one follows a whole one.)
+        before_last = k >= 2 ? b.rec[k - 2] : done != 0 ? b.rec[k_block - 1] : 0;
         done += k;
     }
-    c.store(s);
+    c.store(s, n, before_last);
 }
 
 }  // namespace

@@ -346,6 +346,7 @@ status aiff_open_read(nb_file& f) {
             aiff_text(f, c, NB_STR_COMMENT, "Annotation");
         } else if (id_is(c, "COMT")) {
             aiff_comments(f, c);
+            leave_behind(f, c);
         } else if (id_is(c, "FVER")) {
             uint8_t b[4];
             if (c.usable >= 4 && f.src->read_exact(c.data_offset, b, 4))
@@ -354,6 +355,7 @@ status aiff_open_read(nb_file& f) {
             chan = read_chunk_body(*f.src, c, 12 + 20 * 1024);
             f.log.field("Holds", "channel layout (%zu bytes)", chan.size());
         } else if (id_is(c, "APPL") && c.usable >= 4) {
+            leave_behind(f, c);
             char sig[4];
             if (f.src->read_exact(c.data_offset, sig, 4)) {
                 char shown[17];
@@ -364,6 +366,7 @@ status aiff_open_read(nb_file& f) {
             }
         } else {
             aiff_note(f, c);
+            if (!is_filler_chunk(c.id)) leave_behind(f, c);
         }
         if (!id_is(c, "SSND")) warn_overrun(f.log, c);
     }

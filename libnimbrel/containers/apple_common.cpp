@@ -1,5 +1,7 @@
 #include "apple_common.hpp"
 
+#include "../io/chunk.hpp"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,6 +12,13 @@
 #include "../streams/packet_stream.hpp"
 
 namespace nb {
+
+void leave_behind(nb_file& f, const chunk_info& c) {
+    if (f.meta.left_behind.size() >= metadata::k_max_left_behind) return;
+    char id[17];
+    printable_id(c.id, id);
+    f.meta.left_behind.push_back(id);
+}
 
 namespace {
 

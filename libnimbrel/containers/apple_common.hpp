@@ -10,6 +10,12 @@
 
 namespace nb {
 
+struct chunk_info;
+
+// Notes a chunk that holds nothing the records take and that no copy
+// carries, so that a copy can name it (f.meta.left_behind).
+void leave_behind(nb_file& f, const chunk_info& c);
+
 // Decodes an Apple channel layout (big-endian: layout tag, channel bitmap,
 // number of descriptions, then 20-byte descriptions), logs it, and fills
 // f.meta.channel_map when it names a position for each of channels.

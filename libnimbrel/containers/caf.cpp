@@ -284,6 +284,7 @@ status caf_open_read(nb_file& f) {
             for (const auto& n : k_notes)
                 if (std::memcmp(n.id, c.id, 4) == 0) what = n.what;
             f.log.field("Holds", "%s%s", what, std::strchr(what, '(') ? "" : " (not decoded)");
+            if (!id_is(c, "free")) leave_behind(f, c);
         }
         if (!id_is(c, "data")) warn_overrun(f.log, c);
     }

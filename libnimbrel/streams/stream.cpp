@@ -12,12 +12,30 @@ namespace {
 constexpr std::size_t k_read_block = 1 << 20;  // bytes per view when reading
 constexpr std::size_t k_scan_block = 4 << 20;  // bytes per view when scanning
 
-// Integer units to what read_double gives: normalised to full scale, or
-// in units as they are.
-void scale_peaks(double* peaks, int channels, double scale) {
-    if (scale != 1.0)
-        for (int c = 0; c < channels; ++c) peaks[c] *= scale;
-}
+// Each channel's peak in integer units (or a float's value), then folded
+// into the caller's peaks as read_double scales them (a power of two, so
+// the products are exact). Room for the usual channel counts without an
+// allocation.
+class unit_peaks {
+public:
+    explicit unit_peaks(int channels) : n_(static_cast<std::size_t>(channels)) {
+        if (n_ > sizeof few_ / sizeof few_[0]) many_.resize(n_);
+        std::fill(data(), data() + n_, 0.0);
+    }
+    double* data() { return many_.empty() ? few_ : many_.data(); }
+    void fold_into(double* peaks, double scale) {
+        const double* u = data();
+        for (std::size_t c = 0; c < n_; ++c) {
+            const double v = u[c] * scale;
+            peaks[c] = v > peaks[c] ? v : peaks[c];
+        }
+    }
+
+private:
+    std::size_t n_;
+    double few_[64];
+    std::vector<double> many_;
+};
 }  // namespace
 
 int64_t sample_stream::read_peaks(double* peaks, int channels, bool scaled) {
@@ -98,12 +116,11 @@ int64_t pcm_stream::read_peaks(double* peaks, int channels, bool scaled) {
         return sample_stream::read_peaks(peaks, channels, scaled);
     // The peaks of the raw words, in integer units, for every view; then
     // as read_double would scale them.
-    std::vector<double> units(static_cast<std::size_t>(channels_), 0.0);
+    unit_peaks units(channels_);
     const int64_t n = read_frames(frames_, [&](const uint8_t* raw, std::size_t samples, int64_t) {
         codec_.channel_peaks(raw, samples / static_cast<std::size_t>(channels_), channels_, be_, units.data());
     });
-    scale_peaks(units.data(), channels_, scaled && codec_.unit_bits ? std::ldexp(1.0, 1 - codec_.unit_bits) : 1.0);
-    for (int c = 0; c < channels_; ++c) peaks[c] = units[c] > peaks[c] ? units[c] : peaks[c];
+    units.fold_into(peaks, scaled && codec_.unit_bits ? std::ldexp(1.0, 1 - codec_.unit_bits) : 1.0);
     return n;
 }
 
@@ -179,7 +196,7 @@ int64_t block_stream::read_peaks(double* peaks, int channels, bool scaled) {
     if (channels != channels_) return sample_stream::read_peaks(peaks, channels, scaled);
     const int64_t chunk = std::max<int64_t>(1, 16384 / channels_);
     scratch_.resize(static_cast<std::size_t>(chunk) * channels_);
-    std::vector<double> units(static_cast<std::size_t>(channels_), 0.0);
+    unit_peaks units(channels_);
     int64_t done = 0;
     for (;;) {
         const int64_t asked = room(chunk);
@@ -191,8 +208,7 @@ int64_t block_stream::read_peaks(double* peaks, int channels, bool scaled) {
         pos_ += n;
     }
     // As read_double scales the left-justified samples.
-    scale_peaks(units.data(), channels_, scaled ? 1.0 / 2147483648.0 : std::ldexp(1.0, unit_bits_ - 32));
-    for (int c = 0; c < channels_; ++c) peaks[c] = units[c] > peaks[c] ? units[c] : peaks[c];
+    units.fold_into(peaks, scaled ? 1.0 / 2147483648.0 : std::ldexp(1.0, unit_bits_ - 32));
     return done;
 }
 

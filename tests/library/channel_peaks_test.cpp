@@ -19,6 +19,7 @@
 #include "codecs/peak_vectors.hpp"
 #include "fixture.hpp"
 #include "nimbrel.h"
+#include "write_support.hpp"
 
 using namespace fixture;
 
@@ -64,17 +65,17 @@ peaks by_command(nb_handle h, int channels, int* result = nullptr) {
     return p;
 }
 
-struct opened {
+struct open_file {
     nb_info info{};
     nb_handle h = nullptr;
-    explicit opened(const std::string& path, int raw_format = 0, int channels = 0) {
+    explicit open_file(const std::string& path, int raw_format = 0, int channels = 0) {
         info.format = raw_format;
         info.channels = channels;
         info.samplerate = 8000;
         h = nb_open(path.c_str(), NB_MODE_READ, &info);
         EXPECT_NE(h, nullptr) << nb_strerror(nullptr);
     }
-    ~opened() { nb_close(h); }
+    ~open_file() { nb_close(h); }
 };
 
 // The command and the read loop on two opens of one file, with doubles
@@ -82,7 +83,7 @@ struct opened {
 void expect_same(const std::string& path, int raw_format = 0, int channels = 0) {
     for (bool scaled : {true, false}) {
         SCOPED_TRACE(scaled ? "normalised" : "integer units");
-        opened a(path, raw_format, channels), b(path, raw_format, channels);
+        open_file a(path, raw_format, channels), b(path, raw_format, channels);
         if (a.h == nullptr || b.h == nullptr) return;
         if (!scaled) {
             nb_command(a.h, NB_CMD_SET_DOUBLE_SCALING, nullptr, 0);
@@ -191,7 +192,7 @@ TEST(ChannelPeaks, SilenceOfUlawNegativeZero) {
     temp_dir dir;
     const std::string path = dir.file("zero.raw");
     write_file(path, bytes(300, 0x7F));
-    opened f(path, NB_FORMAT_RAW | NB_FORMAT_ULAW, 3);
+    open_file f(path, NB_FORMAT_RAW | NB_FORMAT_ULAW, 3);
     const peaks p = by_command(f.h, 3);
     EXPECT_EQ(p.level, (std::vector<double>{0.0, 0.0, 0.0}));
     EXPECT_EQ(p.frames, 100);
@@ -225,14 +226,8 @@ TEST(ChannelPeaks, DecodedCodecsGiveTheSamePeaks) {
         s[0] = INT32_MIN + 65536;
         s.back() = INT32_MAX;
         const std::string path = dir.file(r.name);
-        nb_info info{};
-        info.format = r.format;
-        info.channels = r.channels;
-        info.samplerate = 44100;
-        nb_handle w = nb_open(path.c_str(), NB_MODE_WRITE, &info);
-        ASSERT_NE(w, nullptr) << nb_strerror(nullptr);
-        EXPECT_EQ(nb_writef_int(w, s.data(), frames), frames);
-        ASSERT_EQ(nb_close(w), 0) << nb_strerror(nullptr);
+        const write_support::written w = write_support::write_file_of(path, r.format, r.channels, 44100, s);
+        ASSERT_EQ(w.closed, 0) << w.error;
         expect_same(path);
     }
 }
@@ -247,16 +242,9 @@ TEST(ChannelPeaks, ReadsFromThePositionAndStopsWhereReadingFails) {
         s[i] = (static_cast<int32_t>(i * 2654435761u & 0x3FFF0000u) - 0x20000000) / (i % 2 ? 4 : 1);
     s[2 * 50] = INT32_MIN;  // before the position: not counted
     const std::string path = dir.file("x.flac");
-    nb_info info{};
-    info.format = NB_FORMAT_FLAC | NB_FORMAT_PCM_16;
-    info.channels = 2;
-    info.samplerate = 8000;
-    nb_handle w = nb_open(path.c_str(), NB_MODE_WRITE, &info);
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(nb_writef_int(w, s.data(), frames), frames);
-    ASSERT_EQ(nb_close(w), 0);
+    ASSERT_EQ(write_support::write_file_of(path, NB_FORMAT_FLAC | NB_FORMAT_PCM_16, 2, 8000, s).closed, 0);
     {
-        opened a(path), b(path);
+        open_file a(path), b(path);
         double skip[2 * 100];
         ASSERT_EQ(nb_readf_double(a.h, skip, 100), 100);
         ASSERT_EQ(nb_readf_double(b.h, skip, 100), 100);
@@ -273,7 +261,7 @@ TEST(ChannelPeaks, ReadsFromThePositionAndStopsWhereReadingFails) {
     write_file(dir.file("x.wav"), pcm_wav(2, 8000, 16, words));
     for (const char* name : {"x.flac", "x.wav"}) {
         SCOPED_TRACE(name);
-        opened a(dir.file(name)), r(dir.file(name));
+        open_file a(dir.file(name)), r(dir.file(name));
         ASSERT_EQ(::truncate(dir.file(name).c_str(), static_cast<off_t>(read_file(dir.file(name)).size() / 2)), 0);
         int result = -1;
         const peaks got = by_command(a.h, 2, &result), want = by_reading(r.h, 2);
@@ -293,18 +281,11 @@ TEST(ChannelPeaks, ReadsFromThePositionAndStopsWhereReadingFails) {
 TEST(ChannelPeaks, VerifiesAStoredChecksum) {
     temp_dir dir;
     const std::string path = dir.file("md5.wav");
-    nb_info info{};
-    info.format = NB_FORMAT_WAV | NB_FORMAT_PCM_16;
-    info.channels = 2;
-    info.samplerate = 8000;
-    nb_handle w = nb_open(path.c_str(), NB_MODE_WRITE, &info);
-    ASSERT_NE(w, nullptr);
     int on = 1;
-    ASSERT_EQ(nb_command(w, NB_CMD_SET_EMBED_CHECKSUM, &on, sizeof on), 1);
     std::vector<int32_t> s(2 * 3000);
     for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int32_t>(i * 40503u) << 16;
-    EXPECT_EQ(nb_writef_int(w, s.data(), 3000), 3000);
-    ASSERT_EQ(nb_close(w), 0);
+    const auto embed = [&](nb_handle w) { ASSERT_EQ(nb_command(w, NB_CMD_SET_EMBED_CHECKSUM, &on, sizeof on), 1); };
+    ASSERT_EQ(write_support::write_file_of(path, NB_FORMAT_WAV | NB_FORMAT_PCM_16, 2, 8000, s, {}, embed).closed, 0);
     for (bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "damaged" : "intact");
         if (damaged) {
@@ -312,7 +293,7 @@ TEST(ChannelPeaks, VerifiesAStoredChecksum) {
             b[100] ^= 1;
             write_file(path, b);
         }
-        opened f(path);
+        open_file f(path);
         nb_command(f.h, NB_CMD_SET_VERIFY_CHECKSUMS, &on, sizeof on);
         by_command(f.h, 2);
         nb_checksum c{};
@@ -326,7 +307,7 @@ TEST(ChannelPeaks, RefusesWhatItCannotTake) {
     temp_dir dir;
     const std::string path = dir.file("x.wav");
     write_file(path, pcm_wav(3, 8000, 16, {1, 2, 3, 4, 5, 6}));
-    opened f(path);
+    open_file f(path);
     double room[3] = {-1, -1, -1};
     nb_channel_peaks c{};
     c.peaks = room;

@@ -246,6 +246,13 @@ TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
     EXPECT_EQ(meta.status, 0) << meta.out;
     EXPECT_EQ(meta.out, "Warning : RIFF/WAVE files cannot hold the big-endian chunks 'abcd' of " + in +
                             "; the new file is written without them\nNo field changed: each already held the value given.\n");
+    // And so are the chunks of an AIFF file that no record takes.
+    write_file(in, aiff_form({chunk("COMM", aiff_comm(1, 3, 16, 44100), true), chunk("APPL", bytes{'p', 'r', 'o', 'g', 1}, true),
+                              chunk("ID3 ", bytes{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0}, true),
+                              chunk("SSND", aiff_ssnd({1, 2, 3, 4, 5, 6}), true)}));
+    const run_result aiff = run(NIMBREL_META, {in, out});
+    EXPECT_EQ(aiff.status, 0) << aiff.out;
+    EXPECT_EQ(aiff.out.rfind("Warning : RIFF/WAVE files cannot hold the chunks 'APPL', 'ID3 ' of " + in, 0), 0u) << aiff.out;
 }
 
 // The chunks of a RIFF file by id, LIST chunks by id and list type
