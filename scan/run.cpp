@@ -504,7 +504,7 @@ private:
         int state = s.state.load(std::memory_order_acquire);
         for (;;) {
             if (state == ahead_done) {
-                add(p, s.r);
+                add(p, result(s.r));  // a copy: the slot keeps its text
                 free_ahead(s, a);
                 return;
             }
