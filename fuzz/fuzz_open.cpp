@@ -101,6 +101,19 @@ void check_samples(nb_handle h, const nb_info& info) {
         broken("integer and double reads gave different frame counts");
 
     if (nb_seek(h, 0) != 0) broken("a second seek to frame 0 failed");
+    if (!doubles.capped) {
+        // Each channel's peak, read as the double reads were.
+        guarded room(static_cast<std::size_t>(ch) * sizeof(double));
+        nb_channel_peaks p{};
+        p.peaks = static_cast<double*>(room.data());
+        p.channels = ch;
+        nb_command(h, NB_CMD_READ_CHANNEL_PEAKS, &p, sizeof p);
+        room.check("NB_CMD_READ_CHANNEL_PEAKS wrote past the channels");
+        if (p.frames != doubles.frames) broken("the channel peaks read another number of frames than the double reads");
+        for (int c = 0; c < ch; ++c)
+            if (!(p.peaks[c] >= 0)) broken("a channel peak is negative or NaN");
+        if (nb_seek(h, 0) != 0) broken("a seek to frame 0 after the channel peaks failed");
+    }
     nb_command(h, NB_CMD_SET_DOUBLE_SCALING, nullptr, 0);
     const pass_result units = read_double_pass(h, ch, known);
     if (units.frames != doubles.frames) broken("double reads without scaling gave another frame count");

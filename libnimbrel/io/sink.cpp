@@ -15,11 +15,17 @@ namespace nb {
 
 namespace {
 
-// Written out in blocks of this size; within them, each whole k_hole_block
-// of zero bytes (counted from the start of the file) is left as a hole.
+// Written out in pieces that end where the file reaches a multiple of
+// k_buffer: the system then holds the file in large pieces of memory
+// aligned as the file is, which costs it far less per byte than the small
+// and partly filled pages that writes ending anywhere leave. Within them,
+// each whole k_hole_block of zero bytes (counted from the start of the
+// file) is left as a hole. The buffer has room for one area() past the
+// end of a piece.
 constexpr std::size_t k_buffer = 256 * 1024;
 constexpr std::size_t k_hole_block = 64 * 1024;
-static_assert(k_buffer % k_hole_block == 0 && sink::k_area <= k_buffer - k_hole_block);
+constexpr std::size_t k_capacity = k_buffer + sink::k_area;
+static_assert(k_buffer % k_hole_block == 0);
 constexpr int k_max_links = 40;  // as many hops as the kernel follows
 // Once this many bytes have been written since the last start, the
 // system is asked to start writing them to the disk (see start_writeback).
@@ -140,7 +146,7 @@ std::unique_ptr<sink> sink::create(const char* path, status& st, std::string& wh
         // Set-id bits are not carried over to new contents.
         (void)::fchmod(s->fd_, old.st_mode & 0777);
     }
-    s->buf_.reset(new (std::nothrow) uint8_t[k_buffer]);
+    s->buf_.reset(new (std::nothrow) uint8_t[k_capacity]);
     if (!s->buf_) {
         why = "there is not enough memory for the file's buffer";
         return nullptr;
@@ -196,12 +202,11 @@ void sink::start_writeback() {
     started_ = written_;
 }
 
-bool sink::flush(bool keep_zero_tail) {
+bool sink::flush() {
     // A whole block of nothing but zero bytes (digital silence) is left as
     // a hole, as sparse-aware copies do: it reads the same and takes no
     // space. Blocks count from the start of the file; the bytes between
-    // holes go out in one write. A part block of zero bytes at the end may
-    // be kept back, as the start of a block that the next bytes complete.
+    // holes go out in one write.
     const uint8_t* p = buf_.get();
     std::size_t left = len_;
     len_ = 0;
@@ -218,38 +223,45 @@ bool sink::flush(bool keep_zero_tail) {
             run += k_hole_block;
         }
     }
-    const std::size_t tail = left - run;
-    if (keep_zero_tail && tail > 0 && all_zero(p + run, tail)) {
-        if (!write_out(p, run)) return false;
-        std::memmove(buf_.get(), p + run, tail);
-        len_ = tail;
-        return true;
-    }
     return write_out(p, left);
 }
 
-// The buffer is filled up to a block boundary of the file, so that the
-// blocks of the next fill are whole.
-std::size_t sink::fill_limit() const { return k_buffer - static_cast<std::size_t>(written_ % k_hole_block); }
+// The bytes from the end of what was written out up to the file's next
+// multiple of k_buffer.
+std::size_t sink::fill_limit() const { return k_buffer - static_cast<std::size_t>(written_ % k_buffer); }
+
+// Once the buffer reaches the end of its piece, writes the piece out and
+// keeps what lies past it (less than one area) for the next.
+bool sink::settle() {
+    const std::size_t limit = fill_limit();
+    if (len_ < limit) return true;
+    const std::size_t rest = len_ - limit;
+    len_ = limit;
+    if (!flush()) return false;
+    std::memmove(buf_.get(), buf_.get() + limit, rest);
+    len_ = rest;
+    return true;
+}
 
 bool sink::write(const void* data, std::size_t n) {
     if (failed_ || fd_ < 0) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     while (n > 0) {
-        const std::size_t limit = fill_limit();
-        const std::size_t take = std::min(n, limit - len_);
+        if (!settle()) return false;
+        const std::size_t take = std::min(n, fill_limit() - len_);
         std::memcpy(buf_.get() + len_, p, take);
         len_ += take;
         p += take;
         n -= take;
-        if (len_ == limit && !flush(true)) return false;
     }
-    return true;
+    return settle();
 }
 
+// After settle() the buffer holds less than k_buffer bytes, so that an
+// area of k_area fits within k_capacity.
 uint8_t* sink::area(std::size_t n) {
     if (failed_ || fd_ < 0 || n > k_area) return nullptr;
-    if (n > fill_limit() - len_ && !flush(true)) return nullptr;
+    if (!settle()) return nullptr;
     return buf_.get() + len_;
 }
 

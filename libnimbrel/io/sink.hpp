@@ -70,7 +70,8 @@ public:
 
 private:
     sink() = default;
-    bool flush(bool keep_zero_tail = false);
+    bool flush();
+    bool settle();
     bool write_out(const uint8_t* p, std::size_t n);
     void start_writeback();
     std::size_t fill_limit() const;
@@ -81,7 +82,7 @@ private:
     std::string temp_;
     std::string target_;
     std::string shown_;  // the name as the caller gave it, for messages
-    std::unique_ptr<uint8_t[]> buf_;  // k_buffer bytes
+    std::unique_ptr<uint8_t[]> buf_;  // k_capacity bytes
     std::size_t len_ = 0;
     uint64_t written_ = 0;
     uint64_t started_ = 0;  // bytes before this offset are being written to the disk

@@ -63,14 +63,19 @@ std::size_t data_blocks_bytes(const fixture::bytes& b) {
 TEST(Sink, ExactBytesWithHolesWhateverThePieces) {
     const fixture::bytes want = content();
     for (std::size_t piece : {std::size_t{1000}, std::size_t{6 * 10922}, k_block, std::size_t{300000}}) {
-        for (bool in_place : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "pieces of " << piece << (in_place ? " in place" : " written"));
+        // Each piece written, filled in place, or written in turn with
+        // 999 bytes filled in place (which leave the buffer anywhere).
+        for (int how : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "pieces of " << piece
+                                            << (how == 0 ? " written" : how == 1 ? " in place" : " and 999 in place"));
             fixture::temp_dir dir;
             const std::string path = dir.file("out.raw");
             auto s = new_sink(path);
             ASSERT_TRUE(s);
-            for (std::size_t at = 0; at < want.size(); at += piece) {
-                const std::size_t n = std::min(piece, want.size() - at);
+            std::size_t n = 0;
+            for (std::size_t at = 0, k = 0; at < want.size(); at += n, ++k) {
+                const bool in_place = how == 1 || (how == 2 && k % 2 == 1);
+                n = std::min(how == 2 && in_place ? std::size_t{999} : piece, want.size() - at);
                 if (in_place && n <= nb::sink::k_area) {
                     uint8_t* to = s->area(n);
                     ASSERT_NE(to, nullptr);
