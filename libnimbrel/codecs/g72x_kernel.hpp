@@ -134,7 +134,16 @@ struct coder_tables {
     // up: a1 held to -8192..8191, / 32, plus the step's +128 where the
     // signs agree.
     int16_t a2_step[2 * k_a1_bound / 32 + 1];
-    constexpr coder_tables() : dq{}, lane{}, al{}, a2_step{} {
+    // The pole coefficients' magnitudes (|a >> 2| up to k_a1_bound / 4) in
+    // the multiplier's form: the count of leading zeros and the mantissa.
+    uint8_t pole[k_a1_bound / 4 + 1][2];
+    constexpr coder_tables() : dq{}, lane{}, al{}, a2_step{}, pole{} {
+        for (int mag = 0; mag <= k_a1_bound / 4; ++mag) {
+            int exp = 0;
+            while ((1 << exp) <= mag) ++exp;
+            pole[mag][0] = static_cast<uint8_t>(32 - exp);
+            pole[mag][1] = static_cast<uint8_t>(mag ? (mag << 6) >> exp : 32);
+        }
         for (int ap = 0; ap <= 512; ++ap) al[ap] = static_cast<uint8_t>(ap >= 256 ? 64 : ap >> 2);
         for (int i = 0; i <= 2 * k_a1_bound / 32; ++i) {
             const int a = i - k_a1_bound / 32;
@@ -220,6 +229,14 @@ inline coef_float coef_of(int coef, int mask) {
     // 0 takes the mantissa 32.
     const int mant = static_cast<int>((static_cast<uint32_t>(static_cast<uint64_t>(mag) << lz) | 0x80000000u) >> 26);
     return {sign, lz, mant};
+}
+
+// A pole coefficient's side of the multiplier (see coef_of), looked up.
+inline coef_float pole_coef(int a) {
+    const int an = a >> 2;
+    const int sign = an >> 31;
+    const unsigned mag = static_cast<unsigned>((an ^ sign) - sign);
+    return {sign, k_tables.pole[mag][0], k_tables.pole[mag][1]};
 }
 
 // A value of the floating form taken apart for the multiplier: the
@@ -397,13 +414,15 @@ struct coder {
             // The signal estimate and its zero predictor's part, each halved.
             const int sezi_ = z_.sum();
             const int sez = static_cast<int16_t>(sezi_) >> 1;
-            const int se = static_cast<int16_t>(sezi_ + p2_ + fmult(coef_of(a1_, -1), sr0_)) >> 1;
+            const int se = static_cast<int16_t>(sezi_ + p2_ + fmult(pole_coef(a1_), sr0_)) >> 1;
 
             const unsigned code = io.code(i, se, y);
             const code_row& row = R::rows.r[code];
+            const int sc = z_.speed(row);
             const int at = row.dq_at + ((y >> 2) & row.y_mask);
             const int dq = k_tables.dq[at];
             const int srv = static_cast<int16_t>(se + dq);
+            io.put(i, code, srv);
             // srv - se + sez in 16 bits, where the wrap of srv cancels: taken
             // so, it does not wait for the pole predictor's part of se.
             const int dqsez = static_cast<int16_t>(dq + sez);
@@ -425,7 +444,6 @@ struct coder {
             yl_ += yu_ + ((-yl_) >> 6);
 
             // Speed control, with the tone detector's state taken to stay.
-            const int sc = z_.speed(row);
             ap_before = ap_;
             fast_without_tone = (y < 1536 ? 1 : 0) | sc;
             ap_ = TD ? (tr ? 256 : speed_up(ap_, 1)) : speed_up(ap_, fast_without_tone);
@@ -452,11 +470,10 @@ struct coder {
 
             // The pole predictor's product with this step's signal before
             // last for the next step.
-            p2_ = fmult(coef_of(a2_, -1), sr0_);
+            p2_ = fmult(pole_coef(a2_), sr0_);
             sr0_ = signal_float(srv);
             z_.template adapt<R::leak>(&k_tables.lane[at], row, TD && tr);
 
-            io.put(i, code, srv);
             ++i;
             if ((a2_ < -11776) != TD) break;
         }
