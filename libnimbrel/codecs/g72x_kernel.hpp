@@ -219,19 +219,19 @@ struct coef_float {
     int sign, lz, mant;
 };
 
-// mask: 0x1FFF where coef >> 2 may reach -8192 (which the 13-bit
-// magnitude takes as 0); the pole coefficients stay well inside.
-inline coef_float coef_of(int coef, int mask) {
+// (coef >> 2 may reach -8192, which the 13-bit magnitude takes as 0.)
+inline coef_float coef_of(int coef) {
     const int an = coef >> 2;
     const int sign = an >> 31;
-    const unsigned mag = static_cast<unsigned>((an ^ sign) - sign) & static_cast<unsigned>(mask);
+    const unsigned mag = static_cast<unsigned>((an ^ sign) - sign) & 0x1FFF;
     const int lz = leading_zeros(mag);
     // 0 takes the mantissa 32.
     const int mant = static_cast<int>((static_cast<uint32_t>(static_cast<uint64_t>(mag) << lz) | 0x80000000u) >> 26);
     return {sign, lz, mant};
 }
 
-// A pole coefficient's side of the multiplier (see coef_of), looked up.
+// A pole coefficient's side of the multiplier (see coef_of), looked up:
+// the pole coefficients stay well inside 13 bits.
 inline coef_float pole_coef(int a) {
     const int an = a >> 2;
     const int sign = an >> 31;
@@ -309,7 +309,7 @@ struct scalar_predictor {
     int sum() const { return sezi; }
     int predict() const {
         int sum = 0;
-        for (int i = 0; i < 6; ++i) sum += fmult(coef_of(b[i], 0x1FFF), value_of_lane(dq[i]));
+        for (int i = 0; i < 6; ++i) sum += fmult(coef_of(b[i]), value_of_lane(dq[i]));
         return sum;
     }
     // The coefficients adapted to a new difference (its lane and the code's
@@ -361,7 +361,7 @@ struct coder {
         : yl(clamp(s.yl, 0, 5120 << 6)), yu(clamp(s.yu, 544, 5120)), ap(clamp(s.ap, 0, 512)),
           a1(clamp(s.a[0], -k_a1_bound, k_a1_bound)), a2(clamp(s.a[1], -k_a2_bound, k_a2_bound)),
           pks((s.pk[0] ? 0xFFFF0000u : 0u) | (s.pk[1] ? 0xFFFFu : 0u)), sr0(value_of_lane(lane_of_float(s.sr[0]))) {
-        p2 = fmult(coef_of(a2, -1), value_of_lane(lane_of_float(s.sr[1])));
+        p2 = fmult(pole_coef(a2), value_of_lane(lane_of_float(s.sr[1])));
         z.load(s);
     }
 
