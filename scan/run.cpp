@@ -466,7 +466,9 @@ private:
         s.path.assign(path);
         s.state.store(ahead_queued, std::memory_order_relaxed);
         ++ahead_written_;
-        if (ahead_written_ - ahead_published_ >= k_batch || idle_.load() > 0) publish_ahead();
+        if (ahead_written_ - ahead_published_ >= k_batch ||
+            (idle_.load() > 0 && ahead_taken_.load(std::memory_order_relaxed) == ahead_published_))
+            publish_ahead();
         return a + 1;
     }
 
