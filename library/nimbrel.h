@@ -330,7 +330,9 @@ typedef struct nb_info {
  *     renamed over the file at the close. Until then the file is left as
  *     it was; a hidden ".NAME.part-XXXXXXXX" left by a crash or a kill is
  *     never needed and can be deleted. As for NB_MODE_WRITE a symbolic
- *     link is followed, and other hard links keep the old file.
+ *     link is followed, and other hard links keep the old file; the new
+ *     file keeps the old one's mode, owner (where the system allows) and
+ *     extended attributes.
  * A close finds the file as it was read, or it writes nothing and fails:
  * a file that another program wrote to, grew or cut since the open (its
  * size or modification time differ) keeps that program's bytes.

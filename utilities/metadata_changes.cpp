@@ -418,6 +418,26 @@ void copy_doubles(nb_handle output, nb_handle input, int channels)
     } while (n > 0);
 }
 
+// The copy routines take chunks of at most this many samples, and so copy
+// nothing of a file with more channels than that.
+constexpr int k_copy_samples = 4096;
+
+// A file of more channels than a chunk of the copy routines holds (WAV
+// allows 65535) is copied a frame at a time, through a buffer of its own.
+void copy_wide_frames(nb_handle output, nb_handle input, int channels, bool as_doubles)
+{
+    std::vector<double> d(as_doubles ? static_cast<std::size_t>(channels) : 0);
+    std::vector<std::int32_t> i(as_doubles ? 0 : static_cast<std::size_t>(channels));
+    std::int64_t n;
+    do {
+        n = as_doubles ? nb_readf_double(input, d.data(), 1) : nb_readf_int(input, i.data(), 1);
+        if (as_doubles)
+            nb_writef_double(output, d.data(), n);
+        else
+            nb_writef_int(output, i.data(), n);
+    } while (n > 0);
+}
+
 // ---- the text items
 
 const char *item_name(int id)
@@ -559,7 +579,9 @@ void run(const char *filenames[2], const metadata_changes &changes, const rules 
 
     if (!s.in_place && s.output != nullptr) {
         const int codec = codec_of(s.info.format);
-        if (codec == k_codec_float || codec == k_codec_double)
+        if (s.info.channels > k_copy_samples)
+            copy_wide_frames(s.output, s.input, s.info.channels, codec == k_codec_float || codec == k_codec_double);
+        else if (codec == k_codec_float || codec == k_codec_double)
             copy_doubles(s.output, s.input, s.info.channels);
         else
             nbe_copy_data_int(s.output, s.input, s.info.channels);

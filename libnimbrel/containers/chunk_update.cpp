@@ -356,6 +356,9 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
                     "the new metadata does not fit where the old was, so the file must be written anew, and %s",
                     why.c_str());
     f_.log.line("The new metadata does not fit where the old was; rewriting the file");
+    // The rewritten file is the same file to its users: its extended
+    // attributes go with it, as its mode and owner do.
+    const std::size_t attributes_missed = out->keep_attributes();
 
     std::vector<const chunk_edit*> edit_of(l.chunks.size(), nullptr);
     for (const chunk_edit& e : edits)
@@ -511,6 +514,9 @@ status chunk_updater::rebuild(const std::vector<chunk_edit>& edits) {
     if (!out->owner_kept())
         f_.log.warning("the rewritten file %s now belongs to the user who changed it, not to the old file's owner",
                        f_.path.c_str());
+    if (attributes_missed != 0)
+        f_.log.warning("the rewritten file %s could not keep %zu of the old file's extended attributes", f_.path.c_str(),
+                       attributes_missed);
     return status::ok;
 }
 

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace nb {
@@ -153,6 +155,25 @@ std::unique_ptr<sink> sink::create(const char* path, status& st, std::string& wh
     }
     st = status::ok;
     return s;
+}
+
+std::size_t sink::keep_attributes() {
+    if (fd_ < 0) return 0;
+    // The names, NUL-separated; the list and each value are bounded by
+    // the kernel's own limits (64 KiB).
+    constexpr std::size_t k_max = 64 * 1024;
+    std::vector<char> names(k_max);
+    const ssize_t n = ::listxattr(target_.c_str(), names.data(), names.size());
+    if (n <= 0) return 0;  // none, or the file system has none
+    std::size_t missed = 0;
+    std::vector<char> value(k_max);
+    for (ssize_t at = 0; at < n;) {
+        const char* name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const ssize_t len = ::getxattr(target_.c_str(), name, value.data(), value.size());
+        if (len < 0 || ::fsetxattr(fd_, name, value.data(), static_cast<std::size_t>(len), 0) != 0) ++missed;
+    }
+    return missed;
 }
 
 sink::~sink() { abandon(); }

@@ -42,6 +42,10 @@ public:
     // the old one's owner and group (only root may give a file away).
     unsigned long replaced_links() const { return links_; }
     bool owner_kept() const { return owner_kept_; }
+    // Gives the new file the extended attributes of the file it replaces
+    // (user tags, ACLs, security labels), for a rewrite of that same file;
+    // returns how many of them could not be set (0 when there are none).
+    std::size_t keep_attributes();
 
     // Appends n bytes; false after any write error.
     bool write(const void* data, std::size_t n);

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -371,6 +372,26 @@ TEST(Rdwr, FailedInPlaceWriteIsReported) {
     const bytes file = riff_wave({fmt16(), bext(bext_with("d", "")), data_chunk(1000)});
     // The bext chunk starts at offset 36, past the limit.
     expect_failed_update(file, 30, description("new"));
+}
+
+// A rebuilt file is the same file to its users: it keeps the extended
+// attributes of the old one (tags a file manager set, ACLs).
+TEST(Rdwr, RebuiltFileKeepsItsExtendedAttributes) {
+    temp_dir dir;
+    const std::string path = dir.file("take.wav");
+    write_file(path, riff_wave({fmt16(), bext(bext_with("old", "")), data_chunk()}));
+    if (::setxattr(path.c_str(), "user.archive.id", "A-17", 4, 0) != 0) GTEST_SKIP() << "no user attributes here";
+    ASSERT_EQ(::setxattr(path.c_str(), "user.empty", "", 0, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(update(path, history(std::string(300, 'h'))), 0) << nb_strerror(nullptr);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // rebuilt, not changed in place
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.archive.id", value, sizeof value), 4);
+    EXPECT_STREQ(value, "A-17");
+    EXPECT_EQ(::getxattr(path.c_str(), "user.empty", value, sizeof value), 0);
 }
 
 TEST(Rdwr, SymbolicLinkUpdatesItsTargetAndStays) {

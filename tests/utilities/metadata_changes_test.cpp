@@ -459,6 +459,20 @@ TEST(ApplyMetadata, FailedCloseOfTheChangedFileIsAnError)
     EXPECT_EQ(r.out, "");
 }
 
+TEST(ApplyMetadata, ACopyOfMoreChannelsThanAChunkHoldsCopiesEveryFrame)
+{
+    // The copy routines' chunks hold 4096 samples, no frame of 5000
+    // channels: the copy would be empty.
+    for (const int codec : {NB_FORMAT_PCM_16, NB_FORMAT_FLOAT}) {
+        SCOPED_TRACE(codec);
+        set_input(NB_FORMAT_WAV | codec, 5000, 3);
+        const outcome r = apply("in.wav", "out.wav", metadata_changes{});
+        EXPECT_TRUE(r.returned);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.written, lib.samples);
+    }
+}
+
 TEST(ApplyMetadata, ACopyThatCannotReadTheWholeInputFails)
 {
     // The reads end early, as they do when the input cannot be read to its
