@@ -1,6 +1,9 @@
 #include "alac.hpp"
 
+#include "cpu.hpp"
+
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -124,6 +127,11 @@ struct cached_bits {
     }
 };
 
+// How a residual is unfolded: for any width, or for at most 31 bits (whose
+// sign unfolds without a multiply: a 32-bit value of all ones is the one
+// that folds differently).
+enum class stored { wide, narrow };
+
 // The adaptive Golomb-Rice residuals of one channel, one code at a time:
 // step() decodes a value and, when the running mean falls low enough, the
 // run of zeros after it. A run past the channel sets bad and ends it.
@@ -134,30 +142,32 @@ struct residual_decoder {
     unsigned sample_bits;
     uint32_t pb, kb, wb;
     uint32_t mb;
+    const uint8_t* ks;    // the parameters for kb (alac_decoder::rice_k_)
     bool bad = false;
 
     residual_decoder(const uint8_t* p, std::size_t bytes, std::size_t pos, int32_t* res, uint32_t count,
-                     unsigned bits, uint32_t pb_, uint32_t mb0, uint32_t kb_)
-        : b(p, bytes, pos), at(res), stop(res + count), sample_bits(bits), pb(pb_), kb(kb_), wb((1u << kb_) - 1), mb(mb0) {}
+                     unsigned bits, uint32_t pb_, uint32_t mb0, uint32_t kb_, const uint8_t* ks_)
+        : b(p, bytes, pos), at(res), stop(res + count), sample_bits(bits), pb(pb_), kb(kb_), wb((1u << kb_) - 1), mb(mb0),
+          ks(ks_) {}
     bool more() const { return at < stop; }
 
     // One value (plus zero, which is 1 after a run of zeros that was not
     // the longest); true when the running mean has fallen low enough for a
-    // run of zeros to follow. Pb40: pb is 40 (the usual tuning), a multiply
-    // by shifts and adds; the mean then stays below 2^26. Narrow: values of
-    // at most 31 bits, whose signs unfold without a multiply (a 32-bit
-    // value of all ones is the one that folds differently).
-    template <bool Pb40, bool Narrow, bool Checked = false>
+    // run of zeros to follow (if the channel goes on). Pb40: pb is 40 (the
+    // usual tuning), a multiply by shifts and adds; the mean then stays
+    // below 2^26, and the parameter comes from the table.
+    template <bool Pb40, stored S, bool Checked = false>
     [[gnu::always_inline]] inline bool value(uint32_t zero) {
         unsigned k;
-        if constexpr (Pb40)
-            k = 22 - static_cast<unsigned>(__builtin_clz(mb + (3u << k_qbshift)));  // (mb >> 9) + 3, shifted
-        else
+        if constexpr (Pb40) {
+            k = ks[std::countl_zero(mb + (3u << k_qbshift))];  // (mb >> 9) + 3, shifted
+        } else {
             k = 31 - static_cast<unsigned>(__builtin_clz((mb >> k_qbshift) + 3));
-        k = std::min<unsigned>(k, kb);
+            k = std::min<unsigned>(k, kb);
+        }
         const uint32_t v = b.value<Checked>(k, sample_bits);
         const uint32_t nd = v + zero;
-        if constexpr (Narrow) {
+        if constexpr (S == stored::narrow) {
             *at++ = static_cast<int32_t>((nd >> 1) ^ (0u - (nd & 1)));
         } else {
             const int32_t mult = -static_cast<int32_t>(nd & 1) | 1;
@@ -169,12 +179,12 @@ struct residual_decoder {
             mb = pb * nd + mb - ((pb * mb) >> k_qbshift);
         if (v > k_mean_clamp) mb = k_mean_clamp;
         if constexpr (Pb40)
-            return mb < (k_qb >> k_mmulshift) && at < stop;
-        return (mb << k_mmulshift) < k_qb && at < stop;
+            return mb < (k_qb >> k_mmulshift);
+        return (mb << k_mmulshift) < k_qb;
     }
     // The run of zeros after a value, and the values after it while runs
     // follow them. A run past the channel sets bad and ends it.
-    template <bool Pb40, bool Narrow>
+    template <bool Pb40, stored S>
     [[gnu::always_inline]] inline void runs() {
         uint32_t zero;
         do {
@@ -203,12 +213,13 @@ struct residual_decoder {
             mb = 0;
             if (at == stop) return;
             zero = run >= 65535 ? 0 : 1;
-        } while (value<Pb40, Narrow>(zero));
+        } while (value<Pb40, S>(zero) && at < stop);
     }
-    template <bool Pb40 = false, bool Narrow = false, bool Checked = false>
+    template <bool Pb40 = false, stored S = stored::wide, bool Checked = false>
     [[gnu::always_inline]] inline void step() {
-        if (value<Pb40, Narrow, Checked>(0)) [[unlikely]]
-            runs<Pb40, Narrow>();
+        if (value<Pb40, S, Checked>(0)) [[unlikely]] {
+            if (at < stop) runs<Pb40, S>();
+        }
     }
     // Whether the next load stays in the buffer (16 bytes past the packet);
     // when it does not, the codes have run past the packet's end.
@@ -307,6 +318,7 @@ struct lanes8 {
     NB_ALAC_OP v older(v h) { return _mm256_permutevar8x32_epi32(h, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)); }
     NB_ALAC_OP v first_from(v a, v b) { return _mm256_blend_epi32(a, b, 0x01); }
     NB_ALAC_OP v second_from(v a, v b) { return _mm256_blend_epi32(a, b, 0x02); }
+    NB_ALAC_OP v first_two_from(v a, v b) { return _mm256_blend_epi32(a, b, 0x03); }
     // The low four lanes, and four lanes as the low ones of eight (the
     // others left undefined).
     NB_ALAC_OP __m128i low(v a) { return _mm256_castsi256_si128(a); }
@@ -348,6 +360,7 @@ struct lanes4 {
     NB_ALAC_OP v older(v h) { return _mm_slli_si128(h, 4); }
     NB_ALAC_OP v first_from(v a, v b) { return _mm_blend_epi32(a, b, 0x01); }
     NB_ALAC_OP v second_from(v a, v b) { return _mm_blend_epi32(a, b, 0x02); }
+    NB_ALAC_OP v first_two_from(v a, v b) { return _mm_blend_epi32(a, b, 0x03); }
     NB_ALAC_OP __m128i low(v a) { return a; }
     NB_ALAC_OP v widen(__m128i a) { return a; }
     NB_ALAC_OP v add(v a, v b) { return _mm_add_epi32(a, b); }
@@ -373,24 +386,39 @@ struct lanes4 {
 #undef NB_ALAC_OP
 
 // Den: the denominator's shift when it is known at compile time (the 9 that
-// encoders write), else -1.
-template <int N, int Den = -1>
+// encoders write), else -1. Up: the channel's spare bits (32 less its
+// width) are at least the denominator's shift.
+//
+// The sample is made left-justified, where the wrap to the channel's
+// width is the wrap at 32 bits: (residual + top) shifted up by the spare
+// bits plus the prediction placed above them, then shifted back down
+// with its sign. With Up the coefficients (and the rounding term) are
+// kept shifted up by the spare bits less the denominator's shift, so the
+// sum already has the prediction's bits where they go; its low bits,
+// which the final shift drops, cannot carry into them. Else the sum is
+// shifted down by the difference first. The sum wraps at 32 bits either
+// way, as the format's does, and only its bits from the denominator's
+// shift up are used: those are the same.
+template <int N, int Den = -1, bool Up = true>
 struct vector_predictor {
     using L = std::conditional_t<N <= 4, lanes4, lanes8>;
     using V = typename L::v;
-    // c: the coefficients. g: lane k >= 1 the sample k + 1 before the one
-    // being predicted, lane 0 zero. x: the newest sample in every lane.
-    V c, g, w, round_up;
-    __m128i x, half, shift, chan_shift;
+    // c: the coefficients (shifted up, with Up). g: lane k >= 1 the sample
+    // k + 1 before the one being predicted, lane 0 zero. x, x2: the newest
+    // sample and the one before it, in every lane. unit: a coefficient's
+    // step of one.
+    V c, g, w, round_up, unit;
+    __m128i x, x2, half, shift, chan_shift, down;
 
     [[gnu::always_inline]] NB_ALAC_VECTOR inline vector_predictor(const int32_t* out, const int16_t* coefs,
                                                                   unsigned chan_shift_, unsigned den_shift) {
         if (Den >= 0) den_shift = Den;
+        const unsigned up = Up ? chan_shift_ - den_shift : 0;
         alignas(32) int32_t lanes[8] = {};
         alignas(32) int32_t weights[8] = {};
         alignas(32) int32_t history[8] = {};
         for (int k = 0; k < N; ++k) {
-            lanes[k] = coefs[k];
+            lanes[k] = static_cast<int32_t>(static_cast<uint32_t>(coefs[k]) << up);
             weights[k] = N - k;
             if (k > 0) history[k] = out[N - k];
         }
@@ -398,28 +426,42 @@ struct vector_predictor {
         w = L::load(weights);
         g = L::load(history);
         round_up = L::broadcast(den_shift ? (1 << den_shift) - 1 : 0);
+        unit = L::broadcast(static_cast<int32_t>(1u << up));
         x = _mm_set1_epi32(out[N]);
-        half = _mm_set1_epi32(den_shift ? 1 << (den_shift - 1) : 0);
+        x2 = _mm_set1_epi32(out[N - 1]);
+        half = _mm_set1_epi32(static_cast<int32_t>((den_shift ? 1u << (den_shift - 1) : 0u) << up));
         shift = _mm_cvtsi32_si128(static_cast<int>(den_shift));
         chan_shift = _mm_cvtsi32_si128(static_cast<int>(chan_shift_));
+        down = _mm_cvtsi32_si128(static_cast<int>(Up ? 0 : den_shift - chan_shift_));
     }
 
     // One sample: pc at its residual, out where it goes (the samples
     // before it there). Every step stays in vector lanes: the newest
-    // sample is used where it is made, and the chains from one sample to
-    // the next are a few lane operations long.
+    // sample is used where it is made. The two newest terms of the sum
+    // are made apart from the lanes' sum, which then waits only for
+    // samples three or more back and the coefficients they moved; the
+    // chain from one sample to the next is a subtraction, a multiply and
+    // two more.
     [[gnu::always_inline]] NB_ALAC_VECTOR inline void step(const int32_t* pc, int32_t* out) {
         const V topv = L::broadcast(out - N - 1);
+        const __m128i top = _mm_broadcastd_epi32(_mm_loadu_si32(out - N - 1));
         // (Read before the sample is stored: pc may be out.)
         const V delv = L::broadcast(pc);
         const V d = L::sub(g, topv);
-        // Lane 0 of the products is -c0 * top; c0 * x completes it. The
-        // format's sums wrap at 32 bits, as lane arithmetic does.
-        const __m128i c0 = _mm_shuffle_epi32(L::low(c), 0);
-        const __m128i sum = _mm_add_epi32(_mm_add_epi32(L::total(L::mul(c, d)), half), _mm_mullo_epi32(c0, x));
-        const __m128i pred = Den >= 0 ? _mm_srai_epi32(sum, Den) : _mm_sra_epi32(sum, shift);
-        __m128i next = _mm_add_epi32(pred, _mm_add_epi32(L::low(delv), L::low(topv)));
-        next = _mm_sra_epi32(_mm_sll_epi32(next, chan_shift), chan_shift);
+        // The format's sums wrap at 32 bits, as lane arithmetic does. The
+        // rest of the sum is added first (the empty asm keeps the compiler
+        // from moving its additions onto the newest term's path).
+        const __m128i c0 = _mm_shuffle_epi32(L::low(c), 0x00);
+        const __m128i c1 = _mm_shuffle_epi32(L::low(c), 0x55);
+        const __m128i base = _mm_sll_epi32(_mm_add_epi32(_mm_broadcastd_epi32(_mm_loadu_si32(pc)), top), chan_shift);
+        __m128i rest = _mm_add_epi32(L::total(L::mul(c, L::first_two_from(d, L::zero()))), half);
+        rest = _mm_add_epi32(rest, _mm_mullo_epi32(c1, _mm_sub_epi32(x2, top)));
+        if constexpr (Up) rest = _mm_add_epi32(rest, base);
+        asm("" : "+x"(rest));
+        const __m128i xt = _mm_sub_epi32(x, top);
+        __m128i sum = _mm_add_epi32(rest, _mm_mullo_epi32(c0, xt));
+        if constexpr (!Up) sum = _mm_add_epi32(_mm_sra_epi32(sum, down), base);
+        const __m128i next = _mm_sra_epi32(sum, chan_shift);
         _mm_storeu_si32(out, next);
 
         // The terms (N - k) * (|top - x_k| >> den_shift), rounded up for a
@@ -428,13 +470,13 @@ struct vector_predictor {
         const V mag = L::add(L::abs(d), L::band(L::sign_mask(delv), Den >= 0 ? L::broadcast((1 << Den) - 1) : round_up));
         const V t = L::mul(w, Den >= 0 ? L::shift_right(mag, Den) : L::shift_right(mag, shift));
         const V go = L::greater(L::abs(delv), L::later_sums(t));
-        // Each coefficient whose lane goes (go is all ones there) moves
-        // against sign(residual) * sign(top - x_k).
-        const V full = L::first_from(g, L::widen(x));
-        const V moves = L::sign(L::sign(L::broadcast(1), L::sub(topv, full)), delv);
-        c = L::sub(c, L::band(moves, go));
+        // Each coefficient whose lane goes (go is all ones there) moves a
+        // step against sign(residual) * sign(top - x_k).
+        const V moves = L::sign(L::sign(unit, delv), L::first_from(d, L::widen(xt)));
+        c = L::add(c, L::band(moves, go));
 
         g = L::second_from(L::older(g), L::widen(x));
+        x2 = x;
         x = next;
     }
 };
@@ -446,10 +488,10 @@ inline void predictor_start(const int32_t* pc, int32_t* out, uint32_t lim, unsig
     for (uint32_t j = 1; j < lim; ++j) out[j] = extend(static_cast<int64_t>(pc[j]) + out[j - 1], chan_shift);
 }
 
-template <int N>
+template <int N, bool Up>
 NB_ALAC_VECTOR void unpredict_avx2(const int32_t* pc, int32_t* out, uint32_t num, const int16_t* coefs,
                                                     unsigned chan_shift, unsigned den_shift) {
-    vector_predictor<N> p(out, coefs, chan_shift, den_shift);
+    vector_predictor<N, -1, Up> p(out, coefs, chan_shift, den_shift);
     for (uint32_t j = N + 1; j < num; ++j) p.step(pc + j, out + j);
 }
 
@@ -459,20 +501,20 @@ NB_ALAC_VECTOR void unpredict_avx2(const int32_t* pc, int32_t* out, uint32_t num
 // sample are independent, and the processor overlaps them. The predictor
 // follows a code or more behind. Usual: pb 40 and a denominator of 2^9,
 // what encoders write, as constants.
-template <int N, bool Usual>
+template <int N, bool Usual, bool Up>
 NB_ALAC_VECTOR std::size_t decode_predicted_avx2(const residual_decoder& start, const int16_t* coefs, unsigned chan_shift,
                                                  unsigned den_shift) {
     residual_decoder r = start;
     int32_t* x = r.at;
-    while (r.at < x + N + 1) r.step<Usual, true>();
+    while (r.at < x + N + 1) r.step<Usual, stored::narrow>();
     predictor_start(x, x, N + 1, chan_shift);
-    vector_predictor<N, Usual ? 9 : -1> p(x, coefs, chan_shift, den_shift);
+    vector_predictor<N, Usual ? 9 : -1, Up> p(x, coefs, chan_shift, den_shift);
     x += N + 1;
     // Each step decodes at least one residual, so the residual at x is there.
     while (r.more()) {
         if (!r.in_packet()) [[unlikely]]
             return 0;
-        r.step<Usual, true, true>();
+        r.step<Usual, stored::narrow, true>();
         p.step(x, x);
         ++x;
     }
@@ -486,11 +528,85 @@ NB_ALAC_VECTOR std::size_t decode_predicted_avx2(const residual_decoder& start, 
 // (36 terms of at most 2^(chan_bits - den_shift)) below 2^31, and
 // coefficients that cannot leave 16 bits in num steps of one.
 bool avx2_predictor_fits(const int16_t* coefs, unsigned order, uint32_t num, unsigned chan_bits, unsigned den_shift) {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    static const bool avx2 = NB_CPU_HAS("avx2") && NB_CPU_HAS("bmi2");
     if (!avx2 || chan_bits > 30 || chan_bits > den_shift + 25) return false;
     int largest = 0;
     for (unsigned k = 0; k < order; ++k) largest = std::max(largest, std::abs(static_cast<int>(coefs[k])));
     return largest + static_cast<int64_t>(num) <= 32767;
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Eight frames of left-justified samples to o, whose frames are channels
+// apart: two vectors of frames 0-3 and 4-7 of a pair (L R L R ...), or one
+// of a single channel.
+NB_ALAC_VECTOR inline void store_frames(int32_t* o, std::size_t channels, __m256i first, __m256i second) {
+    if (channels == 2) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8), second);
+        return;
+    }
+    for (const __m256i h : {first, second}) {
+        const __m128i lo = _mm256_castsi256_si128(h), hi = _mm256_extracti128_si256(h, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
+        _mm_storeh_pd(reinterpret_cast<double*>(o + channels), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 2 * channels), hi);
+        _mm_storeh_pd(reinterpret_cast<double*>(o + 3 * channels), _mm_castsi128_pd(hi));
+        o += 4 * channels;
+    }
+}
+NB_ALAC_VECTOR inline void store_frames(int32_t* o, std::size_t channels, __m256i one) {
+    if (channels == 1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), one);
+        return;
+    }
+    alignas(32) int32_t t[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(t), one);
+    for (int j = 0; j < 8; ++j) o[j * channels] = t[j];
+}
+
+// Eight samples shifted up over their low bits (with Lows) and then to the
+// top of 32 bits.
+template <bool Lows>
+NB_ALAC_VECTOR inline __m256i place(__m256i x, const uint16_t* lows, __m128i sh, __m128i upc) {
+    if constexpr (Lows)
+        x = _mm256_or_si256(_mm256_sll_epi32(x, sh), _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lows))));
+    return _mm256_sll_epi32(x, upc);
+}
+
+// A channel pair or a single channel out, eight frames at a time: a pair
+// un-mixed (the product of the residue and v exact in 32 bits: v of at
+// most 24 bits), with the low bits back and left-justified. Returns the
+// frames done; the rest are the caller's.
+template <bool Lows>
+NB_ALAC_VECTOR uint32_t put_avx2(const int32_t* u, const int32_t* v, const uint16_t* low, uint32_t num, int32_t* o,
+                                 std::size_t channels, int mix_res, unsigned mix_bits, unsigned shift, unsigned up) {
+    const __m256i res = _mm256_set1_epi32(mix_res);
+    const __m128i mb = _mm_cvtsi32_si128(static_cast<int>(mix_bits));
+    const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift)), upc = _mm_cvtsi32_si128(static_cast<int>(up));
+    uint32_t i = 0;
+    if (v == nullptr) {
+        for (; i + 8 <= num; i += 8)
+            store_frames(o + i * channels, channels, place<Lows>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i)), low + i, sh, upc));
+        return i;
+    }
+    for (; i + 8 <= num; i += 8) {
+        __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i));
+        const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i));
+        __m256i r = r0;
+        if (mix_res != 0) {
+            l = _mm256_sub_epi32(_mm256_add_epi32(l, r0), _mm256_sra_epi32(_mm256_mullo_epi32(res, r0), mb));
+            r = _mm256_sub_epi32(l, r0);
+        }
+        // Interleaved, then the low bits (held frame by frame) added.
+        const __m256i a = _mm256_unpacklo_epi32(l, r), b = _mm256_unpackhi_epi32(l, r);
+        store_frames(o + i * channels, channels, place<Lows>(_mm256_permute2x128_si256(a, b, 0x20), low + 2 * i, sh, upc),
+                     place<Lows>(_mm256_permute2x128_si256(a, b, 0x31), low + 2 * i + 8, sh, upc));
+    }
+    return i;
 }
 #endif
 
@@ -517,10 +633,10 @@ void unpredict(const int32_t* pc, int32_t* out, uint32_t num, int16_t* coefs, un
     const int a = static_cast<int>(active);
 #if defined(__x86_64__)
     if ((active == 4 || active == 8) && num > active + 1 && avx2_predictor_fits(coefs, active, num, chan_bits, den_shift)) {
-        if (active == 4)
-            unpredict_avx2<4>(pc, out, num, coefs, chan_shift, den_shift);
-        else
-            unpredict_avx2<8>(pc, out, num, coefs, chan_shift, den_shift);
+        const bool up = chan_shift >= den_shift;
+        const auto run = active == 4 ? (up ? unpredict_avx2<4, true> : unpredict_avx2<4, false>)
+                                     : (up ? unpredict_avx2<8, true> : unpredict_avx2<8, false>);
+        run(pc, out, num, coefs, chan_shift, den_shift);
         return;
     }
 #endif
@@ -569,7 +685,12 @@ bool parse_alac_cookie(const uint8_t* p, std::size_t n, alac_config& c) {
 }
 
 alac_decoder::alac_decoder(const alac_config& c)
-    : c_(c), predictor_(c.frame_length), mix_u_(c.frame_length), mix_v_(c.frame_length), shift_(2 * c.frame_length) {}
+    : c_(c), predictor_(c.frame_length), mix_u_(c.frame_length), mix_v_(c.frame_length), shift_(2 * c.frame_length) {
+    // The Rice parameter of a value for each leading-zero count of the
+    // running mean plus 3 * 2^9: the bits of mean / 2^9 + 3 less one, at
+    // most kb.
+    for (unsigned lz = 0; lz <= 32; ++lz) rice_k_[lz] = static_cast<uint8_t>(std::min<unsigned>(lz <= 22 ? 22 - lz : 0, c.kb));
+}
 
 long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
     // A copy with 16 zero bytes after it, for the readers' whole-word loads.
@@ -646,15 +767,21 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                 sub_header& h = ch == 0 ? hu : hv;
                 int32_t* dst = ch == 0 ? u : v;
                 const uint32_t pb = (c_.pb * h.pb_factor) / 4;
-                residual_decoder r(b.p, n, b.pos, predictor_.data(), num, chan_bits, pb, c_.mb, c_.kb);
+                residual_decoder r(b.p, n, b.pos, predictor_.data(), num, chan_bits, pb, c_.mb, c_.kb, rice_k_);
 #if defined(__x86_64__)
                 // The common case: the residual decoder and the vector
                 // predictor in one loop.
                 if (h.mode == 0 && (h.num == 4 || h.num == 8) && num > h.num + 1 &&
                     avx2_predictor_fits(h.coefs, h.num, num, chan_bits, h.den_shift)) {
                     const unsigned chan_shift = 32 - chan_bits;
-                    const auto run = pb == 40 && h.den_shift == 9 ? (h.num == 4 ? decode_predicted_avx2<4, true> : decode_predicted_avx2<8, true>)
-                                              : (h.num == 4 ? decode_predicted_avx2<4, false> : decode_predicted_avx2<8, false>);
+                    using run_fn = std::size_t (*)(const residual_decoder&, const int16_t*, unsigned, unsigned);
+                    // [usual][up][order 8]
+                    static constexpr run_fn runs[2][2][2] = {
+                        {{decode_predicted_avx2<4, false, false>, decode_predicted_avx2<8, false, false>},
+                         {decode_predicted_avx2<4, false, true>, decode_predicted_avx2<8, false, true>}},
+                        {{decode_predicted_avx2<4, true, false>, decode_predicted_avx2<8, true, false>},
+                         {decode_predicted_avx2<4, true, true>, decode_predicted_avx2<8, true, true>}}};
+                    const run_fn run = runs[pb == 40 && h.den_shift == 9][chan_shift >= h.den_shift][h.num == 8];
                     r.stop = dst + (r.stop - r.at);
                     r.at = dst;
                     const std::size_t after = run(r, h.coefs, chan_shift, h.den_shift);
@@ -713,8 +840,13 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                 if constexpr (lows) x = x << shift | low[i];
                 return static_cast<int32_t>(x << up);
             };
+            uint32_t i = 0;
+#if defined(__x86_64__)
+            if ((!pair || mix_res == 0 || chan_bits <= 24) && has_avx2())
+                i = put_avx2<lows>(u, pair ? v : nullptr, low, num, o, channels, mix_res, mix_bits, shift, up);
+#endif
             if (pair) {
-                for (uint32_t i = 0; i < num; ++i) {
+                for (; i < num; ++i) {
                     int32_t l = u[i], r = v[i];
                     if (mix_res != 0) {
                         l = static_cast<int32_t>(static_cast<int64_t>(u[i]) + v[i] -
@@ -725,7 +857,7 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                     o[i * channels + 1] = at(r, 2 * static_cast<std::size_t>(i) + 1);
                 }
             } else {
-                for (uint32_t i = 0; i < num; ++i) o[i * channels] = at(u[i], i);
+                for (; i < num; ++i) o[i * channels] = at(u[i], i);
             }
         };
         if (shifted)

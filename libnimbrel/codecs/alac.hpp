@@ -43,6 +43,7 @@ private:
     std::vector<int32_t> predictor_, mix_u_, mix_v_;
     std::vector<uint16_t> shift_;
     std::vector<uint8_t> buf_;
+    uint8_t rice_k_[33];
 };
 
 // The most channels a stream holds, and the frames of a packet the

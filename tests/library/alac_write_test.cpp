@@ -424,3 +424,34 @@ TEST(AlacWrite, PredictorsOfAnyCoefficientsAndShiftDecodeExactly) {
         }
     }
 }
+
+TEST(AlacWrite, AMeanFallingLowAtAChannelsLastValueDecodesExactly) {
+    // Noise, then silence that ends the packet: the running mean falls
+    // below the run threshold somewhere in the silence, and for one of
+    // the noise lengths it does so at the channel's last value, where no
+    // run of zeros follows (a decoder that read one there would take the
+    // bits after the channel for it). Both fast predictor orders and the
+    // general one.
+    for (unsigned order : {4u, 8u, 3u}) {
+        nb::alac_fixed_predictor p;
+        p.order = order;
+        p.den_shift = 9;
+        nb::alac_encoder enc(1, 16);
+        enc.use_fixed_predictor(&p);
+        uint32_t x = 5;
+        for (int quiet = 1; quiet <= 160; ++quiet) {
+            SCOPED_TRACE("order " + std::to_string(order) + ", " + std::to_string(quiet) + " silent frames");
+            std::vector<int32_t> s(4096);
+            for (std::size_t i = 0; i + static_cast<std::size_t>(quiet) < s.size(); ++i) {
+                x = x * 1664525u + 1013904223u;
+                s[i] = static_cast<int32_t>((x >> 20) << 16);  // 12-bit noise, left-justified
+            }
+            std::vector<uint8_t> packet;
+            enc.encode_packet(s.data(), 4096, packet);
+            nb::alac_decoder dec(enc.config());
+            std::vector<int32_t> got(s.size());
+            ASSERT_EQ(dec.decode(packet.data(), packet.size(), got.data()), 4096);
+            ASSERT_EQ(got, s);
+        }
+    }
+}
