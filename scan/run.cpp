@@ -229,7 +229,8 @@ public:
                 return true;
             });
         } else {
-            ring_.resize(window() / k_chunk);
+            ring_.resize(window());
+            ahead_.resize(k_ahead);
             std::vector<std::thread> workers;
             for (int i = 0; i < o_.jobs; ++i) workers.emplace_back([this] { work(); });
             const read_ahead ahead = [&](const std::string& path) { return offer_ahead(done, path); };
@@ -279,18 +280,36 @@ private:
     // once while no worker waits for work.
     static constexpr uint64_t k_share = 32, k_batch = 16;
 
-    // The ring's slots come in chunks, made when the walk first reaches
-    // them, so that a run of a few files with many jobs makes few.
+    // Slots of the ring and of the table of files read ahead: made
+    // k_chunk at a time when the walk first reaches them, so that a run of
+    // a few files makes few. Each has a stamp, the number of the item it is
+    // free for: at first its place; the walk writes item n into its slot
+    // once the stamp says n, and the worker that is done with item n sets
+    // it to n + the number of slots.
     static constexpr uint64_t k_chunk = 1024;
-    // A slot's stamp is the sequence number of the entry it is free for:
-    // the walk writes entry n into its slot once the stamp says n, and the
-    // worker that copies entry n out sets it to n + the window.
-    struct chunk {
-        explicit chunk(uint64_t first) {
-            for (uint64_t i = 0; i < k_chunk; ++i) stamp[i].store(first + i, std::memory_order_relaxed);
+    template <class Slot>
+    class slots {
+    public:
+        void resize(uint64_t n) { chunks_.resize(n / k_chunk); }
+        // For the walk: the slot at a place, made if need be.
+        Slot& make(uint64_t at) {
+            std::unique_ptr<Slot[]>& c = chunks_[at / k_chunk];
+            if (!c) {
+                c = std::make_unique<Slot[]>(k_chunk);
+                for (uint64_t i = 0; i < k_chunk; ++i) c[i].stamp.store(at - at % k_chunk + i, std::memory_order_relaxed);
+            }
+            return c[at % k_chunk];
         }
-        entry slots[k_chunk];
-        std::atomic<uint64_t> stamp[k_chunk];
+        // For the workers: a slot of an item published to them, which the
+        // walk made before.
+        Slot& operator[](uint64_t at) { return chunks_[at / k_chunk][at % k_chunk]; }
+
+    private:
+        std::vector<std::unique_ptr<Slot[]>> chunks_;  // sized before the workers start
+    };
+    struct ring_slot {
+        entry e;
+        std::atomic<uint64_t> stamp{0};
     };
 
     // How far the walk may run ahead of the printing, in entries. It bounds
@@ -371,16 +390,14 @@ private:
             }
             room_ = printed + w;
         }
-        const uint64_t at = written_ % window();
-        std::unique_ptr<chunk>& c = ring_[at / k_chunk];
-        if (!c) c = std::make_unique<chunk>(at);
+        ring_slot& s = ring_.make(written_ % window());
         // The entry a window before was claimed (it is printed, or counted
         // as printed), but the worker may not have copied it out yet: that
         // takes moments.
-        while (c->stamp[at % k_chunk].load(std::memory_order_acquire) != written_) std::this_thread::yield();
+        while (s.stamp.load(std::memory_order_acquire) != written_) std::this_thread::yield();
         // The entry the slot held before is given back to this thread's
         // heap here, where its texts were made.
-        c->slots[at % k_chunk] = std::move(e);
+        s.e = std::move(e);
         ++written_;
         if (written_ - published_ >= k_batch ||
             (idle_.load() > 0 && taken_.load(std::memory_order_relaxed) == published_))
@@ -418,8 +435,9 @@ private:
     // So each regular file of a folder is offered as its name is read, and
     // workers that have no entries in order to read read such files and
     // keep their records in a table. When the walk gives the entry in
-    // order, its record is taken from there; if the file is not read by
-    // then, the read ahead is called off and the entry read as any other.
+    // order, its record is taken from there, or waited for while a worker
+    // reads the file; if no worker has begun to read it by then, the read
+    // ahead is called off and the entry read as any other.
     // The table has k_ahead slots, so its memory is bounded; a file offered
     // when no slot is free is not read ahead. Its slots and their numbers
     // work as the ring's do: the walk writes read ahead number a into its
@@ -438,22 +456,20 @@ private:
     // number + 1), or 0.
     uint64_t offer_ahead(const report_paths& done, const std::string& path) {
         if (!o_.resume.empty() && done.contains(path)) return 0;
-        if (!ahead_) {
-            ahead_ = std::make_unique<ahead_slot[]>(k_ahead);
-            for (uint64_t i = 0; i < k_ahead; ++i) ahead_[i].stamp.store(i, std::memory_order_relaxed);
-        }
         const uint64_t a = ahead_written_;
         // No more than the workers take up soon: a file offered that is
         // not read before its entry comes costs a look at its slot, which
         // another core wrote, for nothing.
         if (a - ahead_taken_.load(std::memory_order_relaxed) >= k_ahead_backlog * static_cast<uint64_t>(o_.jobs))
             return 0;
-        ahead_slot& s = ahead_[a % k_ahead];
+        ahead_slot& s = ahead_.make(a % k_ahead);
         if (s.stamp.load(std::memory_order_acquire) != a) return 0;
         s.path.assign(path);
         s.state.store(ahead_queued, std::memory_order_relaxed);
         ++ahead_written_;
-        if (ahead_written_ - ahead_published_ >= k_batch || idle_.load() > 0) publish_ahead();
+        if (ahead_written_ - ahead_published_ >= k_batch ||
+            (idle_.load() > 0 && ahead_taken_.load(std::memory_order_relaxed) == ahead_published_))
+            publish_ahead();
         return a + 1;
     }
 
@@ -485,13 +501,9 @@ private:
             // back to that thread's heap through its lock, which that thread
             // takes for each file it reads.
             const result r = safe_inspect(e);
-            s.r.line.assign(r.line);
-            s.r.failed = r.failed;
-            s.r.skipped = r.skipped;
-            s.r.bytes = r.bytes;
-            state = ahead_reading;
-            if (!s.state.compare_exchange_strong(state, ahead_done, std::memory_order_acq_rel))
-                free_ahead(s, a);  // called off while it was read
+            s.r = r;
+            s.state.store(ahead_done, std::memory_order_release);
+            s.state.notify_all();  // a worker may wait for it
         }
     }
 
@@ -507,6 +519,13 @@ private:
                 add(p, result(s.r));  // a copy: the slot keeps its text
                 free_ahead(s, a);
                 return;
+            }
+            if (state == ahead_reading) {
+                // Waited for, not read twice: it may be a large file, and
+                // its record is printed before the next one anyway.
+                s.state.wait(ahead_reading, std::memory_order_acquire);
+                state = s.state.load(std::memory_order_acquire);
+                continue;
             }
             if (s.state.compare_exchange_weak(state, ahead_off, std::memory_order_acq_rel, std::memory_order_acquire))
                 return add(p, safe_inspect(e));
@@ -589,13 +608,11 @@ private:
                 continue;
             }
             for (uint64_t i = 0; i < count; ++i) {
-                const uint64_t at = (first + i) % w;
-                chunk& c = *ring_[at / k_chunk];
-                const entry& e = c.slots[at % k_chunk];
+                ring_slot& s = ring_[(first + i) % w];
                 // Copied into texts of this thread's that keep their room
                 // from file to file.
-                mine[i] = e;
-                c.stamp[at % k_chunk].store(first + i + w, std::memory_order_release);
+                mine[i] = s.e;
+                s.stamp.store(first + i + w, std::memory_order_release);
             }
             piece p;
             for (uint64_t i = 0; i < count; ++i) add_record(p, mine[i]);
@@ -753,7 +770,7 @@ private:
 
     // The ring: entries written by the walk, published, and claimed by a
     // worker; the counters are entries since the start of the run.
-    std::vector<std::unique_ptr<chunk>> ring_;  // sized before the workers start
+    slots<ring_slot> ring_;
     alignas(64) std::atomic<uint64_t> given_{0};  // published: written only by the walk
     alignas(64) std::atomic<uint64_t> taken_{0};  // claimed by workers
     alignas(64) std::atomic<int> idle_{0};        // workers asleep for want of work
@@ -769,7 +786,7 @@ private:
     uint64_t ahead_written_ = 0, ahead_published_ = 0;
 
     // Files read ahead: the table, the read aheads published, and claimed.
-    std::unique_ptr<ahead_slot[]> ahead_;  // made at the first one
+    slots<ahead_slot> ahead_;
     alignas(64) std::atomic<uint64_t> ahead_given_{0};
     alignas(64) std::atomic<uint64_t> ahead_taken_{0};
 

@@ -551,10 +551,12 @@ NB_ALAC_VECTOR inline void store_frames(int32_t* o, std::size_t channels, __m256
     }
     for (const __m256i h : {first, second}) {
         const __m128i lo = _mm256_castsi256_si128(h), hi = _mm256_extracti128_si256(h, 1);
+        // (movhps: the high half goes out with no claim on the address's
+        // alignment, which a store through a double* would make.)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
-        _mm_storeh_pd(reinterpret_cast<double*>(o + channels), _mm_castsi128_pd(lo));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(o + channels), _mm_castsi128_ps(lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 2 * channels), hi);
-        _mm_storeh_pd(reinterpret_cast<double*>(o + 3 * channels), _mm_castsi128_pd(hi));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(o + 3 * channels), _mm_castsi128_ps(hi));
         o += 4 * channels;
     }
 }
