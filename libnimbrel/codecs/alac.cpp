@@ -564,10 +564,11 @@ NB_ALAC_VECTOR inline void store_frames(int32_t* o, std::size_t channels, __m256
     }
     for (const __m256i h : {first, second}) {
         const __m128i lo = _mm256_castsi256_si128(h), hi = _mm256_extracti128_si256(h, 1);
+        // (Eight-byte stores that need no alignment.)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
-        _mm_storeh_pd(reinterpret_cast<double*>(o + channels), _mm_castsi128_pd(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + channels), _mm_unpackhi_epi64(lo, lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 2 * channels), hi);
-        _mm_storeh_pd(reinterpret_cast<double*>(o + 3 * channels), _mm_castsi128_pd(hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 3 * channels), _mm_unpackhi_epi64(hi, hi));
         o += 4 * channels;
     }
 }
