@@ -10,7 +10,8 @@
 #     reads, scans and closes each file) and sfinfo (which reads headers
 #     only and computes no peak), per file, and the same run with --csv;
 #   - nimbrel-scan over 50,000 small files (4,800 stereo frames each) with
-#     1, 2, 4, 8 and all threads: files per second and the speed-up, beside
+#     1, 2, 4, 8 and all threads, in turn with the bare loop: files per
+#     second, the speed-up and the CPU time, beside
 #     bench_baseline on as many threads over the same files (each thread
 #     with a descriptor table of its own, as nimbrel-scan's workers have):
 #     what the kernel and the file system give, the limit of the curve;
@@ -90,19 +91,39 @@ rm -rf "$data/small"
 
 echo "== 50000 small files, by threads (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 copies "$data/many" 50000 4800
-all=$(nproc)
-base=""
-printf '%8s %10s %12s %9s %9s %14s %9s\n' threads "time (s)" "files/s" speed-up "of ideal" "bare loop f/s" "of bare"
-for j in 1 2 4 8 "$all"; do
-  t=$(RUNS=3 mean "$scan -j$j --json -r $data/many >/dev/null")
-  b=$(RUNS=3 mean "$build/bench/bench_baseline -j $j --own-fd-table $data/many >/dev/null")
-  [ -n "$base" ] || base=$t
-  python3 -c "
-import sys
-j, t, b, bare = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-print('%8d %10.3f %12.0f %9.2f %8.0f%% %14.0f %8.0f%%' % (j, t, 50000 / t, b / t, 100 * b / t / j, 50000 / bare, 100 * bare / t))" \
-    "$j" "$t" "$base" "$b"
-done
+# The scan and the bare loop run in turn (scan, loop, scan, ...), so that
+# both see the same load from other programs: medians of the runs, with
+# the load beside each row.
+python3 - "$scan" "$build/bench/bench_baseline" "$data/many" "$(nproc)" "${RUNS:-5}" <<'EOF'
+import os, statistics, sys, time
+scan, bare, tree, cores, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+
+def run(argv):
+    out = [(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)]
+    start = time.perf_counter()
+    _, _, usage = os.wait4(os.posix_spawn(argv[0], argv, os.environ, file_actions=out), 0)
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
+
+print("%8s %10s %12s %9s %9s %14s %9s %9s %8s" % ("threads", "time (s)", "files/s", "speed-up", "of ideal",
+                                                  "bare loop f/s", "of bare", "CPU (s)", "load"))
+one = None
+for j in [1, 2, 4, 8, cores]:
+    cmds = [[scan, "-j%d" % j, "--json", "-r", tree], [bare, "-j", str(j), "--own-fd-table", tree]]
+    for c in cmds:
+        run(c)  # warm-up
+    wall, cpu = [[], []], [[], []]
+    for _ in range(runs):
+        for i, c in enumerate(cmds):
+            w, t = run(c)
+            wall[i].append(w)
+            cpu[i].append(t)
+    t, b = statistics.median(wall[0]), statistics.median(wall[1])
+    one = one or t
+    load = open("/proc/loadavg").read().split()[0]
+    print("%8d %10.3f %12.0f %9.2f %8.0f%% %14.0f %8.0f%% %9.2f %8s" % (
+        j, t, 50000 / t, one / t, 100 * one / t / j, 50000 / b, 100 * b / t, statistics.median(cpu[0]), load),
+        flush=True)
+EOF
 rm -rf "$data/many"
 
 echo "== Python: 100 M samples of 16-bit PCM into float32"

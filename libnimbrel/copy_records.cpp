@@ -76,8 +76,8 @@ std::string not_held(const nb_file& to, const nb_file& from, bool riff_chunks) {
             printable_id(c.id, id);
             chunks += std::string(chunks.empty() ? "'" : ", '") + id + "'";
         }
-    for (const std::string& id : r.left_behind) chunks += std::string(chunks.empty() ? "'" : ", '") + id + "'";
     if (!chunks.empty()) lost.push_back((r.riff_family && !riff_chunks ? "the big-endian chunks " : "the chunks ") + chunks);
+    lost.insert(lost.end(), r.left_behind.begin(), r.left_behind.end());
     std::string text;
     for (std::size_t i = 0; i < lost.size(); ++i)
         text += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];

@@ -1,6 +1,7 @@
 // The open file behind an nb_handle.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -124,12 +125,18 @@ struct metadata {
     // hold no record the library reads into the fields above (iXML, axml,
     // chunks it does not know), whole and in their order, for a copy.
     std::vector<carried_chunk> foreign_chunks;
-    // Read side, other containers: the ids (printable) of the chunks that
-    // hold nothing the records take and that no copy carries (an AIFF
-    // file's 'APPL', 'COMT', 'ID3 '), so that a copy can say what it
-    // leaves behind. At most k_max_left_behind.
+    // Read side, other containers: what the file holds beyond the records
+    // that no copy carries (an AIFF file's 'APPL' chunk, a FLAC picture, a
+    // comment that is none of the text items), as phrases for the warning
+    // of a copy that leaves them behind ("the 'APPL' chunk"). Each phrase
+    // once, at most k_max_left_behind of them (left_behind() adds one).
     static constexpr std::size_t k_max_left_behind = 64;
     std::vector<std::string> left_behind;
+    void leave_behind(std::string what) {
+        if (left_behind.size() < k_max_left_behind &&
+            std::find(left_behind.begin(), left_behind.end(), what) == left_behind.end())
+            left_behind.push_back(std::move(what));
+    }
 
     // Write side, after NB_CMD_COPY_RECORDS: the records as they were
     // taken (to see at the close which were changed since; one that was not

@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +22,17 @@
 #include "nbe.h"
 #include "record.hpp"
 #include "scan.hpp"
+
+#if defined(__SANITIZE_THREAD__)
+#define NB_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NB_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef NB_THREAD_SANITIZER
+#define NB_THREAD_SANITIZER 0
+#endif
 
 namespace scan {
 
@@ -167,15 +178,20 @@ std::string mib(double bytes) {
     return buf;
 }
 
-// The threads of a run. The walk (on the calling thread) hands entries to
-// the workers through a queue; each worker takes a run of consecutive
-// entries at a time and formats their records into one piece of text. The
-// pieces are written in walk order (or as they come) by whichever worker
-// finishes the piece that is next: it writes every piece that is ready
-// then, while the others go on with their files, so that there is no
-// thread that only prints, to be woken for each piece and to take a core
-// from the workers. The queue and the finished pieces have locks of their
-// own, and the output is written with neither held.
+// The threads of a run. The walk (on the calling thread) writes entries
+// into a ring of slots, one for each entry of the window, and publishes
+// them by moving a counter on; each worker claims a run of consecutive
+// published entries by moving another counter on with a compare-and-swap,
+// copies them out (which frees their slots for the walk) and formats their
+// records into one piece of text.
+// Neither side takes a lock for an entry: a lock is taken only to sleep
+// when there is no work, or to wake a worker that sleeps. The pieces are
+// written in walk order (or as they come) by whichever worker finishes the
+// piece that is next: it writes every piece that is ready then, while the
+// others go on with their files, so that there is no thread that only
+// prints, to be woken for each piece and to take a core from the workers.
+// The finished pieces have a lock of their own, and the output is written
+// with it not held.
 class pipeline {
 public:
     pipeline(const options& o, bool no_header) : o_(o), no_header_(no_header) {
@@ -213,14 +229,17 @@ public:
                 return true;
             });
         } else {
+            ring_.resize(window());
+            ahead_.resize(k_ahead);
             std::vector<std::thread> workers;
             for (int i = 0; i < o_.jobs; ++i) workers.emplace_back([this] { work(); });
+            const read_ahead ahead = [&](const std::string& path) { return offer_ahead(done, path); };
             walked = walk(o_, [&](entry&& e) {
                 if (skip(done, e)) return true;
                 give(std::move(e));
                 return true;
-            });
-            hand_over();
+            }, -1, &ahead);
+            publish();
             {
                 std::lock_guard<std::mutex> lock(q_m_);
                 walk_done_ = true;
@@ -257,9 +276,41 @@ private:
         uint64_t failed = 0, skipped = 0, bytes = 0;
     };
 
-    // Entries a worker takes at most at once, and the walk hands over at
-    // once.
-    static constexpr std::size_t k_share = 32, k_batch = 16;
+    // Entries a worker takes at most at once, and the walk publishes at
+    // once while no worker waits for work.
+    static constexpr uint64_t k_share = 32, k_batch = 16;
+
+    // Slots of the ring and of the table of files read ahead: made
+    // k_chunk at a time when the walk first reaches them, so that a run of
+    // a few files makes few. Each has a stamp, the number of the item it is
+    // free for: at first its place; the walk writes item n into its slot
+    // once the stamp says n, and the worker that is done with item n sets
+    // it to n + the number of slots.
+    static constexpr uint64_t k_chunk = 1024;
+    template <class Slot>
+    class slots {
+    public:
+        void resize(uint64_t n) { chunks_.resize(n / k_chunk); }
+        // For the walk: the slot at a place, made if need be.
+        Slot& make(uint64_t at) {
+            std::unique_ptr<Slot[]>& c = chunks_[at / k_chunk];
+            if (!c) {
+                c = std::make_unique<Slot[]>(k_chunk);
+                for (uint64_t i = 0; i < k_chunk; ++i) c[i].stamp.store(at - at % k_chunk + i, std::memory_order_relaxed);
+            }
+            return c[at % k_chunk];
+        }
+        // For the workers: a slot of an item published to them, which the
+        // walk made before.
+        Slot& operator[](uint64_t at) { return chunks_[at / k_chunk][at % k_chunk]; }
+
+    private:
+        std::vector<std::unique_ptr<Slot[]>> chunks_;  // sized before the workers start
+    };
+    struct ring_slot {
+        entry e;
+        std::atomic<uint64_t> stamp{0};
+    };
 
     // How far the walk may run ahead of the printing, in entries. It bounds
     // the queue and the pieces that wait behind a slow file, so memory
@@ -317,37 +368,214 @@ private:
         bytes_ += p.bytes;
     }
 
-    // The walk's side of the queue: entries go over in small batches, or
-    // at once while a worker waits for work.
+    // The walk's side of the ring: each entry goes into its slot, and the
+    // entries are published in small batches, or at once while a worker
+    // waits for work. The slot of an entry is free again once the entry a
+    // window before it is printed: the worker that read it is done with it.
     void give(entry&& e) {
-        batch_.push_back(std::move(e));
-        if (batch_.size() >= k_batch ||
-            (idle_.load(std::memory_order_relaxed) > 0 && queued_.load(std::memory_order_relaxed) == 0))
-            hand_over();
+        if (written_ + 1 > room_) {
+            publish();
+            const uint64_t w = window();
+            uint64_t printed = printed_.load(std::memory_order_acquire);
+            if (written_ + 1 - printed > w) {
+                // The walk goes on when an eighth of the window is free
+                // again, not after each piece written: it is woken once for
+                // many batches.
+                std::unique_lock<std::mutex> lock(o_m_);
+                walk_resumes_at_ = written_ + 1 - w + w / 8;
+                walk_waits_ = true;
+                space_.wait(lock, [&] { return printed_.load(std::memory_order_acquire) >= walk_resumes_at_; });
+                walk_waits_ = false;
+                printed = printed_.load(std::memory_order_acquire);
+            }
+            room_ = printed + w;
+        }
+        ring_slot& s = ring_.make(written_ % window());
+        // The entry a window before was claimed (it is printed, or counted
+        // as printed), but the worker may not have copied it out yet: that
+        // takes moments.
+        while (s.stamp.load(std::memory_order_acquire) != written_) std::this_thread::yield();
+        // The entry the slot held before is given back to this thread's
+        // heap here, where its texts were made.
+        s.e = std::move(e);
+        ++written_;
+        if (written_ - published_ >= k_batch ||
+            (idle_.load() > 0 && taken_.load(std::memory_order_relaxed) == published_))
+            publish();
     }
 
-    void hand_over() {
-        if (batch_.empty()) return;
-        const uint64_t after = given_ + batch_.size();
-        if (after - printed_.load(std::memory_order_acquire) > window()) {
-            // The walk goes on when an eighth of the window is free again,
-            // not after each piece written: it is woken once for many
-            // batches.
-            std::unique_lock<std::mutex> lock(o_m_);
-            walk_resumes_at_ = after - window() + window() / 8;
-            walk_waits_ = true;
-            space_.wait(lock, [&] { return printed_.load(std::memory_order_relaxed) >= walk_resumes_at_; });
-            walk_waits_ = false;
-        }
-        given_ = after;
-        {
-            std::lock_guard<std::mutex> lock(q_m_);
-            for (entry& e : batch_) queue_.push_back(std::move(e));
-            queued_.store(queue_.size(), std::memory_order_relaxed);
-        }
-        batch_.clear();
+    void publish() {
+        publish_ahead();
+        if (written_ == published_) return;
+        published_ = written_;
+        given_.store(published_);
         // One waiting worker is woken; it wakes the next if work is left.
-        if (idle_.load(std::memory_order_relaxed) > 0) ready_.notify_one();
+        // The store above and the count of idle workers below are in one
+        // order with a worker's count and look (both sequentially
+        // consistent), so that a worker that goes to sleep has either seen
+        // the entries, or is seen here.
+        if (idle_.load() > 0) wake_one();
+    }
+
+    // Wakes a worker, unless one is being woken: the walk publishes often
+    // while workers wait, and each wake-up is a call into the kernel, more
+    // of them while the woken worker has not yet run. The flag is cleared by
+    // a worker that comes out of its wait, and by one that goes into it (so
+    // that it never stays set while a worker waits unwoken).
+    void wake_one() {
+        if (waking_.exchange(true)) return;
+        { std::lock_guard<std::mutex> lock(q_m_); }
+        ready_.notify_one();
+    }
+
+    // Files read ahead. Reading a large folder takes the walk long (the
+    // kernel gives the names of a folder of 50,000 files in tens of
+    // milliseconds), and no entry of the folder can be given in order
+    // before all its names are sorted; meanwhile the workers would wait.
+    // So each regular file of a folder is offered as its name is read, and
+    // workers that have no entries in order to read read such files and
+    // keep their records in a table. When the walk gives the entry in
+    // order, its record is taken from there; if the file is not read by
+    // then, the read ahead is called off and the entry read as any other.
+    // The table has k_ahead slots, so its memory is bounded; a file offered
+    // when no slot is free is not read ahead. Its slots and their numbers
+    // work as the ring's do: the walk writes read ahead number a into its
+    // slot once the stamp says a; the worker that is done with the slot
+    // last sets the stamp to a + k_ahead.
+    static constexpr uint64_t k_ahead = 32768, k_ahead_backlog = 64;
+    enum : int { ahead_queued, ahead_reading, ahead_done, ahead_off };
+    struct ahead_slot {
+        std::string path;
+        result r;
+        std::atomic<int> state{ahead_queued};
+        std::atomic<uint64_t> stamp{0};
+    };
+
+    // The walk's side: returns what goes with the entry (the read ahead's
+    // number + 1), or 0.
+    uint64_t offer_ahead(const report_paths& done, const std::string& path) {
+        if (!o_.resume.empty() && done.contains(path)) return 0;
+        const uint64_t a = ahead_written_;
+        // No more than the workers take up soon: a file offered that is
+        // not read before its entry comes costs a look at its slot, which
+        // another core wrote, for nothing.
+        if (a - ahead_taken_.load(std::memory_order_relaxed) >= k_ahead_backlog * static_cast<uint64_t>(o_.jobs))
+            return 0;
+        ahead_slot& s = ahead_.make(a % k_ahead);
+        if (s.stamp.load(std::memory_order_acquire) != a) return 0;
+        s.path.assign(path);
+        s.state.store(ahead_queued, std::memory_order_relaxed);
+        ++ahead_written_;
+        if (ahead_written_ - ahead_published_ >= k_batch ||
+            (idle_.load() > 0 && ahead_taken_.load(std::memory_order_relaxed) == ahead_published_))
+            publish_ahead();
+        return a + 1;
+    }
+
+    void publish_ahead() {
+        if (ahead_written_ == ahead_published_) return;
+        ahead_published_ = ahead_written_;
+        ahead_given_.store(ahead_published_);
+        if (idle_.load() > 0) wake_one();
+    }
+
+    void free_ahead(ahead_slot& s, uint64_t a) { s.stamp.store(a + k_ahead, std::memory_order_release); }
+
+    // A worker's read of files read ahead.
+    void read_ahead_run(uint64_t first, uint64_t count, entry& e) {
+        for (uint64_t a = first; a < first + count; ++a) {
+            ahead_slot& s = ahead_[a % k_ahead];
+            int state = ahead_queued;
+            if (!s.state.compare_exchange_strong(state, ahead_reading, std::memory_order_acq_rel)) {
+                free_ahead(s, a);  // called off before it was read
+                continue;
+            }
+            e.kind = entry::found;
+            e.path.assign(s.path);
+            e.reason.clear();
+            e.regular = true;
+            e.ahead = 0;
+            // Copied into the slot's own text, which keeps its room: a text
+            // given up by another thread than the one that made it goes
+            // back to that thread's heap through its lock, which that thread
+            // takes for each file it reads.
+            const result r = safe_inspect(e);
+            s.r = r;
+            state = ahead_reading;
+            if (!s.state.compare_exchange_strong(state, ahead_done, std::memory_order_acq_rel))
+                free_ahead(s, a);  // called off while it was read
+        }
+    }
+
+    // Adds the record of an entry in order to a piece: from the table when
+    // its file was read ahead, else read now.
+    void add_record(piece& p, const entry& e) {
+        if (e.ahead == 0) return add(p, safe_inspect(e));
+        const uint64_t a = e.ahead - 1;
+        ahead_slot& s = ahead_[a % k_ahead];
+        int state = s.state.load(std::memory_order_acquire);
+        for (;;) {
+            if (state == ahead_done) {
+                add(p, result(s.r));  // a copy: the slot keeps its text
+                free_ahead(s, a);
+                return;
+            }
+            if (s.state.compare_exchange_weak(state, ahead_off, std::memory_order_acq_rel, std::memory_order_acquire))
+                return add(p, safe_inspect(e));
+        }
+    }
+
+    // Claims the next run of entries in order, or else of files read
+    // ahead: false when the walk is over and every entry is claimed.
+    bool claim(uint64_t& first, uint64_t& count, bool& ahead) {
+        const uint64_t jobs = static_cast<uint64_t>(o_.jobs);
+        uint64_t t = taken_.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint64_t g = given_.load(std::memory_order_acquire);
+            if (t >= g) {
+                uint64_t at = ahead_taken_.load(std::memory_order_relaxed);
+                const uint64_t ag = ahead_given_.load(std::memory_order_acquire);
+                if (at < ag) {
+                    const uint64_t share = std::clamp<uint64_t>((ag - at) / (2 * jobs), 1, k_share);
+                    if (ahead_taken_.compare_exchange_weak(at, at + share, std::memory_order_acquire,
+                                                           std::memory_order_relaxed)) {
+                        first = at;
+                        count = share;
+                        ahead = true;
+                        if (ag > at + share && idle_.load() > 0) wake_one();
+                        return true;
+                    }
+                    t = taken_.load(std::memory_order_relaxed);
+                    continue;
+                }
+                std::unique_lock<std::mutex> lock(q_m_);
+                ++idle_;
+                waking_.store(false);
+                ready_.wait(lock, [&] {
+                    return given_.load() > taken_.load() || ahead_given_.load() > ahead_taken_.load() || walk_done_;
+                });
+                --idle_;
+                waking_.store(false);
+                // Files read ahead that are left when the walk is over all
+                // have their entries in order claimed: none is wanted.
+                const bool over = walk_done_ && given_.load() <= taken_.load();
+                lock.unlock();
+                if (over) return false;
+                t = taken_.load(std::memory_order_relaxed);
+                continue;
+            }
+            // A share of what waits, smaller as the ring runs low, so that
+            // the counter is moved rarely and the last files still spread
+            // over every thread.
+            const uint64_t share = std::clamp<uint64_t>((g - t) / (2 * jobs), 1, k_share);
+            if (taken_.compare_exchange_weak(t, t + share, std::memory_order_acquire, std::memory_order_relaxed)) {
+                first = t;
+                count = share;
+                ahead = false;
+                if (g > t + share && idle_.load() > 0) wake_one();
+                return true;
+            }
+        }
     }
 
     void work() {
@@ -356,36 +584,31 @@ private:
         // process is guarded by one lock in the kernel, which many threads
         // that each open thousands of files a second queue for. Nothing this
         // thread opens is used by another one. Where the kernel refuses, the
-        // shared table serves as before.
+        // shared table serves as before. (ThreadSanitizer takes a descriptor
+        // for one file in the whole process, and would see two threads'
+        // descriptors of the same number as one: its builds keep the shared
+        // table.)
+#if !NB_THREAD_SANITIZER
         (void)::unshare(CLONE_FILES);
-        std::vector<entry> mine;
-        for (;;) {
-            uint64_t first;
-            {
-                std::unique_lock<std::mutex> lock(q_m_);
-                if (queue_.empty() && !walk_done_) {
-                    ++idle_;
-                    ready_.wait(lock, [&] { return !queue_.empty() || walk_done_; });
-                    --idle_;
-                }
-                if (queue_.empty()) return;
-                // A share of what waits, smaller as the queue runs low, so
-                // that the lock is taken rarely and the last files still
-                // spread over every thread.
-                const std::size_t share = std::clamp<std::size_t>(
-                    queue_.size() / (2 * static_cast<std::size_t>(o_.jobs)), 1, k_share);
-                first = taken_;
-                taken_ += share;
-                for (std::size_t i = 0; i < share; ++i) {
-                    mine.push_back(std::move(queue_.front()));
-                    queue_.pop_front();
-                }
-                queued_.store(queue_.size(), std::memory_order_relaxed);
-                if (!queue_.empty() && idle_.load(std::memory_order_relaxed) > 0) ready_.notify_one();
+#endif
+        std::vector<entry> mine(k_share);
+        uint64_t first, count;
+        bool ahead;
+        const uint64_t w = window();
+        while (claim(first, count, ahead)) {
+            if (ahead) {
+                read_ahead_run(first, count, mine[0]);
+                continue;
+            }
+            for (uint64_t i = 0; i < count; ++i) {
+                ring_slot& s = ring_[(first + i) % w];
+                // Copied into texts of this thread's that keep their room
+                // from file to file.
+                mine[i] = s.e;
+                s.stamp.store(first + i + w, std::memory_order_release);
             }
             piece p;
-            for (const entry& e : mine) add(p, safe_inspect(e));
-            mine.clear();
+            for (uint64_t i = 0; i < count; ++i) add_record(p, mine[i]);
             {
                 std::lock_guard<std::mutex> lock(o_m_);
                 finished_.emplace(first, std::move(p));
@@ -538,18 +761,27 @@ private:
     // before it, and starts a cache line of its own, so that a write to
     // one does not make the cores that use the other reload their line.
 
-    // The queue: entries given by the walk, not yet taken by a worker.
-    alignas(64) std::mutex q_m_;
+    // The ring: entries written by the walk, published, and claimed by a
+    // worker; the counters are entries since the start of the run.
+    slots<ring_slot> ring_;
+    alignas(64) std::atomic<uint64_t> given_{0};  // published: written only by the walk
+    alignas(64) std::atomic<uint64_t> taken_{0};  // claimed by workers
+    alignas(64) std::atomic<int> idle_{0};        // workers asleep for want of work
+    std::atomic<bool> waking_{false};             // a worker is being woken
+    std::mutex q_m_;                              // for sleeping and waking only
     std::condition_variable ready_;
-    std::deque<entry> queue_;
-    uint64_t taken_ = 0;          // sequence number of the queue's front
-    std::atomic<int> idle_{0};    // workers waiting for work
-    std::atomic<std::size_t> queued_{0};  // the queue's length, for the walk to peek at
     bool walk_done_ = false;
 
-    // The walk's own: entries not handed over yet, and how many were.
-    alignas(64) std::vector<entry> batch_;
-    uint64_t given_ = 0;
+    // The walk's own: entries written into the ring, entries published,
+    // and how far it may write before it looks at the printing again; the
+    // same of files read ahead.
+    alignas(64) uint64_t written_ = 0, published_ = 0, room_ = 0;
+    uint64_t ahead_written_ = 0, ahead_published_ = 0;
+
+    // Files read ahead: the table, the read aheads published, and claimed.
+    slots<ahead_slot> ahead_;
+    alignas(64) std::atomic<uint64_t> ahead_given_{0};
+    alignas(64) std::atomic<uint64_t> ahead_taken_{0};
 
     // The finished pieces, the counts and the window.
     alignas(64) std::mutex o_m_;

@@ -46,18 +46,30 @@ struct entry {
     // False when the walk saw no regular file at the path (a named path
     // that is a device, or is not there); files found in folders are.
     bool regular = true;
+    // Not 0: the file was handed to a read_ahead while its folder was
+    // still being read, which gave this number for it.
+    uint64_t ahead = 0;
 };
 
 // Receives each entry in order; returns false to stop the walk.
 using entry_sink = std::function<bool(entry&&)>;
+
+// Receives each regular file of a folder as the folder is read, before the
+// folder's names are sorted and the entries given in order, so that the
+// file can be read while the rest of the folder is: returns a number other
+// than 0 when it takes the file (the number goes with the file's entry), 0
+// when it does not.
+using read_ahead = std::function<uint64_t(const std::string& path)>;
 
 // Walks the paths of o (and of o.files_from) in order: folders in the byte
 // order of their names, depth first. Returns false if the list of paths
 // could not be read (the message is on standard error). With
 // reread_stdin_from at 0 or more, a list on standard input (a file, not a
 // pipe) is read from that offset without moving its position, for a
-// second walk beside the first.
-bool walk(const options& o, const entry_sink& sink, int64_t reread_stdin_from = -1);
+// second walk beside the first. With ahead, the regular files of folders
+// are also given to it as the folders are read.
+bool walk(const options& o, const entry_sink& sink, int64_t reread_stdin_from = -1,
+          const read_ahead* ahead = nullptr);
 
 // What one entry gives.
 struct result {

@@ -32,11 +32,10 @@ struct dir_id {
 // a short one sort it before every longer name it begins.
 class folder_names {
 public:
-    void add(const char* name, unsigned char type) {
-        const std::size_t n = std::strlen(name);
+    void add(const char* name, std::size_t n, unsigned char type, uint64_t ahead) {
         uint64_t key = 0;
         for (std::size_t i = 0; i < 8; ++i) key = key << 8 | (i < n ? static_cast<unsigned char>(name[i]) : 0u);
-        refs_.push_back({key, text_.size(), static_cast<uint32_t>(n), type});
+        refs_.push_back({key, text_.size(), static_cast<uint32_t>(n), type, ahead});
         text_.append(name, n);
     }
 
@@ -54,6 +53,7 @@ public:
 
     std::size_t size() const { return refs_.size(); }
     unsigned char type(std::size_t i) const { return refs_[i].type; }
+    uint64_t ahead(std::size_t i) const { return refs_[i].ahead; }
     // prefix followed by the i-th name.
     std::string path(const std::string& prefix, std::size_t i) const {
         std::string p;
@@ -68,6 +68,7 @@ private:
         std::size_t at;
         uint32_t len;
         unsigned char type;
+        uint64_t ahead;  // what the read_ahead gave, or 0
     };
     std::vector<ref> refs_;
     std::string text_;
@@ -75,7 +76,8 @@ private:
 
 class walker {
 public:
-    walker(const options& o, const entry_sink& sink) : o_(o), sink_(sink) {}
+    walker(const options& o, const entry_sink& sink, const read_ahead* ahead)
+        : o_(o), sink_(sink), ahead_(ahead) {}
 
     // A path given by the user: always reported, a folder walked with -r.
     bool path(const std::string& p) {
@@ -90,12 +92,13 @@ public:
     }
 
 private:
-    bool emit(entry::kind_t kind, std::string p, const char* reason, bool regular = true) {
+    bool emit(entry::kind_t kind, std::string p, const char* reason, bool regular = true, uint64_t ahead = 0) {
         entry e;
         e.kind = kind;
         e.path = std::move(p);
         e.reason = reason;
         e.regular = regular;
+        e.ahead = ahead;
         return sink_(std::move(e));
     }
 
@@ -108,10 +111,19 @@ private:
             const std::string why = std::string("the folder cannot be read: ") + std::strerror(errno);
             return emit(entry::failed, dir, why.c_str());
         }
+        const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
+        std::string ahead_path;
         errno = 0;
         while (const struct dirent* de = ::readdir(d)) {
             if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
-            names.add(de->d_name, de->d_type);
+            const std::size_t n = std::strlen(de->d_name);
+            uint64_t ahead = 0;
+            if (ahead_ != nullptr && de->d_type == DT_REG) {
+                ahead_path.assign(prefix).append(de->d_name, n);
+                ahead = (*ahead_)(ahead_path);
+                errno = 0;  // of readdir only
+            }
+            names.add(de->d_name, n, de->d_type, ahead);
         }
         const int read_errno = errno;
         ::closedir(d);  // before going deeper, so that deep trees need one descriptor
@@ -121,7 +133,6 @@ private:
         }
         names.sort();
 
-        const std::string prefix = !dir.empty() && dir.back() == '/' ? dir : dir + "/";
         for (std::size_t i = 0; i < names.size(); ++i) {
             std::string p = names.path(prefix, i);
             unsigned char type = names.type(i);
@@ -135,7 +146,7 @@ private:
             }
             bool go_on = true;
             if (type == DT_REG) {
-                go_on = emit(entry::found, std::move(p), "");
+                go_on = emit(entry::found, std::move(p), "", true, names.ahead(i));
             } else if (type == DT_DIR) {
                 go_on = subfolder(p, above, false);
             } else if (type == DT_LNK) {
@@ -177,6 +188,7 @@ private:
 
     const options& o_;
     const entry_sink& sink_;
+    const read_ahead* ahead_;
 };
 
 }  // namespace
@@ -219,8 +231,8 @@ private:
 
 }  // namespace
 
-bool walk(const options& o, const entry_sink& sink, int64_t reread_stdin_from) {
-    walker w(o, sink);
+bool walk(const options& o, const entry_sink& sink, int64_t reread_stdin_from, const read_ahead* ahead) {
+    walker w(o, sink, ahead);
     for (const std::string& p : o.paths)
         if (!w.path(p)) return true;
     if (o.files_from.empty()) return true;

@@ -1,5 +1,7 @@
 #include "alac.hpp"
 
+#include "cpu.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -526,7 +528,7 @@ NB_ALAC_VECTOR std::size_t decode_predicted_avx2(const residual_decoder& start, 
 // (36 terms of at most 2^(chan_bits - den_shift)) below 2^31, and
 // coefficients that cannot leave 16 bits in num steps of one.
 bool avx2_predictor_fits(const int16_t* coefs, unsigned order, uint32_t num, unsigned chan_bits, unsigned den_shift) {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    static const bool avx2 = NB_CPU_HAS("avx2") && NB_CPU_HAS("bmi2");
     if (!avx2 || chan_bits > 30 || chan_bits > den_shift + 25) return false;
     int largest = 0;
     for (unsigned k = 0; k < order; ++k) largest = std::max(largest, std::abs(static_cast<int>(coefs[k])));
@@ -534,7 +536,7 @@ bool avx2_predictor_fits(const int16_t* coefs, unsigned order, uint32_t num, uns
 }
 
 bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = NB_CPU_HAS("avx2");
     return avx2;
 }
 

@@ -2,6 +2,7 @@
 // g72x_kernel.hpp) and the packing of codes into bytes.
 #include "g72x.hpp"
 
+#include "cpu.hpp"
 #include "g72x_kernel.hpp"
 
 #if NIMBREL_G72X_AVX2
@@ -17,7 +18,7 @@ namespace {
 // processor with AVX2 has, but each is checked).
 bool have_vector_unit() {
     static const bool ok = [] {
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2")) return false;
+        if (!NB_CPU_HAS("avx2") || !NB_CPU_HAS("bmi2")) return false;
         unsigned a = 0, b = 0, c = 0, d = 0;
         return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;  // LZCNT
     }();

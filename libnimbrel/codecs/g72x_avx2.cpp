@@ -21,16 +21,19 @@ namespace {
 // latency into a loop of dependencies. The speed control's averages are
 // the 16-bit words 0 and 1 of a register of their own.
 struct avx2_predictor {
-    __m256i b;     // coefficients, each in the upper 16 bits of its lane (the lower are 0)
+    // The coefficients, each in the upper 16 bits of its lane; the lower
+    // 16 are 1, which the coefficients' 16-bit arithmetic leaves alone, so
+    // that a lane is never 0 and has its coefficient's sign.
+    __m256i b;
     __m256i hist;  // past differences in the lane layout of dq_tables
     __m128i dm;    // dms, dml
     __m128i sezi;  // the sum for the next step (in lane 0)
 
     void load(const g72x_state& s) {
-        alignas(32) int bv[8] = {}, h[8];
+        alignas(32) int bv[8] = {1, 1, 1, 1, 1, 1, 1, 1}, h[8];
         for (int i = 0; i < 8; ++i) {
             if (i < 6) {
-                bv[i] = static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(s.b[i])) << 16);
+                bv[i] = static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(s.b[i])) << 16 | 1);
                 h[i] = lane_of_float(s.dq[i]);
             } else {
                 h[i] = k_idle_lane;
@@ -79,9 +82,9 @@ struct avx2_predictor {
         // lanes' upper halves multiply to 0.
         const __m256i w = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(m, hist), _mm256_set1_epi32(0x30)), 4);
         const __m256i r = _mm256_and_si256(_mm256_srlv_epi32(_mm256_slli_epi32(w, 16), count), _mm256_set1_epi32(0x7FFF));
-        // The signs: the coefficient's (an | 1 is never 0) and the
-        // difference's (a lane is never 0).
-        const __m256i p = _mm256_sign_epi32(_mm256_sign_epi32(r, _mm256_or_si256(an, _mm256_set1_epi32(1))), hist);
+        // The signs: the coefficient's and the difference's (neither lane
+        // is ever 0).
+        const __m256i p = _mm256_sign_epi32(_mm256_sign_epi32(r, b), hist);
         __m128i t = _mm_add_epi32(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1));
         t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4E));
         return _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1));
@@ -90,7 +93,7 @@ struct avx2_predictor {
     template <int Leak>
     void adapt(const int32_t* lane, const code_row& row, bool tr) {
         if (tr) {
-            b = _mm256_setzero_si256();
+            b = _mm256_set1_epi32(1);
         } else {
             // The code's step, negated where a difference's sign is; the
             // coefficients' 16-bit arithmetic wraps as the recommendations'.

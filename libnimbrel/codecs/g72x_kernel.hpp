@@ -115,6 +115,10 @@ constexpr int32_t float_lane(int mag, bool negative) {
                                 (negative ? 0x80000000u : 0u));
 }
 
+// a1 stays within +-(15360 + 12288), a2 within +-12288.
+constexpr int k_a1_bound = 15360 + 12288;
+constexpr int k_a2_bound = 12288;
+
 // The tables of every rate in one object, so that a loop reaches them
 // all from one register.
 struct coder_tables {
@@ -123,7 +127,19 @@ struct coder_tables {
     code_rows<5> r40{k_wi_40, k_dqln_40, k_fi_40};
     int16_t dq[2 * k_dq_entries];
     int32_t lane[2 * k_dq_entries];
-    constexpr coder_tables() : dq{}, lane{} {
+    // The speed control's share of the fast scale factor for each ap
+    // (0..512): ap / 4, and all of it (64) from 256 up.
+    uint8_t al[513];
+    // a2's step from a1 (or -a1) for each a1 / 32 from -k_a1_bound / 32
+    // up: a1 held to -8192..8191, / 32, plus the step's +128 where the
+    // signs agree.
+    int16_t a2_step[2 * k_a1_bound / 32 + 1];
+    constexpr coder_tables() : dq{}, lane{}, al{}, a2_step{} {
+        for (int ap = 0; ap <= 512; ++ap) al[ap] = static_cast<uint8_t>(ap >= 256 ? 64 : ap >> 2);
+        for (int i = 0; i <= 2 * k_a1_bound / 32; ++i) {
+            const int a = i - k_a1_bound / 32;
+            a2_step[i] = static_cast<int16_t>((a < -256 ? -256 : a > 255 ? 255 : a) + 128);
+        }
         for (int i = 0; i < k_dq_entries; ++i) {
             const int dql = i - 1;
             int mag = 0;
@@ -322,8 +338,11 @@ struct coder {
     int p2;           // the pole predictor's product for the next step, with the signal before
     P z;
 
+    // (The coder keeps its state within these bounds; held to them here, a
+    // state from elsewhere cannot lead a table look-up astray.)
     explicit coder(const g72x_state& s)
-        : yl(s.yl), yu(s.yu), ap(s.ap), a1(s.a[0]), a2(s.a[1]),
+        : yl(clamp(s.yl, 0, 5120 << 6)), yu(clamp(s.yu, 544, 5120)), ap(clamp(s.ap, 0, 512)),
+          a1(clamp(s.a[0], -k_a1_bound, k_a1_bound)), a2(clamp(s.a[1], -k_a2_bound, k_a2_bound)),
           pks((s.pk[0] ? 0xFFFF0000u : 0u) | (s.pk[1] ? 0xFFFFu : 0u)), sr0(value_of_lane(lane_of_float(s.sr[0]))) {
         p2 = fmult(coef_of(a2, -1), value_of_lane(lane_of_float(s.sr[1])));
         z.load(s);
@@ -373,7 +392,7 @@ struct coder {
             // The scale factor: the fast and slow factors mixed by the
             // speed control (fully the fast one from ap 256 up).
             const int ylow = yl_ >> 6;
-            const int al = ap_ >= 256 ? 64 : ap_ >> 2;
+            const int al = k_tables.al[ap_];
             const int y = ylow + (yu_ - ylow) * al / 64;
             // The signal estimate and its zero predictor's part, each halved.
             const int sezi_ = z_.sum();
@@ -422,8 +441,8 @@ struct coder {
                 const int pks1 = static_cast<int>(differ) >> 16;
                 const int pks2 = static_cast<int16_t>(differ);
                 const int fa1 = (a1_ ^ ~pks1) - ~pks1;
-                const int a2inc = (clamp(fa1, -8192, 8191) >> 5) + 128 + (pks2 & -256);
-                const int a2p = clamp(a2_ - (a2_ >> 7) + (a2inc & nz), -12288, 12288);
+                const int a2inc = k_tables.a2_step[(fa1 >> 5) + k_a1_bound / 32] + (pks2 & -256);
+                const int a2p = clamp(a2_ - (a2_ >> 7) + (a2inc & nz), -k_a2_bound, k_a2_bound);
                 const int a1p = a1_ - (a1_ >> 8) + ((192 + (pks1 & -384)) & nz);
                 a2_ = a2p;
                 const int a1ul = 15360 - a2p;
@@ -489,7 +508,7 @@ inline void decode_codes(g72x_state& s, const uint8_t* codes, std::size_t n, std
     struct block {
         uint8_t in[k_block];
         int16_t rec[k_block];
-        unsigned code(std::size_t i, int, int) const { return in[i] & ((1u << Bits) - 1); }
+        unsigned code(std::size_t i, int, int) const { return in[i]; }
         void put(std::size_t i, unsigned, int srv) { rec[i] = static_cast<int16_t>(srv); }
     } b;
     coder<Bits, P> c(s);
@@ -497,7 +516,7 @@ inline void decode_codes(g72x_state& s, const uint8_t* codes, std::size_t n, std
     for (std::size_t done = 0; done < n;) {
         const std::size_t k = n - done < k_block ? n - done : k_block;
         const uint8_t* from = codes + done * stride;
-        for (std::size_t i = 0; i < k; ++i) b.in[i] = from[i * stride];
+        for (std::size_t i = 0; i < k; ++i) b.in[i] = from[i * stride] & ((1u << Bits) - 1);
         c.run_all(b, 0, k);
         int32_t* o = out + done * out_stride;
         if (out_stride == 1)

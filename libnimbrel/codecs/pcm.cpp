@@ -10,14 +10,12 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define NB_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define NB_CLONES
 #endif
 
 #include "../io/reader.hpp"
 #include "channel_peaks.hpp"
 #include "codec.hpp"
+#include "cpu.hpp"
 #include "peak_vectors.hpp"
 
 namespace nb {
@@ -250,7 +248,7 @@ __attribute__((target("avx2"))) std::size_t s24_from_int_avx2(const int32_t* in,
     return i;
 }
 bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = NB_CPU_HAS("avx2");
     return avx2;
 }
 #endif

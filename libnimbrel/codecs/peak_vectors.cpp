@@ -1,5 +1,7 @@
 #include "peak_vectors.hpp"
 
+#include "cpu.hpp"
+
 #include <atomic>
 
 #if defined(__x86_64__)
@@ -16,8 +18,8 @@ unit widest() {
 #if defined(__x86_64__)
     // (The compiler's checks include the system's support for the wider
     // registers.)
-    static const unit u = __builtin_cpu_supports("avx512bw") ? unit::avx512
-                          : __builtin_cpu_supports("avx2")   ? unit::avx2
+    static const unit u = NB_CPU_HAS("avx512bw") ? unit::avx512
+                          : NB_CPU_HAS("avx2")   ? unit::avx2
                                                              : unit::none;
     return u;
 #else

@@ -14,10 +14,9 @@
 namespace nb {
 
 void leave_behind(nb_file& f, const chunk_info& c) {
-    if (f.meta.left_behind.size() >= metadata::k_max_left_behind) return;
     char id[17];
     printable_id(c.id, id);
-    f.meta.left_behind.push_back(id);
+    f.meta.leave_behind(std::string("the '") + id + "' chunk");
 }
 
 namespace {

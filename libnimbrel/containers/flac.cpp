@@ -719,6 +719,7 @@ void flac_stream::log_block(const FLAC__StreamMetadata& m) {
                          t.type ? "data" : "audio", t.pre_emphasis ? " with pre-emphasis" : "", t.num_indices,
                          isrc.empty() ? "" : ", ISRC ", isrc.c_str());
         }
+        f_.meta.leave_behind("the cue sheet");
         break;
     }
     case FLAC__METADATA_TYPE_PICTURE: {
@@ -729,6 +730,7 @@ void flac_stream::log_block(const FLAC__StreamMetadata& m) {
         f_.log.field("Picture", "%s, %s, %ux%u, %u bytes", flac_picture_type(p.type), mime.empty() ? "no MIME type" : mime.c_str(),
                      p.width, p.height, p.data_length);
         if (!shown_desc.empty()) f_.log.field("Description", "%s", shown_desc.c_str());
+        f_.meta.leave_behind("the picture");
         break;
     }
     default:
@@ -746,8 +748,10 @@ void flac_stream::log_application(const FLAC__StreamMetadata_Application& a, uin
         if (a.data != nullptr) log_foreign_chunk(a.data, body);
     } else if (std::memcmp(a.id, "aiff", 4) == 0) {
         f_.log.field("Application", "'aiff' (foreign AIFF metadata, not decoded), %u bytes", body);
+        f_.meta.leave_behind("the foreign AIFF metadata");
     } else {
         f_.log.field("Application", "'%s' (not decoded), %u bytes", id, body);
+        f_.meta.leave_behind(std::string("the application block '") + id + "'");
     }
 }
 

@@ -97,9 +97,11 @@ void vorbis_comment_item(const parse_context& f, std::string_view comment) {
         else
             f.log.warning("the channel mask \"%s\" is not a hexadecimal number; it is ignored", shown_value.c_str());
     }
+    bool taken = name.size() == k_mask.size() && strncasecmp(name.data(), k_mask.data(), name.size()) == 0;
     for (const auto& c : k_comment_fields) {
         if (name.size() == std::strlen(c.name) && strncasecmp(name.data(), c.name, name.size()) == 0 &&
             !f.meta.has_string[c.string_id]) {
+            taken = true;
             f.meta.strings[c.string_id].assign(value.data(), std::min(value.size(), k_max_text_item));
             if (value.size() > k_max_text_item)
                 f.log.warning("the %s comment holds %zu bytes; only the first %zu are kept", c.name, value.size(),
@@ -107,6 +109,9 @@ void vorbis_comment_item(const parse_context& f, std::string_view comment) {
             f.meta.has_string[c.string_id] = true;
         }
     }
+    // A comment that is none of the text items (or a second of one) stays
+    // behind in a copy.
+    if (!taken) f.meta.leave_behind("the comment " + shown_name);
 }
 
 namespace {

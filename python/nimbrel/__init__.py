@@ -23,7 +23,7 @@ import numpy as np
 
 from . import _formats
 from ._ffi import ffi, lib
-from ._ffi import (CMD_CALC_SIGNAL_MAX, CMD_GET_CHECKSUM, CMD_GET_CHUNK, CMD_GET_CUE, CMD_GET_IXML_FIELDS, CMD_GET_CUE_COUNT, CMD_SET_VERIFY_CHECKSUMS)
+from ._ffi import (CMD_CALC_SIGNAL_MAX, CMD_READ_CHANNEL_PEAKS, CMD_GET_CHECKSUM, CMD_GET_CHUNK, CMD_GET_CUE, CMD_GET_IXML_FIELDS, CMD_GET_CUE_COUNT, CMD_SET_VERIFY_CHECKSUMS)
 from ._ffi import (CMD_CHECK_FORMAT, CMD_GET_BROADCAST, CMD_GET_CART, CMD_GET_CHANNEL_MAP,
                    CMD_GET_INSTRUMENT, CMD_GET_LOG_TEXT, CMD_SET_BITRATE, CMD_SET_BROADCAST,
                    CMD_SET_COMPRESSION_LEVEL, CMD_SET_VBR_QUALITY, FRAMES_UNKNOWN, LOG_SIZE, MODE_RDWR,
@@ -710,6 +710,15 @@ def _peaks(f: SoundFile, feed=None) -> tuple[list, int, Optional[str]]:
     as a fraction of full scale, the frames read, and why the samples ended
     early (None when they did not). Each block read also goes to feed,
     when one is given."""
+    if feed is None:
+        # The library reads the peaks from the file's own sample words.
+        peaks = ffi.new("double[]", f.channels)
+        p = ffi.new("nb_channel_peaks *")
+        p.peaks = peaks
+        p.channels = f.channels
+        lib.nb_command(f._handle(), CMD_READ_CHANNEL_PEAKS, p, ffi.sizeof("nb_channel_peaks"))
+        why = _text(ffi.string(lib.nb_strerror(f._h))) if lib.nb_error(f._h) else None
+        return [float(peaks[c]) for c in range(f.channels)], int(p.frames), why
     peak = np.zeros(f.channels, np.float64)
     block = np.empty((max(1, 32768 // f.channels), f.channels), np.float64)
     total = 0

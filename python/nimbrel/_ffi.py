@@ -99,6 +99,12 @@ ffi.cdef(
         void *data;
         uint64_t capacity;
     } nb_chunk_data;
+    typedef struct nb_channel_peaks {
+        double *peaks;
+        int32_t channels;
+        int32_t reserved;
+        int64_t frames;
+    } nb_channel_peaks;
     typedef struct nb_checksum {
         int32_t kind;
         int32_t status;
@@ -137,6 +143,7 @@ CMD_GET_LOG_TEXT = 0x1001
 CMD_SET_DOUBLE_SCALING = 0x1012
 CMD_GET_FORMAT_INFO = 0x1028
 CMD_CALC_SIGNAL_MAX = 0x1040
+CMD_READ_CHANNEL_PEAKS = 0x1042
 CMD_GET_INSTRUMENT = 0x10D0
 CMD_GET_BROADCAST = 0x10F0
 CMD_SET_BROADCAST = 0x10F1

@@ -307,7 +307,7 @@ TEST(FlacForeign, ChunksOfNoRecordGoIntoACopy) {
     const std::string flac = dir.file("foreign.flac");
     ASSERT_TRUE(encode(dir, riff_wave({chunk("fmt ", fmt_body(1, 1, 44100, 16)), chunk("bext", bext_body()), ixml,
                                        chunk("data", d.b), tail}),
-                       "--keep-foreign-metadata", flac));
+                       "--keep-foreign-metadata -T TRACKNUMBER=3", flac));
     for (const int format : {NB_FORMAT_WAV | NB_FORMAT_PCM_16, NB_FORMAT_OGG | NB_FORMAT_VORBIS}) {
         SCOPED_TRACE(format);
         opened in(flac);
@@ -324,11 +324,13 @@ TEST(FlacForeign, ChunksOfNoRecordGoIntoACopy) {
         ASSERT_EQ(nb_readf_int(in.h, s.data(), 3000), 3000);
         nb_writef_int(w, s.data(), 3000);
         ASSERT_EQ(nb_close(w), 0) << nb_strerror(nullptr);
+        // A comment that is none of the text items is named either way.
         if ((format & NB_FORMAT_CONTAINER_MASK) == NB_FORMAT_OGG) {
-            EXPECT_NE(std::string(log.data()).find("and the chunks 'iXML', 'abcd' of"), std::string::npos) << log.data();
+            EXPECT_NE(std::string(log.data()).find("the chunks 'iXML', 'abcd' and the comment TRACKNUMBER of"), std::string::npos)
+                << log.data();
             continue;
         }
-        EXPECT_EQ(std::string(log.data()).find("Warning"), std::string::npos) << log.data();
+        EXPECT_NE(std::string(log.data()).find("files cannot hold the comment TRACKNUMBER of"), std::string::npos) << log.data();
         const bytes copy = read_file(out);
         const auto at = [&](const bytes& c) {
             return std::search(copy.begin(), copy.end(), c.begin(), c.end()) - copy.begin();

@@ -474,6 +474,47 @@ TEST(NimbrelScan, ManyThreadsGiveTheOrderOfOne) {
     }
 }
 
+// More entries than the run keeps between the walk and the printing (its
+// slots are used again and again, and the walk waits for the printing),
+// over several folders, with sound files, failures and files passed over
+// among them.
+TEST(NimbrelScan, MoreEntriesThanTheWindowKeepTheirOrder) {
+    temp_dir dir;
+    const bytes wav = pcm_wav(1, 8000, 16, {5, -7, 9});
+    bytes cut = wav;
+    cut.resize(30);
+    const bytes text{'t', 'x', 't'};
+    write_file(dir.file("wav"), wav);
+    write_file(dir.file("cut"), cut);
+    write_file(dir.file("text"), text);
+    // Names linked to three files: quicker to make than 40,000 files.
+    int n = 0;
+    for (int d = 0; d < 5; ++d) {
+        const std::string sub = dir.file("d" + std::to_string(d));
+        mkdir(sub.c_str(), 0755);
+        for (int i = 0; i < 8000; ++i, ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/n%05d", (i * 7919) % 8000);
+            const char* from = n % 97 == 0 ? "wav" : n % 101 == 0 ? "cut" : "text";
+            ASSERT_EQ(::link(dir.file(from).c_str(), (sub + name).c_str()), 0) << sub + name;
+        }
+    }
+    for (const char* f : {"wav", "cut", "text"}) ::unlink(dir.file(f).c_str());
+    const auto one = scan({"--csv", "--all", "-r", "-j1", dir.path()});
+    const auto many = scan({"--csv", "--all", "-r", "-j8", dir.path()});
+    const auto loose = scan({"--csv", "--all", "-r", "-j8", "--unordered", dir.path()});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(loose.status, 1);
+    std::vector<std::string> lines = lines_of(one.out);
+    EXPECT_EQ(lines.size(), 40001u);
+    EXPECT_EQ(many.out, one.out);
+    std::vector<std::string> unordered = lines_of(loose.out);
+    std::sort(lines.begin(), lines.end());
+    std::sort(unordered.begin(), unordered.end());
+    EXPECT_EQ(unordered, lines);
+}
+
 TEST(NimbrelScan, ResumeSkipsWhatIsInTheReport) {
     temp_dir dir;
     mkdir(dir.file("tree").c_str(), 0755);

@@ -252,7 +252,8 @@ TEST(NimbrelMetaReal, CopiesOtherByteOrdersAndContainersIntoLittleEndianWav)
                               chunk("SSND", aiff_ssnd({1, 2, 3, 4, 5, 6}), true)}));
     const run_result aiff = run(NIMBREL_META, {in, out});
     EXPECT_EQ(aiff.status, 0) << aiff.out;
-    EXPECT_EQ(aiff.out.rfind("Warning : RIFF/WAVE files cannot hold the chunks 'APPL', 'ID3 ' of " + in, 0), 0u) << aiff.out;
+    EXPECT_EQ(aiff.out.rfind("Warning : RIFF/WAVE files cannot hold the 'APPL' chunk and the 'ID3 ' chunk of " + in, 0), 0u)
+        << aiff.out;
 }
 
 // The chunks of a RIFF file by id, LIST chunks by id and list type
