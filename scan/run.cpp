@@ -435,8 +435,9 @@ private:
     // So each regular file of a folder is offered as its name is read, and
     // workers that have no entries in order to read read such files and
     // keep their records in a table. When the walk gives the entry in
-    // order, its record is taken from there; if the file is not read by
-    // then, the read ahead is called off and the entry read as any other.
+    // order, its record is taken from there, or waited for while a worker
+    // reads the file; if no worker has begun to read it by then, the read
+    // ahead is called off and the entry read as any other.
     // The table has k_ahead slots, so its memory is bounded; a file offered
     // when no slot is free is not read ahead. Its slots and their numbers
     // work as the ring's do: the walk writes read ahead number a into its
@@ -501,9 +502,8 @@ private:
             // takes for each file it reads.
             const result r = safe_inspect(e);
             s.r = r;
-            state = ahead_reading;
-            if (!s.state.compare_exchange_strong(state, ahead_done, std::memory_order_acq_rel))
-                free_ahead(s, a);  // called off while it was read
+            s.state.store(ahead_done, std::memory_order_release);
+            s.state.notify_all();  // a worker may wait for it
         }
     }
 
@@ -519,6 +519,13 @@ private:
                 add(p, result(s.r));  // a copy: the slot keeps its text
                 free_ahead(s, a);
                 return;
+            }
+            if (state == ahead_reading) {
+                // Waited for, not read twice: it may be a large file, and
+                // its record is printed before the next one anyway.
+                s.state.wait(ahead_reading, std::memory_order_acquire);
+                state = s.state.load(std::memory_order_acquire);
+                continue;
             }
             if (s.state.compare_exchange_weak(state, ahead_off, std::memory_order_acq_rel, std::memory_order_acquire))
                 return add(p, safe_inspect(e));
