@@ -61,6 +61,10 @@ inline int leading_zeros(unsigned v) { return v ? __builtin_clz(v) : 32; }
 #endif
 inline int bit_length(int v) { return 32 - leading_zeros(static_cast<unsigned>(v)); }
 
+// a1 stays within +-(15360 + 12288), a2 within +-12288.
+constexpr int k_a1_bound = 15360 + 12288;
+constexpr int k_a2_bound = 12288;
+
 // Entries of the inverse quantizer's table (see coder_tables).
 constexpr int k_dq_entries = 2049;  // dql -1 (standing for all below 0) to 2047
 constexpr int k_dq_negative = k_dq_entries;
@@ -77,6 +81,10 @@ struct code_row {
     // sign agrees, the opposite where not.
     int32_t up;
     int16_t fi[2];  // speed control value, and 4 times it
+    // The bounds of the scale factor and of a2, the same in every row: read
+    // from the row, they are operands of the clamps' moves rather than
+    // constants that each take a register or an instruction of their own.
+    int32_t yu_min, yu_max, a2_min, a2_max;
 };
 
 template <int Bits>
@@ -89,7 +97,7 @@ struct code_rows {
             r[i] = {wi[i], static_cast<int16_t>((none ? 0 : dqln[i] + 1) + (negative ? k_dq_negative : 0)),
                     static_cast<int16_t>(none ? 0 : -1),
                     static_cast<int32_t>(static_cast<uint32_t>(none ? 0 : negative ? -128 : 128) << 16),
-                    {fi[i], static_cast<int16_t>(fi[i] * 4)}};
+                    {fi[i], static_cast<int16_t>(fi[i] * 4)}, 544, 5120, -k_a2_bound, k_a2_bound};
         }
     }
 };
@@ -114,10 +122,6 @@ constexpr int32_t float_lane(int mag, bool negative) {
     return static_cast<int32_t>(static_cast<uint32_t>(mant) | static_cast<uint32_t>(161 - exp) << 16 |
                                 (negative ? 0x80000000u : 0u));
 }
-
-// a1 stays within +-(15360 + 12288), a2 within +-12288.
-constexpr int k_a1_bound = 15360 + 12288;
-constexpr int k_a2_bound = 12288;
 
 // The tables of every rate in one object, so that a loop reaches them
 // all from one register.
@@ -440,7 +444,7 @@ struct coder {
             }
 
             // Scale factor adaptation.
-            yu_ = clamp(y + ((row.wi - y) >> 5), 544, 5120);
+            yu_ = clamp(y + ((row.wi - y) >> 5), row.yu_min, row.yu_max);
             yl_ += yu_ + ((-yl_) >> 6);
 
             // Speed control, with the tone detector's state taken to stay.
@@ -460,7 +464,7 @@ struct coder {
                 const int pks2 = static_cast<int16_t>(differ);
                 const int fa1 = (a1_ ^ ~pks1) - ~pks1;
                 const int a2inc = k_tables.a2_step[(fa1 >> 5) + k_a1_bound / 32] + (pks2 & -256);
-                const int a2p = clamp(a2_ - (a2_ >> 7) + (a2inc & nz), -k_a2_bound, k_a2_bound);
+                const int a2p = clamp(a2_ - (a2_ >> 7) + (a2inc & nz), row.a2_min, row.a2_max);
                 const int a1p = a1_ - (a1_ >> 8) + ((192 + (pks1 & -384)) & nz);
                 a2_ = a2p;
                 const int a1ul = 15360 - a2p;
