@@ -536,8 +536,23 @@ bool avx2_predictor_fits(const int16_t* coefs, unsigned order, uint32_t num, uns
 }
 
 bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = NB_CPU_HAS("avx2");
     return avx2;
+}
+
+// Bytes that start offset bits into at, sixteen at a time: the low bits
+// of shifted samples. Returns how many were done; reads up to at + count.
+NB_ALAC_VECTOR std::size_t low_bytes_avx2(const uint8_t* at, unsigned offset, std::size_t count, uint16_t* out) {
+    const __m128i left = _mm_cvtsi32_si128(static_cast<int>(offset)), right = _mm_cvtsi32_si128(static_cast<int>(8 - offset));
+    const __m256i byte = _mm256_set1_epi16(0xFF);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i)));
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_and_si256(_mm256_or_si256(_mm256_sll_epi16(a, left), _mm256_srl_epi16(b, right)), byte));
+    }
+    return i;
 }
 
 // Eight frames of left-justified samples to o, whose frames are channels
@@ -551,12 +566,11 @@ NB_ALAC_VECTOR inline void store_frames(int32_t* o, std::size_t channels, __m256
     }
     for (const __m256i h : {first, second}) {
         const __m128i lo = _mm256_castsi256_si128(h), hi = _mm256_extracti128_si256(h, 1);
-        // (movhps: the high half goes out with no claim on the address's
-        // alignment, which a store through a double* would make.)
+        // (Eight-byte stores that need no alignment.)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(o + channels), _mm_castsi128_ps(lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + channels), _mm_unpackhi_epi64(lo, lo));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 2 * channels), hi);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(o + 3 * channels), _mm_castsi128_ps(hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 3 * channels), _mm_unpackhi_epi64(hi, hi));
         o += 4 * channels;
     }
 }
@@ -809,7 +823,11 @@ long alac_decoder::decode(const uint8_t* packet, std::size_t n, int32_t* out) {
                 const uint8_t* at = shift_bits.p + (shift_bits.pos >> 3);
                 const unsigned offset = static_cast<unsigned>(shift_bits.pos & 7);
                 const std::size_t step = shift / 8;
-                for (std::size_t i = 0; i < count; ++i)
+                std::size_t i = 0;
+#if defined(__x86_64__)
+                if (step == 1 && has_avx2()) i = low_bytes_avx2(at, offset, count, shift_.data());
+#endif
+                for (; i < count; ++i)
                     shift_[i] = static_cast<uint16_t>((load_be32(at + i * step) << offset) >> (32 - shift));
             }
         } else {
