@@ -162,6 +162,7 @@ bool report_paths::load(const std::string& file, std::string& error) {
                 columns_ = csv_fields(head);
                 continue;
             }
+            json_lines = head.rfind("{\"", 0) == 0;
         }
         if (!csv) {
             add_json(line, static_cast<std::size_t>(n));
@@ -904,6 +905,16 @@ int run(const options& o) {
         // repeated.
         struct stat st;
         if (::fstat(STDOUT_FILENO, &st) == 0 && st.st_dev == done.dev && st.st_ino == done.ino) {
+            // Records of another form would make the report one that no
+            // later run (nor any other reader) takes whole.
+            const char* needs = done.csv && o.format != output_format::csv               ? "CSV (--csv)"
+                                : done.json_lines && o.format != output_format::json ? "JSON Lines (--json)"
+                                                                                      : nullptr;
+            if (needs != nullptr) {
+                std::fprintf(stderr, "nimbrel-scan: the report %s is in %s: the records appended to it must be too\n",
+                             o.resume.c_str(), needs);
+                return 2;
+            }
             std::fputs(done.closing.c_str(), stdout);
             appending = !done.empty && done.csv;
         }

@@ -839,8 +839,9 @@ TEST(NimbrelScan, ThreadsTheSystemRefusesDoNotEndTheRun) {
 }
 
 // A report is matched by the files its paths name: the same folder given
-// as "./x", "x/" or "x//" is not read again, and loops of links under -L
-// are said to be loops.
+// as "./x", "x/" or "x//" is not read again; records appended to the
+// report must be of its form; and loops of links under -L are said to be
+// loops.
 TEST(NimbrelScan, ResumeMatchesPathsSpelledOtherwise) {
     temp_dir dir;
     mkdir(dir.file("tree").c_str(), 0755);
@@ -856,6 +857,22 @@ TEST(NimbrelScan, ResumeMatchesPathsSpelledOtherwise) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
     }
+    // Records of another form appended to the report are refused, and the
+    // report is left as it was.
+    for (const auto& form : std::vector<std::vector<std::string>>{{}, {"--csv"}}) {
+        proc::how append;
+        append.append_to = report;
+        std::vector<std::string> args = form;
+        for (const char* a : {"-r", "--resume"}) args.push_back(a);
+        args.push_back(report);
+        args.push_back(dir.path());
+        const auto r = scan(args, append);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is in JSON Lines (--json)"), std::string::npos) << r.err;
+        const bytes kept = read_file(report);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), full.out);
+    }
+
     // ".." is not taken away: after a link it leads elsewhere.
     const auto up = scan({"--json", "-r", "--resume", report, dir.file("tree/../tree/r0.wav")});
     EXPECT_EQ(records(up.out).size(), 1u);
