@@ -191,7 +191,8 @@ std::string mib(double bytes) {
 // others go on with their files, so that there is no thread that only
 // prints, to be woken for each piece and to take a core from the workers.
 // The finished pieces have a lock of their own, and the output is written
-// with it not held.
+// with it not held. While the walk reads a folder, the workers that have
+// nothing else to do read its files ahead (see offer_ahead).
 class pipeline {
 public:
     pipeline(const options& o, bool no_header) : o_(o), no_header_(no_header) {
@@ -313,7 +314,7 @@ private:
     };
 
     // How far the walk may run ahead of the printing, in entries. It bounds
-    // the queue and the pieces that wait behind a slow file, so memory
+    // the ring and the pieces that wait behind a slow file, so memory
     // stays the same however many files there are (a record is about half
     // a kilobyte). It is wide because one worker held up (by a large file,
     // or by other programs on its core) holds up the printing, and the
