@@ -43,6 +43,8 @@ private:
     std::vector<int32_t> predictor_, mix_u_, mix_v_;
     std::vector<uint16_t> shift_;
     std::vector<uint8_t> buf_;
+    // The Rice parameter of a value for each leading-zero count of the
+    // running mean plus 3 * 2^9, at most the cookie's kb.
     uint8_t rice_k_[33];
 };
 

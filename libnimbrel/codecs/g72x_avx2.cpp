@@ -67,11 +67,11 @@ struct avx2_predictor {
     // more gives 0.
     int sum() const { return _mm_cvtsi128_si32(sezi); }
     __m128i predict() const {
-        const __m256i an = _mm256_srai_epi32(b, 18);
-        const __m256i mag = _mm256_and_si256(_mm256_abs_epi32(an), _mm256_set1_epi32(0x1FFF));
+        // |coef >> 2| to 13 bits, in the upper halves' 16-bit arithmetic:
+        // shifted up by 3 and back down into the lower bits.
+        const __m256i mag = _mm256_srli_epi32(_mm256_slli_epi16(_mm256_abs_epi16(_mm256_srai_epi16(b, 2)), 3), 19);
         const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(mag));
-        const __m256i m = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(f, 18), _mm256_set1_epi32(31)),
-                                          _mm256_set1_epi32(32));
+        const __m256i m = _mm256_or_si256(_mm256_srli_epi32(_mm256_slli_epi32(f, 9), 27), _mm256_set1_epi32(32));
         const __m256i e = _mm256_max_epi32(_mm256_srli_epi32(f, 23), _mm256_set1_epi32(126));
         // The difference's field (byte 2 of each lane) as a number.
         const __m256i field = _mm256_shuffle_epi8(
@@ -81,7 +81,8 @@ struct avx2_predictor {
         // The mantissas' product: the upper 16 bits of m are 0, so the
         // lanes' upper halves multiply to 0.
         const __m256i w = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(m, hist), _mm256_set1_epi32(0x30)), 4);
-        const __m256i r = _mm256_and_si256(_mm256_srlv_epi32(_mm256_slli_epi32(w, 16), count), _mm256_set1_epi32(0x7FFF));
+        // (Kept to 15 bits by shifts, which need no constant in a register.)
+        const __m256i r = _mm256_srli_epi32(_mm256_slli_epi32(_mm256_srlv_epi32(_mm256_slli_epi32(w, 16), count), 17), 17);
         // The signs: the coefficient's and the difference's (neither lane
         // is ever 0).
         const __m256i p = _mm256_sign_epi32(_mm256_sign_epi32(r, b), hist);

@@ -134,7 +134,16 @@ struct coder_tables {
     // up: a1 held to -8192..8191, / 32, plus the step's +128 where the
     // signs agree.
     int16_t a2_step[2 * k_a1_bound / 32 + 1];
-    constexpr coder_tables() : dq{}, lane{}, al{}, a2_step{} {
+    // The pole coefficients' magnitudes (|a >> 2| up to k_a1_bound / 4) in
+    // the multiplier's form: the count of leading zeros and the mantissa.
+    uint8_t pole[k_a1_bound / 4 + 1][2];
+    constexpr coder_tables() : dq{}, lane{}, al{}, a2_step{}, pole{} {
+        for (int mag = 0; mag <= k_a1_bound / 4; ++mag) {
+            int exp = 0;
+            while ((1 << exp) <= mag) ++exp;
+            pole[mag][0] = static_cast<uint8_t>(32 - exp);
+            pole[mag][1] = static_cast<uint8_t>(mag ? (mag << 6) >> exp : 32);
+        }
         for (int ap = 0; ap <= 512; ++ap) al[ap] = static_cast<uint8_t>(ap >= 256 ? 64 : ap >> 2);
         for (int i = 0; i <= 2 * k_a1_bound / 32; ++i) {
             const int a = i - k_a1_bound / 32;
@@ -210,16 +219,24 @@ struct coef_float {
     int sign, lz, mant;
 };
 
-// mask: 0x1FFF where coef >> 2 may reach -8192 (which the 13-bit
-// magnitude takes as 0); the pole coefficients stay well inside.
-inline coef_float coef_of(int coef, int mask) {
+// (coef >> 2 may reach -8192, which the 13-bit magnitude takes as 0.)
+inline coef_float coef_of(int coef) {
     const int an = coef >> 2;
     const int sign = an >> 31;
-    const unsigned mag = static_cast<unsigned>((an ^ sign) - sign) & static_cast<unsigned>(mask);
+    const unsigned mag = static_cast<unsigned>((an ^ sign) - sign) & 0x1FFF;
     const int lz = leading_zeros(mag);
     // 0 takes the mantissa 32.
     const int mant = static_cast<int>((static_cast<uint32_t>(static_cast<uint64_t>(mag) << lz) | 0x80000000u) >> 26);
     return {sign, lz, mant};
+}
+
+// A pole coefficient's side of the multiplier (see coef_of), looked up:
+// the pole coefficients stay well inside 13 bits.
+inline coef_float pole_coef(int a) {
+    const int an = a >> 2;
+    const int sign = an >> 31;
+    const unsigned mag = static_cast<unsigned>((an ^ sign) - sign);
+    return {sign, k_tables.pole[mag][0], k_tables.pole[mag][1]};
 }
 
 // A value of the floating form taken apart for the multiplier: the
@@ -292,7 +309,7 @@ struct scalar_predictor {
     int sum() const { return sezi; }
     int predict() const {
         int sum = 0;
-        for (int i = 0; i < 6; ++i) sum += fmult(coef_of(b[i], 0x1FFF), value_of_lane(dq[i]));
+        for (int i = 0; i < 6; ++i) sum += fmult(coef_of(b[i]), value_of_lane(dq[i]));
         return sum;
     }
     // The coefficients adapted to a new difference (its lane and the code's
@@ -344,7 +361,7 @@ struct coder {
         : yl(clamp(s.yl, 0, 5120 << 6)), yu(clamp(s.yu, 544, 5120)), ap(clamp(s.ap, 0, 512)),
           a1(clamp(s.a[0], -k_a1_bound, k_a1_bound)), a2(clamp(s.a[1], -k_a2_bound, k_a2_bound)),
           pks((s.pk[0] ? 0xFFFF0000u : 0u) | (s.pk[1] ? 0xFFFFu : 0u)), sr0(value_of_lane(lane_of_float(s.sr[0]))) {
-        p2 = fmult(coef_of(a2, -1), value_of_lane(lane_of_float(s.sr[1])));
+        p2 = fmult(pole_coef(a2), value_of_lane(lane_of_float(s.sr[1])));
         z.load(s);
     }
 
@@ -397,13 +414,15 @@ struct coder {
             // The signal estimate and its zero predictor's part, each halved.
             const int sezi_ = z_.sum();
             const int sez = static_cast<int16_t>(sezi_) >> 1;
-            const int se = static_cast<int16_t>(sezi_ + p2_ + fmult(coef_of(a1_, -1), sr0_)) >> 1;
+            const int se = static_cast<int16_t>(sezi_ + p2_ + fmult(pole_coef(a1_), sr0_)) >> 1;
 
             const unsigned code = io.code(i, se, y);
             const code_row& row = R::rows.r[code];
+            const int sc = z_.speed(row);
             const int at = row.dq_at + ((y >> 2) & row.y_mask);
             const int dq = k_tables.dq[at];
             const int srv = static_cast<int16_t>(se + dq);
+            io.put(i, code, srv);
             // srv - se + sez in 16 bits, where the wrap of srv cancels: taken
             // so, it does not wait for the pole predictor's part of se.
             const int dqsez = static_cast<int16_t>(dq + sez);
@@ -425,7 +444,6 @@ struct coder {
             yl_ += yu_ + ((-yl_) >> 6);
 
             // Speed control, with the tone detector's state taken to stay.
-            const int sc = z_.speed(row);
             ap_before = ap_;
             fast_without_tone = (y < 1536 ? 1 : 0) | sc;
             ap_ = TD ? (tr ? 256 : speed_up(ap_, 1)) : speed_up(ap_, fast_without_tone);
@@ -452,11 +470,10 @@ struct coder {
 
             // The pole predictor's product with this step's signal before
             // last for the next step.
-            p2_ = fmult(coef_of(a2_, -1), sr0_);
+            p2_ = fmult(pole_coef(a2_), sr0_);
             sr0_ = signal_float(srv);
             z_.template adapt<R::leak>(&k_tables.lane[at], row, TD && tr);
 
-            io.put(i, code, srv);
             ++i;
             if ((a2_ < -11776) != TD) break;
         }

@@ -81,10 +81,16 @@ std::vector<int16_t> our_decode(int bits, bool high_first, const std::vector<uin
     codes.resize(got);
     // Runs of every length, from one code to a thousand: short runs take
     // the scalar predictors, long ones the vector unit's where it has
-    // them, and the state passes from one to the other.
+    // them, and the state passes from one to the other. Every third run is
+    // of 1 to 40 codes by turns, and some end one code into a new block of
+    // the coder's loop (of 256).
+    const auto run_length = [](std::size_t run) -> std::size_t {
+        if (run % 3 == 0) return run / 3 % 40 + 1;
+        return run % 5 == 1 ? 257 : run * 7919 % 1000 + 1;
+    };
     std::vector<int32_t> wide(codes.size());
     std::size_t at = 0;
-    for (std::size_t len = 1; at < codes.size(); len = len * 7 % 1009 + 1) {
+    for (std::size_t run = 0, len = 1; at < codes.size(); len = run_length(++run)) {
         const std::size_t n = std::min(len, codes.size() - at);
         nb::g72x_decode_run(st, bits, codes.data() + at, n, 1, wide.data() + at, 1);
         at += n;
@@ -134,20 +140,35 @@ TEST(G72xReference, EncoderAndDecoderMatchBitForBit) {
 }
 
 TEST(G72xReference, DecoderMatchesOnArbitraryCodes) {
-    // Random codes drive the adaptation into corners speech never reaches.
-    std::vector<uint8_t> data(6000);
+    // Random codes drive the adaptation into corners speech never reaches;
+    // each held for a random run of up to 500 steps, they take the
+    // coefficients to their bounds and set off the tone and transition
+    // detectors.
     uint32_t x = 99;
-    for (auto& b : data) {
+    const auto next = [&x] {
         x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
-    }
+        return x >> 8;
+    };
+    std::vector<uint8_t> random(6000);
+    std::vector<uint8_t> packed;
+    for (auto& b : random) b = static_cast<uint8_t>(next() >> 16);
     for (const auto& r : k_rates) {
-        SCOPED_TRACE(r.bit_rate);
-        const std::vector<int16_t> ref = reference_decode(r.bit_rate, G726_PACKING_RIGHT, data);
-        const std::vector<int16_t> ours = our_decode(r.bits, false, data);
-        ASSERT_EQ(ours.size(), ref.size());
-        const std::size_t diff = first_difference(ours, ref);
-        EXPECT_EQ(diff, ref.size()) << "samples differ from " << diff << ": " << ours[diff] << " vs " << ref[diff];
+        std::vector<uint8_t> held(60000);
+        for (std::size_t i = 0; i < held.size();) {
+            const auto code = static_cast<uint8_t>(next() & ((1u << r.bits) - 1));
+            for (std::size_t n = next() % 500; n != 0 && i < held.size(); --n) held[i++] = code;
+        }
+        nb::g72x_packer pk{r.bits, false};
+        packed.resize(held.size() * 5 / 8 + 1);
+        packed.resize(pk.pack(held.data(), held.size(), packed.data()));
+        for (const std::vector<uint8_t>* data : {&random, &packed}) {
+            SCOPED_TRACE(std::to_string(r.bit_rate) + (data == &random ? " random bytes" : " codes held"));
+            const std::vector<int16_t> ref = reference_decode(r.bit_rate, G726_PACKING_RIGHT, *data);
+            const std::vector<int16_t> ours = our_decode(r.bits, false, *data);
+            ASSERT_EQ(ours.size(), ref.size());
+            const std::size_t diff = first_difference(ours, ref);
+            EXPECT_EQ(diff, ref.size()) << "samples differ from " << diff << ": " << ours[diff] << " vs " << ref[diff];
+        }
     }
 }
 
