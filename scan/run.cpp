@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nbe.h"
@@ -65,6 +67,28 @@ std::vector<std::string> csv_fields(const std::string& record) {
     return out;
 }
 
+// The form of a path that a report's records and the walk's entries are
+// matched in: "." components, repeated slashes and a slash at the end
+// name no other file, so "./a//b/" and "a/b" are one path. ".." is kept
+// (after a symbolic link it leads elsewhere).
+std::string same_path(const std::string& p) {
+    std::string out;
+    out.reserve(p.size());
+    if (!p.empty() && p[0] == '/') out += '/';
+    for (std::size_t at = 0; at < p.size();) {
+        std::size_t end = p.find('/', at);
+        if (end == std::string::npos) end = p.size();
+        const std::size_t n = end - at;
+        if (n != 0 && !(n == 1 && p[at] == '.')) {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out.append(p, at, n);
+        }
+        at = end + 1;
+    }
+    if (out.empty() && !p.empty()) out = ".";
+    return out;
+}
+
 // Whether a CSV text ends inside a quoted field, given the state before it.
 bool inside_quotes(const char* p, std::size_t n, bool quoted) {
     for (std::size_t i = 0; i < n; ++i)
@@ -87,7 +111,7 @@ void report_paths::add_json(const char* line, std::size_t n) {
     } else {
         return;
     }
-    paths_.insert(std::move(path));
+    paths_.insert(same_path(path));
 }
 
 void report_paths::add_csv(const std::string& record) {
@@ -98,12 +122,12 @@ void report_paths::add_csv(const std::string& record) {
     for (std::size_t i = 0; i < f.size(); ++i) {
         if (columns_[i] == "path_hex" && !f[i].empty()) {
             if (!unhex(f[i], path)) return;
-            paths_.insert(std::move(path));
+            paths_.insert(same_path(path));
             return;
         }
         if (columns_[i] == "path") path = f[i];
     }
-    paths_.insert(std::move(path));
+    paths_.insert(same_path(path));
 }
 
 bool report_paths::load(const std::string& file, std::string& error) {
@@ -138,6 +162,7 @@ bool report_paths::load(const std::string& file, std::string& error) {
                 columns_ = csv_fields(head);
                 continue;
             }
+            json_lines = head.rfind("{\"", 0) == 0;
         }
         if (!csv) {
             add_json(line, static_cast<std::size_t>(n));
@@ -162,7 +187,7 @@ bool report_paths::load(const std::string& file, std::string& error) {
     return true;
 }
 
-bool report_paths::contains(const std::string& path) const { return paths_.count(path) != 0; }
+bool report_paths::contains(const std::string& path) const { return paths_.count(same_path(path)) != 0; }
 
 namespace {
 
@@ -211,31 +236,50 @@ public:
         // of it (the shell may have handed it over part read).
         if (o_.files_from == "-" && list_can_be_reread()) list_start_ = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
         if (progress_) {
-            ticker = std::thread([this] { tick(); });
-            counter = std::thread([this, &done] { count(done); });
+            // A process that may start no more threads goes without the
+            // progress line, or without the time left.
+            if (!start(ticker, [this] { tick(); }, "progress line")) {
+                progress_ = false;
+            } else if (!start(counter, [this, &done] { count(done); }, "count of the files ahead")) {
+                count_state_ = k_uncountable;
+            }
         }
 
-        bool walked = true;
-        if (o_.jobs == 1) {
-            walked = walk(o_, [&](entry&& e) {
+        // One thread alone walks, reads and prints.
+        auto alone = [&] {
+            return walk(o_, [&](entry&& e) {
                 if (skip(done, e)) return true;
                 piece p;
-                add(p, safe_inspect(e));
+                add(p, read_now(e));
                 {
                     std::lock_guard<std::mutex> lock(o_m_);
                     count_in(p);
                 }
                 std::lock_guard<std::mutex> lock(print_m_);
                 write(p.text);
-                return true;
+                return !out_failed_.load(std::memory_order_relaxed);
             });
-        } else {
+        };
+        bool walked = true;
+        std::vector<std::thread> workers;
+        if (o_.jobs > 1) {
             ring_.resize(window());
             ahead_.resize(k_ahead);
-            std::vector<std::thread> workers;
-            for (int i = 0; i < o_.jobs; ++i) workers.emplace_back([this] { work(); });
+            workers.resize(static_cast<std::size_t>(o_.jobs));
+            for (std::size_t i = 0; i < workers.size(); ++i) {
+                if (start(workers[i], [this] { work(); }, "worker")) continue;
+                std::fprintf(stderr, "nimbrel-scan: %zu of the %d threads asked for could be started; the run goes on with %zu\n",
+                             i, o_.jobs, std::max<std::size_t>(i, 1));
+                workers.resize(i);
+                break;
+            }
+        }
+        if (workers.empty()) {
+            walked = alone();
+        } else {
             const read_ahead ahead = [&](const std::string& path) { return offer_ahead(done, path); };
             walked = walk(o_, [&](entry&& e) {
+                if (out_failed_.load(std::memory_order_relaxed)) return false;
                 if (skip(done, e)) return true;
                 give(std::move(e));
                 return true;
@@ -261,6 +305,11 @@ public:
         if (counter.joinable()) counter.join();
         if (progress_) summary();
 
+        if (out_failed_) {
+            std::fprintf(stderr, "nimbrel-scan: the records could not all be written, so the run was stopped: %s\n",
+                         std::strerror(out_errno_));
+            return 1;
+        }
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "nimbrel-scan: the records could not all be written: %s\n", std::strerror(errno));
             return 1;
@@ -501,7 +550,7 @@ private:
             // given up by another thread than the one that made it goes
             // back to that thread's heap through its lock, which that thread
             // takes for each file it reads.
-            const result r = safe_inspect(e);
+            const result r = read_now(e);
             s.r = r;
             s.state.store(ahead_done, std::memory_order_release);
             s.state.notify_all();  // a worker may wait for it
@@ -511,7 +560,7 @@ private:
     // Adds the record of an entry in order to a piece: from the table when
     // its file was read ahead, else read now.
     void add_record(piece& p, const entry& e) {
-        if (e.ahead == 0) return add(p, safe_inspect(e));
+        if (e.ahead == 0) return add(p, read_now(e));
         const uint64_t a = e.ahead - 1;
         ahead_slot& s = ahead_[a % k_ahead];
         int state = s.state.load(std::memory_order_acquire);
@@ -529,7 +578,7 @@ private:
                 continue;
             }
             if (s.state.compare_exchange_weak(state, ahead_off, std::memory_order_acq_rel, std::memory_order_acquire))
-                return add(p, safe_inspect(e));
+                return add(p, read_now(e));
         }
     }
 
@@ -669,7 +718,32 @@ private:
             std::fputs("\r\033[K", stderr);
             shown_ = false;
         }
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && !std::ferror(stdout)) return;
+        // A closed pipe or a full disk: the records that follow would be
+        // lost too, so the walk stops and what is left is not read.
+        if (!out_failed_.load(std::memory_order_relaxed)) {
+            out_errno_ = errno;
+            out_failed_.store(true);
+        }
+    }
+
+    // Starts a thread; false (with the reason on standard error) when the
+    // system gives no more.
+    template <class F>
+    static bool start(std::thread& t, F&& f, const char* what) {
+        try {
+            t = std::thread(std::forward<F>(f));
+            return true;
+        } catch (const std::system_error& x) {
+            std::fprintf(stderr, "nimbrel-scan: a thread for the %s could not be started: %s\n", what, x.what());
+            return false;
+        }
+    }
+
+    // The record of an entry, or nothing once the output has failed.
+    result read_now(const entry& e) {
+        if (out_failed_.load(std::memory_order_relaxed)) return result();
+        return safe_inspect(e);
     }
 
     double elapsed() const {
@@ -805,6 +879,8 @@ private:
     // Standard output, and the progress line's state on standard error.
     alignas(64) std::mutex print_m_;
     bool shown_ = false;
+    std::atomic<bool> out_failed_{false};  // a record could not be written
+    int out_errno_ = 0;                    // why, set before out_failed_
 
     static constexpr int k_counting = 0, k_counted = 1, k_uncountable = 2;
     alignas(64) std::atomic<uint64_t> resumed_{0}, total_files_{0}, total_bytes_{0};
@@ -829,6 +905,16 @@ int run(const options& o) {
         // repeated.
         struct stat st;
         if (::fstat(STDOUT_FILENO, &st) == 0 && st.st_dev == done.dev && st.st_ino == done.ino) {
+            // Records of another form would make the report one that no
+            // later run (nor any other reader) takes whole.
+            const char* needs = done.csv && o.format != output_format::csv               ? "CSV (--csv)"
+                                : done.json_lines && o.format != output_format::json ? "JSON Lines (--json)"
+                                                                                      : nullptr;
+            if (needs != nullptr) {
+                std::fprintf(stderr, "nimbrel-scan: the report %s is in %s: the records appended to it must be too\n",
+                             o.resume.c_str(), needs);
+                return 2;
+            }
             std::fputs(done.closing.c_str(), stdout);
             appending = !done.empty && done.csv;
         }

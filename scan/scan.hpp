@@ -95,6 +95,7 @@ struct report_paths {
     bool load(const std::string& file, std::string& error);
     bool contains(const std::string& path) const;
     bool csv = false;           // the report is CSV
+    bool json_lines = false;    // the report is JSON Lines
     bool empty = true;          // the report holds nothing yet
     std::string closing;        // what ends a last record cut short, before more is appended
     uint64_t dev = 0, ino = 0;  // which file it is

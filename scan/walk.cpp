@@ -153,7 +153,14 @@ private:
                 if (!o_.follow) {
                     go_on = emit(entry::skipped, p, "a symbolic link (use -L to follow links)");
                 } else if (::stat(p.c_str(), &st) != 0) {
-                    go_on = emit(entry::skipped, p, "a symbolic link to nothing");
+                    if (errno == ENOENT || errno == ENOTDIR) {
+                        go_on = emit(entry::skipped, p, "a symbolic link to nothing");
+                    } else if (errno == ELOOP) {
+                        go_on = emit(entry::skipped, p, "a symbolic link in a loop of links");
+                    } else {
+                        const std::string why = std::string("the symbolic link cannot be followed: ") + std::strerror(errno);
+                        go_on = emit(entry::failed, p, why.c_str());
+                    }
                 } else if (S_ISDIR(st.st_mode)) {
                     go_on = subfolder(p, above, true);
                 } else if (S_ISREG(st.st_mode)) {

@@ -788,3 +788,98 @@ TEST(NimbrelScan, VerifyChecksThePeakPassAgainstTheStoredMd5) {
     recs = records(scan({"--json", "--verify", "--no-peak", dir.file("bad.flac")}).out);
     EXPECT_EQ(recs[0]["md5"]["status"], "mismatch");
 }
+
+// Output that cannot be written (a full disk) stops the run at once: the
+// files after it are not read, for records that would be lost. The
+// summary on the terminal tells how many were done.
+TEST(NimbrelScan, OutputThatCannotBeWrittenStopsTheRun) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    temp_dir dir;
+    mkdir(dir.file("tree").c_str(), 0755);
+    const bytes wav = pcm_wav(1, 8000, 16, {1, 2, 3});
+    const int files = 2000;
+    for (int i = 0; i < files; ++i) write_file(dir.file("tree/f" + std::to_string(10000 + i) + ".wav"), wav);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        proc::how full;
+        full.append_to = "/dev/full";
+        full.err_on_terminal = true;
+        const auto r = scan({"--json", "-r", "-j", jobs, dir.file("tree")}, full);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the run was stopped: No space left on device"), std::string::npos) << r.err;
+        if (std::string(jobs) != "1") continue;
+        // One thread stops its walk at the first record that fails.
+        const auto at = r.err.find(" files, 0 failed, ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const auto from = r.err.rfind(' ', at - 1) + 1;
+        const long done = std::strtol(r.err.c_str() + from, nullptr, 10);
+        EXPECT_GT(done, 0);
+        EXPECT_LT(done, files / 2) << r.err.substr(at);
+    }
+}
+
+// A system that refuses more threads than -j asks for: the run goes on
+// with those it got and reports every file.
+TEST(NimbrelScan, ThreadsTheSystemRefusesDoNotEndTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+    temp_dir dir;
+    for (int i = 0; i < 40; ++i) write_file(dir.file("t" + std::to_string(100 + i) + ".wav"), pcm_wav(1, 8000, 16, {1}));
+    // Each thread's stack takes address space: 4096 of them do not fit.
+    const auto r = proc::run("/bin/sh", {"-c", "ulimit -v 400000 && exec \"$0\" --json -j 4096 -r \"$1\"",
+                                         NIMBREL_SCAN, dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(records(r.out).size(), 40u);
+    EXPECT_NE(r.err.find("the run goes on with"), std::string::npos) << r.err;
+}
+
+// A report is matched by the files its paths name: the same folder given
+// as "./x", "x/" or "x//" is not read again; records appended to the
+// report must be of its form; and loops of links under -L are said to be
+// loops.
+TEST(NimbrelScan, ResumeMatchesPathsSpelledOtherwise) {
+    temp_dir dir;
+    mkdir(dir.file("tree").c_str(), 0755);
+    for (int i = 0; i < 3; ++i) write_file(dir.file("tree/r" + std::to_string(i) + ".wav"), pcm_wav(1, 8000, 16, {i}));
+    const std::string report = dir.file("report.jsonl");
+    const auto full = scan({"--json", "-r", dir.file("tree")});
+    ASSERT_EQ(full.status, 0);
+    write_file(report, bytes(full.out.begin(), full.out.end()));
+    for (const std::string& again : {dir.path() + "/./tree", dir.file("tree/"), dir.path() + "//tree//",
+                                     dir.file("tree/.")}) {
+        SCOPED_TRACE(again);
+        const auto r = scan({"--json", "-r", "--resume", report, again, dir.file("tree/./r1.wav")});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+    }
+    // Records of another form appended to the report are refused, and the
+    // report is left as it was.
+    for (const auto& form : std::vector<std::vector<std::string>>{{}, {"--csv"}}) {
+        proc::how append;
+        append.append_to = report;
+        std::vector<std::string> args = form;
+        for (const char* a : {"-r", "--resume"}) args.push_back(a);
+        args.push_back(report);
+        args.push_back(dir.path());
+        const auto r = scan(args, append);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is in JSON Lines (--json)"), std::string::npos) << r.err;
+        const bytes kept = read_file(report);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), full.out);
+    }
+
+    // ".." is not taken away: after a link it leads elsewhere.
+    const auto up = scan({"--json", "-r", "--resume", report, dir.file("tree/../tree/r0.wav")});
+    EXPECT_EQ(records(up.out).size(), 1u);
+
+    ASSERT_EQ(symlink("loop-b", dir.file("tree/loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", dir.file("tree/loop-b").c_str()), 0);
+    const auto loops = records(scan({"--json", "-r", "-L", "--all", dir.file("tree")}).out);
+    ASSERT_EQ(loops.size(), 5u);
+    EXPECT_EQ(loops[0]["error"], "a symbolic link in a loop of links");
+}
