@@ -81,6 +81,10 @@ public:
 
     // A path given by the user: always reported, a folder walked with -r.
     bool path(const std::string& p) {
+        // A line of a list that holds a NUL byte would be opened as the
+        // path before it, and its record would stand for another file.
+        if (p.find('\0') != std::string::npos)
+            return emit(entry::failed, p, "the path holds a NUL byte, which no name of a file can");
         struct stat st;
         const bool there = ::stat(p.c_str(), &st) == 0;
         if (there && S_ISDIR(st.st_mode)) {

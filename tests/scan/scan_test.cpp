@@ -884,3 +884,19 @@ TEST(NimbrelScan, ResumeMatchesPathsSpelledOtherwise) {
     ASSERT_EQ(loops.size(), 5u);
     EXPECT_EQ(loops[0]["error"], "a symbolic link in a loop of links");
 }
+
+// A line of a list of paths that holds a NUL byte names no file: it is a
+// failure, not the record of the file named by the bytes before the NUL.
+TEST(NimbrelScan, ListLineWithANulByteIsAFailure) {
+    temp_dir dir;
+    write_file(dir.file("good.wav"), pcm_wav(1, 8000, 16, {1, 2}));
+    const std::string list = dir.file("good.wav") + std::string(1, '\0') + "junk\n" + dir.file("good.wav") + "\n";
+    write_file(dir.file("list.txt"), bytes(list.begin(), list.end()));
+    const auto r = scan({"--json", "-T", dir.file("list.txt")});
+    EXPECT_EQ(r.status, 1);
+    const auto all = records(r.out);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["path"], dir.file("good.wav") + std::string(1, '\0') + "junk");
+    EXPECT_EQ(all[0]["status"], "failed");
+    EXPECT_EQ(all[1]["status"], "ok");
+}
