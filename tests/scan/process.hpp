@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,9 @@ struct how {
     // stdin_text after the pause and is closed then.
     int stdin_pause_ms = -1;
     std::string stdin_text;
+    // With a pause: the pause ends as soon as standard error has shown this
+    // text, so a test that waits for a line does not depend on the load.
+    std::string stdin_after_err;
 };
 
 inline outcome run(const std::string& program, const std::vector<std::string>& args, const how& h = {}) {
@@ -72,12 +77,18 @@ inline outcome run(const std::string& program, const std::vector<std::string>& a
     const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     std::thread feeder;
+    std::mutex seen_m;
+    std::condition_variable seen_cv;
+    bool seen = false;
     if (in[0] >= 0) close(in[0]);
     if (in[1] >= 0 && rc != 0) close(in[1]);
     if (in[1] >= 0 && rc == 0) {
         const int w = in[1];
-        feeder = std::thread([w, &h] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(h.stdin_pause_ms));
+        feeder = std::thread([w, &h, &seen_m, &seen_cv, &seen] {
+            {
+                std::unique_lock<std::mutex> lock(seen_m);
+                seen_cv.wait_for(lock, std::chrono::milliseconds(h.stdin_pause_ms), [&seen] { return seen; });
+            }
             for (std::size_t done = 0; done < h.stdin_text.size();) {
                 const ssize_t n = write(w, h.stdin_text.data() + done, h.stdin_text.size() - done);
                 if (n <= 0) break;
@@ -106,6 +117,13 @@ inline outcome run(const std::string& program, const std::vector<std::string>& a
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 into[i]->append(buf, static_cast<std::size_t>(n));
+                if (i == 1 && !h.stdin_after_err.empty() && r.err.find(h.stdin_after_err) != std::string::npos) {
+                    std::lock_guard<std::mutex> lock(seen_m);
+                    if (!seen) {
+                        seen = true;
+                        seen_cv.notify_all();
+                    }
+                }
             } else {
                 // EOF, or EIO once the last writer of a pseudo-terminal is gone.
                 close(fds[i].fd);

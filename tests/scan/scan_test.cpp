@@ -709,7 +709,8 @@ TEST(NimbrelScan, ProgressOnlyOnATerminal) {
     EXPECT_EQ(redirected.out, listed.out);
     EXPECT_NE(redirected.err.find("nimbrel-scan: 5 files, 0 failed"), std::string::npos) << redirected.err;
     proc::how from_pipe = tty;
-    from_pipe.stdin_pause_ms = 700;
+    from_pipe.stdin_pause_ms = 30000;  // at most: the list follows the first progress line
+    from_pipe.stdin_after_err = "time left unknown";
     from_pipe.stdin_text = list;
     const auto piped_list = scan({"--json", "-T", "-"}, from_pipe);
     EXPECT_EQ(piped_list.out, listed.out);
