@@ -44,6 +44,13 @@ public:
 
 private:
     // Most pieces of a line are short: they are copied without a call.
+    // (GCC, inlining a call with a short literal, warns about the branches
+    // for longer pieces that such a call never takes.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
     static void copy(char* d, const char* s, std::size_t k) {
         if (k > 16) {
             std::memcpy(d, s, k);
@@ -63,6 +70,9 @@ private:
             for (std::size_t i = 0; i < k; ++i) d[i] = s[i];
         }
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     char* out_;
     std::size_t cap_;

@@ -55,7 +55,9 @@ std::vector<nb_cue_point> cues_of(nb_handle h) {
     uint32_t n = 0;
     nb_command(h, NB_CMD_GET_CUE_COUNT, &n, sizeof n);
     std::vector<nb_cue_point> v(n);
-    if (n) EXPECT_EQ(nb_command(h, NB_CMD_GET_CUE, v.data(), static_cast<int>(n * sizeof(nb_cue_point))), static_cast<int>(n));
+    if (n) {
+        EXPECT_EQ(nb_command(h, NB_CMD_GET_CUE, v.data(), static_cast<int>(n * sizeof(nb_cue_point))), static_cast<int>(n));
+    }
     return v;
 }
 
@@ -243,7 +245,9 @@ TEST(Cart, SetInPlaceByRebuildAndOnNewFiles) {
             ASSERT_NE(f.h, nullptr);
             EXPECT_EQ(nb_command(f.h, NB_CMD_SET_CART, const_cast<nb_cart*>(&want), sizeof want), 1);
         }
-        if (path == in_place) EXPECT_EQ(read_file(path).size(), before.size());
+        if (path == in_place) {
+            EXPECT_EQ(read_file(path).size(), before.size());
+        }
         check(path);
     }
     const std::string fresh = d.file("new.wav");

@@ -135,7 +135,9 @@ TEST(HeaderWriters, FibonacciDeltaRoundTripsWithinItsCoding) {
             EXPECT_EQ(info.format, 0x060050);
             EXPECT_EQ(info.frames, frames);
             ASSERT_EQ(back.size(), s.size());
-            if (frames > 100) EXPECT_GT(snr_db(s, back), 20.0);
+            if (frames > 100) {
+                EXPECT_GT(snr_db(s, back), 20.0);
+            }
         }
     }
 }

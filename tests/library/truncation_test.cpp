@@ -119,7 +119,9 @@ TEST(Truncation, EveryContainerCutAtEveryByte) {
                 EXPECT_STRNE(nb_strerror(nullptr), "");
                 // A cut inside a header names what was cut ("Error : " and
                 // the detail); an empty file is explained by the error text.
-                if (n > 0) EXPECT_TRUE(contains(failed_open_log(), "Error : ")) << failed_open_log();
+                if (n > 0) {
+                    EXPECT_TRUE(contains(failed_open_log(), "Error : ")) << failed_open_log();
+                }
                 EXPECT_FALSE(failed_open_log_repeats_error()) << failed_open_log();
                 continue;
             }

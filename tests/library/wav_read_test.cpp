@@ -186,7 +186,9 @@ TEST(WavRead, BrokenFilesFailClearly) {
         EXPECT_NE(std::string(nb_strerror(nullptr)).find(c.error), std::string::npos) << nb_strerror(nullptr);
         // The log names what was found wrong; an empty file has nothing
         // to name beyond the error text, which the log never repeats.
-        if (!c.file.empty()) EXPECT_NE(failed_open_log().find("Error : "), std::string::npos) << failed_open_log();
+        if (!c.file.empty()) {
+            EXPECT_NE(failed_open_log().find("Error : "), std::string::npos) << failed_open_log();
+        }
         EXPECT_FALSE(failed_open_log_repeats_error()) << failed_open_log();
     }
 }

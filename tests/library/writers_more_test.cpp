@@ -459,7 +459,9 @@ TEST(WritersMore, InstrumentRecordsReadBack) {
         EXPECT_EQ(std::memcmp(&back, &c.in, sizeof back), 0)
             << back.base_note << " " << int(back.byte_after_base_note) << " " << back.loops[0].mode << " "
             << back.loops[0].start << " " << back.loops[0].end;
-        if (xi_file) EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Bell C3");
+        if (xi_file) {
+            EXPECT_STREQ(nb_get_string(r, NB_STR_TITLE), "Bell C3");
+        }
         EXPECT_EQ(nb_get_string(r, NB_STR_ARTIST), nullptr);
         nb_close(r);
     }

@@ -107,8 +107,8 @@ TEST_P(HostileFiles, OpenAsExpectedAndKeepTheReadPromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzzed, HostileFiles, ::testing::ValuesIn(k_cases),
-                         [](const auto& info) {
-                             std::string n = info.param.file;
+                         [](const auto& test) {
+                             std::string n = test.param.file;
                              for (char& ch : n)
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;

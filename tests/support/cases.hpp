@@ -53,7 +53,9 @@ inline void expect_case(const open_case& c, const std::string& suffix, text_in w
     EXPECT_EQ(f.info.frames, c.frames);
     const std::string log = f.log();
     EXPECT_TRUE(contains(log, c.text)) << log;
-    if (warning) EXPECT_TRUE(contains(log, "Warning : ")) << log;
+    if (warning) {
+        EXPECT_TRUE(contains(log, "Warning : ")) << log;
+    }
     EXPECT_EQ(static_cast<int64_t>(f.read_all(7).size()), c.frames * f.info.channels);
 }
 
@@ -99,10 +101,14 @@ inline void expect_decoded(const bytes& file, const decoded& want, const std::st
     ASSERT_NE(f.h, nullptr) << failed_open_log();
     EXPECT_EQ(f.info.format, want.format);
     EXPECT_EQ(f.info.channels, want.channels);
-    if (want.rate != 0) EXPECT_EQ(f.info.samplerate, want.rate);
+    if (want.rate != 0) {
+        EXPECT_EQ(f.info.samplerate, want.rate);
+    }
     EXPECT_EQ(f.info.sections, 1);
     EXPECT_EQ(f.info.seekable, 1);
-    if (want.channels > 0) EXPECT_EQ(f.info.frames, static_cast<int64_t>(want.samples.size()) / want.channels);
+    if (want.channels > 0) {
+        EXPECT_EQ(f.info.frames, static_cast<int64_t>(want.samples.size()) / want.channels);
+    }
     EXPECT_DOUBLE_EQ(f.peak(), want.peak);
     EXPECT_EQ(f.read_all(7), want.samples);
 }
