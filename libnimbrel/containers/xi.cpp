@@ -70,9 +70,9 @@ constexpr std::size_t k_xi_fadeout = 272;
 constexpr std::size_t k_xi_sample_count = 296;
 constexpr std::size_t k_xi_header = 298;
 
-constexpr std::size_t k_xs_length = 0;
-constexpr std::size_t k_xs_loop_start = 4;
-constexpr std::size_t k_xs_loop_length = 8;
+[[maybe_unused]] constexpr std::size_t k_xs_length = 0;
+[[maybe_unused]] constexpr std::size_t k_xs_loop_start = 4;
+[[maybe_unused]] constexpr std::size_t k_xs_loop_length = 8;
 constexpr std::size_t k_xs_volume = 12;
 constexpr std::size_t k_xs_finetune = 13;
 constexpr std::size_t k_xs_type = 14;
